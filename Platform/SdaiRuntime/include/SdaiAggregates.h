@@ -1,0 +1,245 @@
+#pragma once
+// Aggregates: the value aggregates that attributes hold (ARRAY, LIST, BAG, SET, nested to any depth), their
+// iterator, and the collections of models, repositories, schemas, instances and strings that sessions and callers
+// use.
+//
+// A value aggregate stores its members in 16-byte value slots. A nested aggregate belongs to the slot that holds it
+// (in an instance or in its parent aggregate) and is deleted with it; DeleteAggr on an owned aggregate also clears
+// its owner's pointer, so the owner then holds a set value without an aggregate.
+
+#include <memory>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "SdaiDictionary.h"
+#include "SdaiFwd.h"
+#include "SdaiValues.h"
+
+class SdaiAggrInstance {
+ public:
+  virtual ~SdaiAggrInstance();
+  SdaiAggrInstance(const SdaiAggrInstance&) = delete;
+  SdaiAggrInstance& operator=(const SdaiAggrInstance&) = delete;
+
+  // The number of members; for an array, its number of positions (set or not). `context` is unused (0).
+  virtual int GetMemberCount(int context) const = 0;
+  // The value type code of the members (that of the element type); 0 for collections of models, repositories,
+  // schemas and strings, whose members are not values.
+  virtual SdaiPrimitiveType GetAggrElementsType() const = 0;
+  // "ARRAY", "LIST", "BAG" or "SET".
+  virtual SdaiString GetAggrTypeName() const = 0;
+  // Adds a member: appended to a list or a bag, added to a set unless an equal member is there (entity instances
+  // by identity). Returns 0 when added, 1 when refused (an array, a value of the wrong kind, a set's duplicate).
+  virtual int AddMember(const SdaiPrimitiveH& value, int context);
+  // The aggregate type; null for collections.
+  virtual SdaiAggrType* Domain() const { return nullptr; }
+
+  // Creates a new empty aggregate of the element type at the position of `iterator`, whose subject must be this
+  // aggregate: in an array or a list it replaces the member at the iterator's index, or is appended to a list
+  // when the index equals the member count; in a bag or a set it is added. Null when the element type is not an
+  // aggregate type or the position is outside.
+  SdaiAggrInstance* CreateNestedAggrInstance(SdaiIterInstance& iterator);
+
+  // Deletes `aggregate` and everything nested in it; when a slot owns it, that slot keeps a set value whose
+  // aggregate pointer is null. Null is ignored. `context` is unused (0).
+  static void DeleteAggr(SdaiAggrInstance* aggregate, int context);
+  // A new empty aggregate of `type`, owned by nobody until a slot adopts it (SdaiAppInstance::PutAttr, AddMember).
+  static SdaiAggrInstance* Create(const SdaiAggrType* type);
+
+  // The slot that owns this aggregate, or null.
+  SdaiValueSlot* Owner() const { return owner_; }
+
+ protected:
+  SdaiAggrInstance() = default;
+
+ private:
+  friend bool ZemSdaiSlot::Assign(SdaiValueSlot&, const SdaiPrimitiveH&);
+  friend SdaiAggrInstance* ZemSdaiSlot::CreateAggregate(SdaiValueSlot&, const SdaiAggrType*);
+  friend void ZemSdaiSlot::Clear(SdaiValueSlot&);
+  friend class ZemSdaiValueAggr;
+  SdaiValueSlot* owner_ = nullptr;
+};
+
+// The members of an ARRAY, LIST, BAG or SET of values. Member indexes count from 0 in every kind; an array's
+// index 0 is its position `Lower()`.
+class ZemSdaiValueAggr : public SdaiAggrInstance {
+ public:
+  ~ZemSdaiValueAggr() override;
+  int GetMemberCount(int /*context*/) const override { return static_cast<int>(members_.size()); }
+  SdaiPrimitiveType GetAggrElementsType() const override;
+  SdaiString GetAggrTypeName() const override;
+  int AddMember(const SdaiPrimitiveH& value, int context) override;
+  SdaiAggrType* Domain() const override { return const_cast<SdaiAggrType*>(type_); }
+
+  // The member at `index` (no value for an unset array position or an index outside).
+  SdaiPrimitiveH GetByIndex(int index) const;
+  bool TestByIndex(int index) const;
+  // Replaces the member at `index` (an array position, or a list member); a handle with no value unsets an array
+  // position. 0 when done, 1 when refused (outside, wrong kind, a bag or set, or a set's duplicate).
+  int PutByIndex(int index, const SdaiPrimitiveH& value);
+  // Appends (list, bag) or adds (set) a new empty nested aggregate; null when the element type is no aggregate.
+  SdaiAggrInstance* AddNestedAggr();
+  // The member slots, in member order.
+  const std::vector<SdaiValueSlot>& Members() const { return members_; }
+
+ protected:
+  explicit ZemSdaiValueAggr(const SdaiAggrType* type);
+
+ private:
+  friend class SdaiAggrInstance;
+  friend class SdaiIterInstance;
+  bool Accepts(const SdaiPrimitiveH& value) const;
+  bool Contains(const SdaiPrimitiveH& value) const;
+  // Keeps the owner pointers of nested aggregates current after the member vector moved.
+  void RelinkNested();
+
+  const SdaiAggrType* type_;
+  std::vector<SdaiValueSlot> members_;
+};
+
+// Every position from Lower() to Upper() exists from creation on, unset.
+class SdaiArrayInstance final : public ZemSdaiValueAggr {
+ public:
+  explicit SdaiArrayInstance(const SdaiAggrType* type);
+  int Lower() const;
+  int Upper() const;
+};
+
+class SdaiListInstance final : public ZemSdaiValueAggr {
+ public:
+  explicit SdaiListInstance(const SdaiAggrType* type) : ZemSdaiValueAggr(type) {}
+};
+
+class SdaiBagInstance final : public ZemSdaiValueAggr {
+ public:
+  explicit SdaiBagInstance(const SdaiAggrType* type) : ZemSdaiValueAggr(type) {}
+};
+
+// Members are unique.
+class SdaiSetInstance final : public ZemSdaiValueAggr {
+ public:
+  explicit SdaiSetInstance(const SdaiAggrType* type) : ZemSdaiValueAggr(type) {}
+};
+
+// An iterator over a value aggregate. It starts before the first member; Next() moves to the next member and
+// tells whether there is one.
+class SdaiIterInstance {
+ public:
+  SdaiIterInstance() = default;
+  // `mode` is unused (0: read).
+  explicit SdaiIterInstance(SdaiAggrInstance* aggregate, int mode = 0);
+
+  void Subject(SdaiAggrInstance* aggregate);
+  SdaiAggrInstance* Subject() const { return subject_; }
+  void Beginning() { index_ = -1; }
+  bool Next();
+  // Makes the member at 0-based `index` current (an index equal to the member count stands after the last).
+  void Position(int index) { index_ = index; }
+  int CurrentIndex() const { return index_; }
+  bool TestCurrentMember() const;
+  // The current member (no value when none is current or it is unset).
+  SdaiPrimitiveH GetCurrentValue() const;
+  // Replaces the current member; 0 when done, 1 when refused.
+  int PutCurrentValue(const SdaiPrimitiveH& value);
+
+ private:
+  ZemSdaiValueAggr* ValueSubject() const;
+  SdaiAggrInstance* subject_ = nullptr;
+  int index_ = -1;
+};
+
+// A set of pointers: members unique, kept in the order they were added. Positions count from 1.
+template <typename T>
+class ZemSdaiPointerSet : public SdaiAggrInstance {
+ public:
+  // The bounds and the copy-on-write flag are recorded; the upper bound limits the member count.
+  ZemSdaiPointerSet(int lower, int upper, int copyOnWrite) : lower_(lower), upper_(upper), copyOnWrite_(copyOnWrite) {}
+
+  int GetMemberCount(int = 0) const override { return static_cast<int>(members_.size()); }
+  SdaiPrimitiveType GetAggrElementsType() const override { return static_cast<SdaiPrimitiveType>(0); }
+  SdaiString GetAggrTypeName() const override { return SdaiString("SET"); }
+
+  // 0 when added; 1 when null, already a member, or the set is full.
+  int Add(T* member) {
+    if (member == nullptr || lookup_.contains(member) || (upper_ >= 0 && GetMemberCount() >= upper_)) return 1;
+    lookup_.insert(member);
+    members_.push_back(member);
+    return 0;
+  }
+  // 0 when removed, 1 when not a member.
+  int Remove(T* member) {
+    if (lookup_.erase(member) == 0) return 1;
+    std::erase(members_, member);
+    return 0;
+  }
+  bool IsMember(const T* member) const { return lookup_.contains(const_cast<T*>(member)); }
+  T* operator[](int position) const {
+    return position >= 1 && position <= GetMemberCount() ? members_[static_cast<std::size_t>(position - 1)] : nullptr;
+  }
+  const std::vector<T*>& Members() const { return members_; }
+  int Lower() const { return lower_; }
+  int Upper() const { return upper_; }
+  int CopyOnWrite() const { return copyOnWrite_; }
+
+  // Beginning, then Next until it yields false; Current is the member Next moved to.
+  class Iterator {
+   public:
+    explicit Iterator(const ZemSdaiPointerSet& set) : set_(&set) {}
+    void Beginning() { position_ = 0; }
+    bool Next() { return ++position_ <= set_->GetMemberCount(); }
+    T* Current() const { return (*set_)[position_]; }
+
+   private:
+    const ZemSdaiPointerSet* set_;
+    int position_ = 0;
+  };
+
+ private:
+  int lower_;
+  int upper_;
+  int copyOnWrite_;
+  std::vector<T*> members_;
+  std::unordered_set<T*> lookup_;
+};
+
+using SdaiSetClassOfSdaiModelH = ZemSdaiPointerSet<SdaiModel>;
+using SdaiUnorderedCollectionClassOfSdaiModelH = SdaiSetClassOfSdaiModelH;
+using SdaiSetClassOfSdaiRepoH = ZemSdaiPointerSet<SdaiRepo>;
+using SdaiSetClassOfSdaiSchemaH = ZemSdaiPointerSet<SdaiSchema>;
+using SdaiSetClassOfSdaiEntityInstanceH = ZemSdaiPointerSet<SdaiAppInstance>;
+
+// A set of strings: members unique by value, kept in the order they were added.
+class SdaiSetClassOfSdaiString final : public SdaiAggrInstance {
+ public:
+  SdaiSetClassOfSdaiString(int lower, int upper, int copyOnWrite);
+  int GetMemberCount(int = 0) const override { return static_cast<int>(members_.size()); }
+  SdaiPrimitiveType GetAggrElementsType() const override { return sdaiSTRING; }
+  SdaiString GetAggrTypeName() const override { return SdaiString("SET"); }
+  // A string value is added unless an equal string is a member; 0 when added.
+  int AddMember(const SdaiPrimitiveH& value, int context) override;
+  int Add(const SdaiString& member);
+  bool IsMember(const SdaiString& member) const;
+  // The member at 1-based `position`; an empty string outside.
+  const SdaiString& operator[](int position) const;
+  const std::vector<SdaiString>& Members() const { return members_; }
+
+  class Iterator {
+   public:
+    explicit Iterator(const SdaiSetClassOfSdaiString& set) : set_(&set) {}
+    void Beginning() { position_ = 0; }
+    bool Next() { return ++position_ <= set_->GetMemberCount(); }
+    const SdaiString& Current() const { return (*set_)[position_]; }
+
+   private:
+    const SdaiSetClassOfSdaiString* set_;
+    int position_ = 0;
+  };
+
+ private:
+  int lower_;
+  int upper_;
+  int copyOnWrite_;
+  std::vector<SdaiString> members_;
+  std::unordered_set<std::string> lookup_;
+};

@@ -1,0 +1,458 @@
+#pragma once
+// The schema dictionary: types, attributes, entities, schemas, the dictionary repository that owns every schema,
+// and the builder that makes them.
+//
+// Ownership: the dictionary repository owns the schemas added to it; a schema owns its entities, defined types,
+// attributes and anonymous types (simple, enumeration, select and aggregate types made for it by the builder).
+// Names are looked up without regard to ASCII letter case, as EXPRESS names are.
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "SdaiFwd.h"
+#include "SdaiValues.h"
+#include "ZemLists.h"
+
+// A list of pointers with 1-based access, on the platform's untyped list.
+template <typename T>
+class ZemListPtrOf {
+ public:
+  explicit ZemListPtrOf(int capacity = 0) : items_(capacity) {}
+  void Append(T* item) { items_.Append(item); }
+  T* operator[](int position) const { return static_cast<T*>(items_[position]); }
+  int Count() const { return items_.Count(); }
+  int Locate(const T* item, int start = 1) const { return items_.Locate(item, start); }
+  void Clear() { items_.Clear(); }
+
+ private:
+  ZemRawCollPV items_;
+};
+
+class ZemListPtrSdaiAttr final : public ZemListPtrOf<SdaiAttr> {
+ public:
+  explicit ZemListPtrSdaiAttr(int capacity = 0) : ZemListPtrOf<SdaiAttr>(capacity) {}
+};
+
+enum class ZemSdaiTypeKind { Simple, Entity, Defined, Enumeration, Select, Aggregate };
+
+class SdaiAbstractType {
+ public:
+  virtual ~SdaiAbstractType();
+  SdaiAbstractType(const SdaiAbstractType&) = delete;
+  SdaiAbstractType& operator=(const SdaiAbstractType&) = delete;
+
+  ZemSdaiTypeKind Kind() const { return kind_; }
+  // The type-kind test by kind name: "SdaiSimpleType", "SdaiSelectType", "SdaiEnumerationType", "NamedType"
+  // (entities and defined types), "SdaiAggrType", and also "SdaiEntity" and "SdaiDefinedType".
+  bool IsKindOf(std::string_view kindName) const;
+  // The value type code of values of this type (1 to 10). A defined type gives that of its final type, and 0 while
+  // it has no underlying type.
+  virtual SdaiPrimitiveType ValueTypeCode() const = 0;
+
+ protected:
+  explicit SdaiAbstractType(ZemSdaiTypeKind kind) : kind_(kind) {}
+
+ private:
+  ZemSdaiTypeKind kind_;
+};
+
+// INTEGER, REAL, BOOLEAN, LOGICAL, and (as subclasses) STRING and BINARY.
+class SdaiSimpleType : public SdaiAbstractType {
+ public:
+  // `code` is the value type code 1 (integer) to 6 (binary).
+  explicit SdaiSimpleType(SdaiPrimitiveType code) : SdaiAbstractType(ZemSdaiTypeKind::Simple), code_(code) {}
+  SdaiPrimitiveType ValueTypeCode() const override { return code_; }
+  // The runtime's code of the type: 1 integer, 2 real, 3 Boolean, 4 logical, 5 string, 6 binary.
+  int Code() const { return code_; }
+
+ private:
+  SdaiPrimitiveType code_;
+};
+
+// STRING and BINARY carry an optional width (-1: none) and the FIXED flag.
+class SdaiStringType final : public SdaiSimpleType {
+ public:
+  SdaiStringType(int width, bool fixed) : SdaiSimpleType(sdaiSTRING), width_(width), fixed_(fixed) {}
+  bool TestWidth() const { return width_ >= 0; }
+  int Width() const { return width_; }
+  bool Fixed() const { return fixed_; }
+
+ private:
+  int width_;
+  bool fixed_;
+};
+
+class SdaiBinaryType final : public SdaiSimpleType {
+ public:
+  SdaiBinaryType(int width, bool fixed) : SdaiSimpleType(sdaiBINARY), width_(width), fixed_(fixed) {}
+  bool TestWidth() const { return width_ >= 0; }
+  int Width() const { return width_; }
+  bool Fixed() const { return fixed_; }
+
+ private:
+  int width_;
+  bool fixed_;
+};
+
+// Entities and defined types: the types a schema names.
+class SdaiNamedType : public SdaiAbstractType {
+ public:
+  const SdaiString& Name() const { return name_; }
+  SdaiSchema* Schema() const { return schema_; }
+
+ protected:
+  SdaiNamedType(ZemSdaiTypeKind kind, SdaiSchema* schema, std::string_view name)
+      : SdaiAbstractType(kind), schema_(schema), name_(name) {}
+
+ private:
+  SdaiSchema* schema_;
+  SdaiString name_;
+};
+
+class SdaiDefinedType final : public SdaiNamedType {
+ public:
+  SdaiDefinedType(SdaiSchema* schema, std::string_view name) : SdaiNamedType(ZemSdaiTypeKind::Defined, schema, name) {}
+  SdaiPrimitiveType ValueTypeCode() const override;
+  SdaiAbstractType* UnderlyingType() const { return underlying_; }
+  // The type behind the chain of defined types (the first that is not a defined type); null while a link of the
+  // chain has no underlying type, or when the chain loops.
+  SdaiAbstractType* GetFinalType() const;
+
+ private:
+  friend class SDMDicoBuild;
+  SdaiAbstractType* underlying_ = nullptr;
+};
+
+class SdaiEnumerationType final : public SdaiAbstractType {
+ public:
+  explicit SdaiEnumerationType(const ZemListValZemUnicodeString& elements);
+  SdaiPrimitiveType ValueTypeCode() const override { return sdaiENUMERATION; }
+  const ZemListValZemUnicodeString& Elements() const { return elements_; }
+  // The 1-based position of the enumerator named `name` (case-insensitive), 0 when there is none.
+  int Position(std::string_view name) const;
+  // A new enumeration value of this type with no enumerator set; the caller deletes it.
+  SdaiEnum* CreateEnum() const;
+  // The defined type whose underlying type this is, or null.
+  SdaiDefinedType* DefinedBy() const { return definedBy_; }
+
+ private:
+  friend class SDMDicoBuild;
+  ZemListValZemUnicodeString elements_;
+  std::unordered_map<std::string, int> positions_;  // upper-cased name -> position
+  SdaiDefinedType* definedBy_ = nullptr;
+};
+
+class SdaiSelectType final : public SdaiAbstractType {
+ public:
+  SdaiSelectType() : SdaiAbstractType(ZemSdaiTypeKind::Select) {}
+  SdaiPrimitiveType ValueTypeCode() const override { return sdaiSELECT; }
+  // The selectable named types, in the order they were added.
+  const std::vector<SdaiNamedType*>& Selections() const { return selections_; }
+  // A new empty select value of this type; the caller deletes it.
+  SdaiSelectH* CreateSelect() const;
+  SdaiDefinedType* DefinedBy() const { return definedBy_; }
+
+ private:
+  friend class SDMDicoBuild;
+  std::vector<SdaiNamedType*> selections_;
+  SdaiDefinedType* definedBy_ = nullptr;
+};
+
+// ARRAY, LIST, BAG and SET. A bound of -1 is absent ("?" for an upper bound).
+class SdaiAggrType final : public SdaiAbstractType {
+ public:
+  enum class AggrKind { Array, List, Bag, Set };
+  SdaiAggrType(AggrKind kind, SdaiAbstractType* element, int lower, int upper, bool unique, bool sparse)
+      : SdaiAbstractType(ZemSdaiTypeKind::Aggregate),
+        aggrKind_(kind), element_(element), lower_(lower), upper_(upper), unique_(unique), sparse_(sparse) {}
+  SdaiPrimitiveType ValueTypeCode() const override { return sdaiAGGR; }
+
+  AggrKind GetAggrKind() const { return aggrKind_; }
+  // "ARRAY", "LIST", "BAG" or "SET".
+  const char* AggrTypeName() const;
+  SdaiAbstractType* Element_type() const { return element_; }
+  int Lower() const { return lower_; }
+  int Upper() const { return upper_; }
+  // UNIQUE members (always for a set).
+  bool Unique() const { return unique_; }
+  // An array whose positions may be unset (ARRAY OF OPTIONAL).
+  bool Sparse() const { return sparse_; }
+
+ private:
+  AggrKind aggrKind_;
+  SdaiAbstractType* element_;
+  int lower_;
+  int upper_;
+  bool unique_;
+  bool sparse_;
+};
+
+enum class ZemSdaiAttrKind { Explicit, Derived, Inverse };
+
+class SdaiAttr {
+ public:
+  virtual ~SdaiAttr() = default;
+  SdaiAttr(const SdaiAttr&) = delete;
+  SdaiAttr& operator=(const SdaiAttr&) = delete;
+
+  const SdaiString& Name() const { return name_; }
+  SdaiEntity* Entity() const { return entity_; }
+  ZemSdaiAttrKind AttrKind() const { return kind_; }
+  bool IsExplicit() const { return kind_ == ZemSdaiAttrKind::Explicit; }
+  bool IsDerived() const { return kind_ == ZemSdaiAttrKind::Derived; }
+  bool IsInverse() const { return kind_ == ZemSdaiAttrKind::Inverse; }
+  // The attribute's type: for an inverse attribute its domain entity.
+  virtual SdaiAbstractType* Domain() const = 0;
+  // The value type code of the domain (through defined types); 0 when it cannot be told.
+  SdaiPrimitiveType ValueTypeCode() const;
+
+ protected:
+  SdaiAttr(ZemSdaiAttrKind kind, SdaiEntity* entity, std::string_view name)
+      : kind_(kind), entity_(entity), name_(name) {}
+
+ private:
+  ZemSdaiAttrKind kind_;
+  SdaiEntity* entity_;
+  SdaiString name_;
+};
+
+class SdaiExplicitAttr final : public SdaiAttr {
+ public:
+  SdaiExplicitAttr(SdaiEntity* entity, std::string_view name, SdaiAbstractType* domain, bool optional)
+      : SdaiAttr(ZemSdaiAttrKind::Explicit, entity, name), domain_(domain), optional_(optional) {}
+  SdaiAbstractType* Domain() const override { return domain_; }
+  bool Optional_flag() const { return optional_; }
+  void Optional_flag(bool optional) { optional_ = optional; }
+  // The 0-based rank of the attribute among its entity's own explicit attributes.
+  int Rank() const { return rank_; }
+
+ private:
+  friend class SDMDicoBuild;
+  SdaiAbstractType* domain_;
+  bool optional_;
+  int rank_ = 0;
+};
+
+// A derived attribute; it may redeclare an explicit attribute of a supertype (SELF\entity.attribute), which the
+// entity's instances then do not store.
+class SdaiDerivedAttr final : public SdaiAttr {
+ public:
+  SdaiDerivedAttr(SdaiEntity* entity, std::string_view name, SdaiAbstractType* domain, SdaiExplicitAttr* redeclared)
+      : SdaiAttr(ZemSdaiAttrKind::Derived, entity, name), domain_(domain), redeclared_(redeclared) {}
+  SdaiAbstractType* Domain() const override { return domain_; }
+  SdaiExplicitAttr* Redeclares() const { return redeclared_; }
+
+ private:
+  SdaiAbstractType* domain_;
+  SdaiExplicitAttr* redeclared_;
+};
+
+class SdaiInverseAttr final : public SdaiAttr {
+ public:
+  SdaiInverseAttr(SdaiEntity* entity, std::string_view name, SdaiEntity* domain, SdaiExplicitAttr* inverted,
+                  bool aggregate, bool duplicates, int minimum, int maximum)
+      : SdaiAttr(ZemSdaiAttrKind::Inverse, entity, name), domain_(domain), inverted_(inverted),
+        aggregate_(aggregate), duplicates_(duplicates), minimum_(minimum), maximum_(maximum) {}
+  SdaiAbstractType* Domain() const override;
+  SdaiEntity* DomainEntity() const { return domain_; }
+  SdaiExplicitAttr* Inverted_attr() const { return inverted_; }
+  // True for SET or BAG inverses; the bounds then apply (-1: absent).
+  bool Aggregate() const { return aggregate_; }
+  bool Duplicates() const { return duplicates_; }
+  int Min_cardinality() const { return minimum_; }
+  int Max_cardinality() const { return maximum_; }
+
+ private:
+  SdaiEntity* domain_;
+  SdaiExplicitAttr* inverted_;
+  bool aggregate_;
+  bool duplicates_;
+  int minimum_;
+  int maximum_;
+};
+
+class SdaiEntity final : public SdaiNamedType {
+ public:
+  SdaiEntity(SdaiSchema* schema, std::string_view name) : SdaiNamedType(ZemSdaiTypeKind::Entity, schema, name) {}
+  ~SdaiEntity() override;
+  SdaiPrimitiveType ValueTypeCode() const override { return sdaiINSTANCE; }
+
+  // The entity's own attributes (explicit, derived and inverse) in the order they were made.
+  const ZemListPtrSdaiAttr& Attributes() const { return attributes_; }
+  const std::vector<SdaiEntity*>& Supertypes() const { return supertypes_; }
+  // Adds a supertype (ignored when null, this entity, or already a supertype).
+  void AddSuper(SdaiEntity* supertype);
+  // The entity's one-bit flag: ABSTRACT.
+  bool Flag() const { return flag_; }
+  void SetFlag(bool flag) { flag_ = flag; }
+  bool Abstract() const { return flag_; }
+  // True when `other` is this entity or one of its ancestors.
+  bool IsSubtypeOf(const SdaiEntity* other) const;
+  // The entity's own or inherited attribute of that name (own first, then supertypes in order), or null.
+  SdaiAttr* FindAttr(std::string_view name) const;
+  // The 1-based position of the entity in its schema's entity list.
+  int Index() const { return index_; }
+
+  // Instance layout, computed when the schema is made ready: one slot for every explicit attribute of the entity
+  // and of its ancestors (an ancestor reached along two paths contributes once). An attribute that a subtype
+  // redeclares as derived keeps its slot, which then stays unset.
+  int SlotCount() const { return static_cast<int>(layout_.size()); }
+  // The slot of `attribute` in this entity's instances, or -1. Constant time.
+  int SlotOf(const SdaiAttr* attribute) const;
+  // The explicit attribute held in each slot.
+  const std::vector<SdaiExplicitAttr*>& LayoutAttributes() const { return layout_; }
+  bool IsReady() const { return ready_; }
+
+  // A new empty instance of this entity in `model` (whose schema must be this entity's), named from the model's
+  // instance count; null when refused (the raise says why).
+  SdaiAppInstance* CreateEntityInstance(SdaiModel* model);
+
+ private:
+  friend class SDMDicoBuild;
+  friend class SdaiSchema;
+  ZemListPtrSdaiAttr attributes_;
+  std::vector<std::unique_ptr<SdaiAttr>> ownedAttributes_;
+  std::vector<SdaiEntity*> supertypes_;
+  bool flag_ = false;
+  int index_ = 0;
+  bool ready_ = false;
+  std::vector<SdaiExplicitAttr*> layout_;
+  // Slot lookup: for every ancestor (by index, this entity included) the slot of its first own explicit attribute
+  // in this layout, so that SlotOf is one table read plus the attribute's rank among its entity's own explicit
+  // attributes.
+  std::vector<std::int32_t> ancestorSlotBase_;
+};
+
+class SdaiSchema {
+ public:
+  // A new schema that is not yet in the dictionary; the caller owns it until it is added.
+  static SdaiSchema* Create(const char* name);
+  ~SdaiSchema();
+  SdaiSchema(const SdaiSchema&) = delete;
+  SdaiSchema& operator=(const SdaiSchema&) = delete;
+
+  const SdaiString& Name() const { return name_; }
+  bool TestName() const { return !name_.IsEmpty(); }
+  // The schema's version and release; 1 and 1 unless set.
+  int Version() const { return version_; }
+  int Release() const { return release_; }
+  void SetVersion(int version) { version_ = version; }
+  void SetRelease(int release) { release_ = release; }
+
+  // The entity list and the defined-type list, in the order the builder made them.
+  const std::vector<SdaiEntity*>& Entities() const { return entities_; }
+  const std::vector<SdaiDefinedType*>& DefinedTypes() const { return definedTypes_; }
+
+  // The entity or defined type of that name, or null.
+  SdaiNamedType* Type(std::string_view name) const;
+  SdaiEntity* EntityDefinition(std::string_view name) const;
+  SdaiDefinedType* DefinedTypeDefinition(std::string_view name) const;
+
+  // Makes the schema ready: name lookups and every entity's instance layout. Returns false, with a raise, when the
+  // schema is inconsistent (a supertype cycle, a defined type without underlying type).
+  bool BuildHashStructures();
+  bool IsReady() const { return ready_; }
+
+  // Takes ownership of an anonymous type made for this schema and returns it.
+  SdaiAbstractType* Own(std::unique_ptr<SdaiAbstractType> type);
+
+ private:
+  friend class SDMDicoBuild;
+  explicit SdaiSchema(std::string_view name) : name_(name) {}
+
+  SdaiString name_;
+  int version_ = 1;
+  int release_ = 1;
+  bool ready_ = false;
+  std::vector<SdaiEntity*> entities_;
+  std::vector<SdaiDefinedType*> definedTypes_;
+  std::vector<std::unique_ptr<SdaiNamedType>> ownedNamedTypes_;
+  std::vector<std::unique_ptr<SdaiAbstractType>> ownedTypes_;
+  std::unordered_map<std::string, SdaiNamedType*> typesByName_;  // upper-cased name
+};
+
+// The session's schema dictionary. It is locked: schemas are added or removed only between LocalUnlock and
+// LocalLock (or CommitLocalChanges), as local changes.
+class SdaiDictionaryRepo {
+ public:
+  static SdaiDictionaryRepo* TheOne();
+
+  // Adds `schema` and takes ownership of it. Refused (result 1, with a raise; the caller keeps the schema) when the
+  // dictionary is locked, the schema is null, or a schema of that name is there already.
+  int Add(SdaiSchema* schema);
+  // Removes and deletes `schema` (no model of it may remain). Refused (1) when locked or absent.
+  int Remove(SdaiSchema* schema);
+  // The schema of that name, or null.
+  SdaiSchema* GetSchemaDefinition(std::string_view name) const;
+  std::vector<SdaiSchema*> Schemas() const;
+
+  void LocalUnlock();
+  void LocalLock();
+  bool IsLocked() const;
+  // Ends a period of local changes: makes ready every schema added during it that is not ready, and locks the
+  // dictionary again.
+  void CommitLocalChanges();
+
+ private:
+  SdaiDictionaryRepo() = default;
+  mutable std::mutex mutex_;
+  int unlockDepth_ = 0;
+  std::vector<std::unique_ptr<SdaiSchema>> schemas_;
+  std::vector<SdaiSchema*> addedSinceUnlock_;
+};
+
+// Unlocks the dictionary for the length of a scope.
+class ZemSdaiDictionaryUnlock {
+ public:
+  ZemSdaiDictionaryUnlock() { SdaiDictionaryRepo::TheOne()->LocalUnlock(); }
+  ~ZemSdaiDictionaryUnlock() { SdaiDictionaryRepo::TheOne()->LocalLock(); }
+  ZemSdaiDictionaryUnlock(const ZemSdaiDictionaryUnlock&) = delete;
+  ZemSdaiDictionaryUnlock& operator=(const ZemSdaiDictionaryUnlock&) = delete;
+};
+
+// The schema builder. Types that belong to no name (simple, enumeration, select and aggregate types) are owned by
+// the builder's schema: the one given to the constructor, or else the one of the last call that names a schema or
+// an entity. Types made before any schema is known are held by the builder and handed to the first schema it
+// learns of (or released with the builder).
+class SDMDicoBuild {
+ public:
+  // Builder kinds of simple types.
+  enum SimpleKind : int { Boolean = 0, Logical = 1, Integer = 2, Real = 3, String = 4, Binary = 5 };
+
+  explicit SDMDicoBuild(SdaiSchema* schema = nullptr);
+  ~SDMDicoBuild();
+  SDMDicoBuild(const SDMDicoBuild&) = delete;
+  SDMDicoBuild& operator=(const SDMDicoBuild&) = delete;
+
+  // Null (with a raise) when the name is empty or the schema already names a type so.
+  SdaiEntity* CreateEntity(SdaiSchema* schema, const char* name, SdaiEntity* supertype);
+  SdaiDefinedType* CreateDefinedType(SdaiSchema* schema, const char* name);
+  // `optional`: 1 for an OPTIONAL attribute.
+  SdaiExplicitAttr* CreateAttr(SdaiEntity* entity, const char* name, SdaiAbstractType* type, int optional);
+  SdaiDerivedAttr* CreateDerivedAttr(SdaiEntity* entity, const char* name, SdaiAbstractType* type,
+                                     SdaiExplicitAttr* redeclared);
+  SdaiInverseAttr* CreateInverseAttr(SdaiEntity* entity, const char* name, SdaiEntity* domain,
+                                     SdaiExplicitAttr* inverted, int aggregate, int duplicates, int minimum,
+                                     int maximum);
+  // `kind` is a SimpleKind; `width` (-1 or 0: none) applies to strings and binaries.
+  SdaiSimpleType* CreateSimpleType(int kind, int width, int fixed);
+  SdaiAggrType* CreateArrayType(SdaiAbstractType* element, int lower, int upper, int unique, int sparse);
+  // `list` 1: a LIST; otherwise a SET when `unique` is 1, else a BAG.
+  SdaiAggrType* CreateVarSizeAggrType(SdaiAbstractType* element, int list, int unique, int lower, int upper);
+  SdaiEnumerationType* CreateEnumerationType(const ZemListValZemUnicodeString& names);
+  SdaiSelectType* CreateSelectType();
+  void AddTypeToSelect(SdaiSelectType* select, SdaiNamedType* type);
+  void SetUnderlyingType(SdaiDefinedType* definedType, SdaiAbstractType* type);
+  // Makes the schema ready (SdaiSchema::BuildHashStructures); 0 on success, 1 on failure.
+  int MakeSchemaReady(SdaiSchema* schema);
+
+ private:
+  SdaiAbstractType* Keep(std::unique_ptr<SdaiAbstractType> type);
+  void Adopt(SdaiSchema* schema);
+
+  SdaiSchema* schema_;
+  std::vector<std::unique_ptr<SdaiAbstractType>> pending_;
+};

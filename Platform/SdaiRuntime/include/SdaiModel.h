@@ -1,0 +1,254 @@
+#pragma once
+// Sessions, repositories, models, their contents and entity extents, application instances, and masks.
+//
+// Memory: a model's contents own its instances, which live in large blocks (no allocation per instance); an
+// instance is 24 bytes followed by one 16-byte value slot per attribute of its entity's layout, and its extent
+// keeps one pointer to it. Deleting a model releases its instances and every value they own.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "SdaiAggregates.h"
+#include "SdaiDictionary.h"
+#include "SdaiFwd.h"
+#include "SdaiValues.h"
+
+class SdaiAppInstance {
+ public:
+  SdaiAppInstance(const SdaiAppInstance&) = delete;
+  SdaiAppInstance& operator=(const SdaiAppInstance&) = delete;
+
+  SdaiEntity* GetEntity() const { return entity_; }
+  SdaiModel* Model() const { return model_; }
+  // The instance's name number (the N of #N).
+  unsigned InstanceName() const { return name_; }
+  void SetInstanceName(unsigned name) { name_ = name; }
+
+  // Sets `attribute` (an explicit attribute of the entity or of an ancestor) to `value`. The value must be of the
+  // attribute's kind (an attribute of a select type also takes a plain value, which it wraps in a select of that
+  // type); an aggregate is adopted (see ZemSdaiSlot::Assign); a handle with no value unsets the attribute.
+  // 0 when done; 1 when refused, with a raise.
+  int PutAttr(const SdaiAttr* attribute, const SdaiPrimitiveH& value);
+  // Whether the attribute is set.
+  bool FastTestAttr(const SdaiAttr* attribute) const;
+  // The attribute's value (no value when unset or not an attribute of this instance). `context` is unused (0).
+  SdaiPrimitiveH FastGetAttr(const SdaiAttr* attribute, int context) const;
+  // The value of the attribute of that name (own or inherited), or no value.
+  SdaiPrimitiveH GetAttr(std::string_view attributeName) const;
+  void UnsetAttr(const SdaiAttr* attribute);
+  // Makes the attribute hold a new empty aggregate of its aggregate type and returns it; null when the attribute
+  // is not of an aggregate type.
+  SdaiAggrInstance* CreateAggrAttr(const SdaiAttr* attribute);
+
+  // The value slot of `attribute`, or null when the entity's layout has none. Constant time.
+  SdaiValueSlot* SlotFor(const SdaiAttr* attribute);
+  const SdaiValueSlot* SlotFor(const SdaiAttr* attribute) const;
+  int SlotCount() const;
+  SdaiValueSlot* Slots() { return reinterpret_cast<SdaiValueSlot*>(this + 1); }
+  const SdaiValueSlot* Slots() const { return reinterpret_cast<const SdaiValueSlot*>(this + 1); }
+
+ private:
+  friend class SdaiModelContents;
+  SdaiAppInstance(SdaiEntity* entity, SdaiModel* model, unsigned name) : entity_(entity), model_(model), name_(name) {}
+  ~SdaiAppInstance() = default;
+
+  SdaiEntity* entity_;
+  SdaiModel* model_;
+  std::uint32_t name_;
+  std::uint32_t reserved_ = 0;
+};
+static_assert(sizeof(SdaiAppInstance) == 24, "an instance header is 24 bytes");
+
+// The value storage of one attribute of one instance.
+class ZemSdaiAttrBuffer {
+ public:
+  ZemSdaiAttrBuffer(SdaiAppInstance* instance, const SdaiAttr* attribute);
+  // False when the instance has no storage for the attribute.
+  explicit operator bool() const { return slot_ != nullptr; }
+  // The value type code of the attribute's domain (through defined types).
+  SdaiPrimitiveType UnderlyingTypeCode() const { return code_; }
+  SdaiValueSlot* Slot() const { return slot_; }
+
+ private:
+  SdaiValueSlot* slot_;
+  SdaiPrimitiveType code_;
+};
+
+// The instances of one extent, positions 1 to Count().
+class ZemSdaiInstanceList {
+ public:
+  int Count() const { return static_cast<int>(instances_.size()); }
+  SdaiAppInstance* operator[](int position) const {
+    return position >= 1 && position <= Count() ? instances_[static_cast<std::size_t>(position - 1)] : nullptr;
+  }
+  auto begin() const { return instances_.begin(); }
+  auto end() const { return instances_.end(); }
+
+ private:
+  friend class SdaiModelContents;
+  std::vector<SdaiAppInstance*> instances_;
+};
+
+// The instances of one entity (not of its subtypes) in one model, in creation order.
+class SdaiEntityExtents {
+ public:
+  explicit SdaiEntityExtents(SdaiEntity* entity) : entity_(entity) {}
+  SdaiEntity* Entity() const { return entity_; }
+  const ZemSdaiInstanceList& getInstances() const { return instances_; }
+
+ private:
+  friend class SdaiModelContents;
+  SdaiEntity* entity_;
+  ZemSdaiInstanceList instances_;
+};
+
+class SdaiModelContents {
+ public:
+  explicit SdaiModelContents(SdaiModel* model);
+  ~SdaiModelContents();
+  SdaiModelContents(const SdaiModelContents&) = delete;
+  SdaiModelContents& operator=(const SdaiModelContents&) = delete;
+
+  // The instance count: the number that new instance names are drawn from (a new instance is named count + 1 and
+  // raises the count to that).
+  unsigned GetInstanceCount() const { return instanceCount_; }
+  void SetInstanceCount(unsigned count) { instanceCount_ = count; }
+  // The number of instances the contents hold.
+  std::size_t InstanceTotal() const { return instanceTotal_; }
+  // One extent per entity that has instances, in the order the entities got their first instance.
+  const std::vector<SdaiEntityExtents*>& Extents() const { return extents_; }
+  // The extent of `entity`, or null.
+  SdaiEntityExtents* ExtentOf(const SdaiEntity* entity) const;
+
+  // A new instance of `entity` (of this model's schema, made ready), named GetInstanceCount() + 1.
+  SdaiAppInstance* CreateInstance(SdaiEntity* entity);
+
+ private:
+  std::byte* Allocate(std::size_t bytes);
+
+  SdaiModel* model_;
+  unsigned instanceCount_ = 0;
+  std::size_t instanceTotal_ = 0;
+  std::vector<SdaiEntityExtents*> extents_;
+  std::vector<std::unique_ptr<SdaiEntityExtents>> ownedExtents_;
+  std::vector<SdaiEntityExtents*> extentByEntityIndex_;
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::size_t blockUsed_ = 0;
+  std::size_t blockSize_ = 0;
+};
+
+class SdaiModel {
+ public:
+  ~SdaiModel();
+  SdaiModel(const SdaiModel&) = delete;
+  SdaiModel& operator=(const SdaiModel&) = delete;
+
+  const SdaiString& Name() const { return name_; }
+  const SdaiString& SchemaName() const { return schemaName_; }
+  SdaiRepo* Repo() const { return repo_; }
+  // The access mode: 1 read-write (the mode of a new model), 0 read-only.
+  int Mode() const { return mode_; }
+  void SetMode(int mode) { mode_ = mode; }
+  SdaiSchema* Underlying_schema() const { return schema_; }
+
+  // Contents exist from the first instance on, or once CreateContents is called.
+  bool TestContents() const { return contents_ != nullptr; }
+  SdaiModelContents* Contents() const { return contents_.get(); }
+  SdaiModelContents* CreateContents();
+
+  // The entity of the model's schema with that name, or null.
+  SdaiEntity* GetEntityDefinition(std::string_view name) const;
+  // Collects the model's instances of `entity` (and of its subtypes when `withSubtypes`) into `into`; returns the
+  // number added.
+  int GetEntityInstances(const SdaiEntity* entity, SdaiSetClassOfSdaiEntityInstanceH* into,
+                         bool withSubtypes = true) const;
+
+  // The model's 16-byte identifier, random when the model is made.
+  const std::array<std::uint8_t, 16>& Uuid() const { return uuid_; }
+  void SetUuid(const std::array<std::uint8_t, 16>& uuid) { uuid_ = uuid; }
+
+ private:
+  friend class SdaiVolatileModelRepo;
+  SdaiModel(SdaiRepo* repo, std::string_view name, SdaiSchema* schema);
+
+  SdaiRepo* repo_;
+  SdaiString name_;
+  SdaiString schemaName_;
+  SdaiSchema* schema_;
+  int mode_ = 1;
+  std::array<std::uint8_t, 16> uuid_{};
+  std::unique_ptr<SdaiModelContents> contents_;
+};
+
+class SdaiRepo {
+ public:
+  virtual ~SdaiRepo();
+  SdaiRepo(const SdaiRepo&) = delete;
+  SdaiRepo& operator=(const SdaiRepo&) = delete;
+  const SdaiString& Repo_name() const { return name_; }
+
+ protected:
+  explicit SdaiRepo(std::string_view name) : name_(name) {}
+
+ private:
+  SdaiString name_;
+};
+
+// A repository whose models live in memory for the session.
+class SdaiVolatileModelRepo final : public SdaiRepo {
+ public:
+  explicit SdaiVolatileModelRepo(std::string_view name) : SdaiRepo(name) {}
+  ~SdaiVolatileModelRepo() override;
+
+  // A new empty model of the dictionary's schema `schemaName`; null, with a raise, when the dictionary has no such
+  // schema or the repository has a model of that name already.
+  SdaiModel* CreateModel(const char* name, const char* schemaName);
+  SdaiModel* GetModel(std::string_view name) const;
+  // Deletes the model and everything in it; 1 when it is not a model of this repository.
+  int DeleteModel(SdaiModel* model);
+  const std::vector<SdaiModel*>& Models() const { return models_; }
+
+ private:
+  std::vector<SdaiModel*> models_;
+  std::vector<std::unique_ptr<SdaiModel>> owned_;
+};
+
+class SdaiSession {
+ public:
+  // The open session, or null.
+  static SdaiSession* CurrentSession();
+  // Opens the session (or returns the open one).
+  static SdaiSession* OpenSession();
+  // Closes the session: every repository and model is deleted.
+  static void CloseSession();
+
+  // The open repositories.
+  SdaiSetClassOfSdaiRepoH* Active_servers() { return &activeServers_; }
+  // The open volatile repository of that name, opened now if there is none.
+  SdaiVolatileModelRepo* OpenVolatileModelRepo(const char* name);
+
+ private:
+  SdaiSession() : activeServers_(0, 2147483647, 1) {}
+  SdaiSetClassOfSdaiRepoH activeServers_;
+  std::vector<std::unique_ptr<SdaiRepo>> repos_;
+};
+
+// A mask: a model that describes a selection within another schema, and the name of that schema.
+class ZemSdaiMask {
+ public:
+  // `second` is unused (null).
+  ZemSdaiMask(const char* name, const char* second);
+  const SdaiString& Name() const { return name_; }
+  SdaiModel* GetModel() const { return model_; }
+  void SetModel(SdaiModel* model) { model_ = model; }
+  const SdaiString& SchemaName() const { return schemaName_; }
+  void SetSchemaName(const char* schemaName) { schemaName_ = SdaiString(schemaName ? schemaName : ""); }
+
+ private:
+  SdaiString name_;
+  SdaiString schemaName_;
+  SdaiModel* model_ = nullptr;
+};

@@ -1,0 +1,265 @@
+#pragma once
+// The runtime's values: strings, binaries, Booleans, logicals, enumeration values, select values, the tagged value
+// handle that carries any of them, and the 16-byte slot in which instances and aggregates store a value.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "SdaiFwd.h"
+#include "ZemUnicodeString.h"
+
+// A string value: Unicode text held as UTF-8.
+class SdaiString {
+ public:
+  SdaiString() = default;
+  SdaiString(const char* text) : text_(text) {}  // NOLINT: texts convert freely
+  explicit SdaiString(std::string_view utf8) : text_(utf8) {}
+  SdaiString(const ZemUnicodeString& text) : text_(text) {}  // NOLINT
+  SdaiString(ZemUnicodeString&& text) : text_(std::move(text)) {}  // NOLINT
+
+  SdaiString& operator=(const ZemUnicodeString& text) {
+    text_ = text;
+    return *this;
+  }
+
+  const ZemUnicodeString& Unicode() const { return text_; }
+  ZemUnicodeString& Unicode() { return text_; }
+  const char* CastToCharPtr() const { return text_.CastToCharPtr(); }
+  std::string_view View() const { return text_.View(); }
+  int Length() const { return text_.GetLengthInByte(); }
+  bool IsEmpty() const { return text_.IsEmpty(); }
+
+  friend bool operator==(const SdaiString&, const SdaiString&) = default;
+  friend auto operator<=>(const SdaiString&, const SdaiString&) = default;
+  // The runtime's equality of a string with a text: byte for byte.
+  bool operator==(const char* text) const { return text != nullptr && View() == std::string_view(text); }
+
+ private:
+  ZemUnicodeString text_;
+};
+
+// A binary value: a sequence of bytes.
+class SdaiBinary {
+ public:
+  SdaiBinary() = default;
+  explicit SdaiBinary(int length) : bytes_(length > 0 ? static_cast<std::size_t>(length) : 0) {}
+  SdaiBinary(const std::uint8_t* bytes, int length)
+      : bytes_(bytes, bytes + (length > 0 ? length : 0)) {}
+
+  int length() const { return static_cast<int>(bytes_.size()); }
+  // The byte at 0-based `index`; 0 outside the value.
+  std::uint8_t getAtRaw(int index) const {
+    return index >= 0 && index < length() ? bytes_[static_cast<std::size_t>(index)] : 0;
+  }
+  // Sets the byte at 0-based `index`; ignored outside the value.
+  void putAtRaw(int index, std::uint8_t byte) {
+    if (index >= 0 && index < length()) bytes_[static_cast<std::size_t>(index)] = byte;
+  }
+  const std::uint8_t* data() const { return bytes_.data(); }
+  std::uint8_t* data() { return bytes_.data(); }
+
+  friend bool operator==(const SdaiBinary&, const SdaiBinary&) = default;
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+// A logical value: false, true or unknown.
+class SdaiLogical {
+ public:
+  enum Value : int { False = 0, True = 1, Unknown = 2 };
+  constexpr SdaiLogical() = default;
+  constexpr SdaiLogical(Value value) : value_(value) {}  // NOLINT
+  constexpr explicit SdaiLogical(int value) : value_(value == 0 ? False : value == 1 ? True : Unknown) {}
+  constexpr operator int() const { return value_; }  // NOLINT
+  constexpr Value value() const { return value_; }
+  friend constexpr bool operator==(SdaiLogical, SdaiLogical) = default;
+
+ private:
+  Value value_ = Unknown;
+};
+
+// A Boolean value.
+class SdaiBoolean {
+ public:
+  constexpr SdaiBoolean() = default;
+  constexpr SdaiBoolean(bool value) : value_(value) {}  // NOLINT
+  constexpr operator int() const { return value_ ? 1 : 0; }  // NOLINT
+  constexpr bool value() const { return value_; }
+  friend constexpr bool operator==(SdaiBoolean, SdaiBoolean) = default;
+  // A Boolean equals the logicals true and false of the same truth; it never equals unknown.
+  constexpr bool operator==(SdaiLogical logical) const {
+    return logical.value() == (value_ ? SdaiLogical::True : SdaiLogical::False);
+  }
+
+ private:
+  bool value_ = false;
+};
+
+// An enumeration value: the enumeration type and the position of the enumerator in it, counted from 1
+// (0 is no value).
+class SdaiEnum {
+ public:
+  SdaiEnum() = default;
+  explicit SdaiEnum(const SdaiEnumerationType* type, int position = 0) : type_(type), position_(position) {}
+
+  void set(int position) { position_ = position; }
+  // Sets the enumerator of that name (case-insensitive); false, and no change, when the type has none.
+  bool set(std::string_view enumeratorName);
+  operator int() const { return position_; }  // NOLINT
+  const SdaiEnumerationType* Type() const { return type_; }
+  // The enumerator's name, or empty when the position names none.
+  std::string_view Name() const;
+
+  friend bool operator==(const SdaiEnum&, const SdaiEnum&) = default;
+
+ private:
+  const SdaiEnumerationType* type_ = nullptr;
+  int position_ = 0;
+};
+
+// A heap-held value with value semantics; lets the value handle carry a select, which carries a value handle.
+template <typename T>
+class ZemSdaiBox {
+ public:
+  explicit ZemSdaiBox(const T& value);
+  ZemSdaiBox(const ZemSdaiBox& other);
+  ZemSdaiBox(ZemSdaiBox&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+  ZemSdaiBox& operator=(const ZemSdaiBox& other);
+  ZemSdaiBox& operator=(ZemSdaiBox&& other) noexcept {
+    std::swap(value_, other.value_);
+    return *this;
+  }
+  ~ZemSdaiBox();
+  const T& get() const { return *value_; }
+  T& get() { return *value_; }
+
+ private:
+  T* value_;
+};
+
+// A value handle: holds one value of any kind, or no value. Strings, binaries and selects are held by value; an
+// entity instance and an aggregate by pointer (the handle does not own them).
+class SdaiPrimitiveH {
+ public:
+  SdaiPrimitiveH() = default;
+  SdaiPrimitiveH(int value) : value_(value) {}                             // NOLINT
+  SdaiPrimitiveH(double value) : value_(value) {}                          // NOLINT
+  SdaiPrimitiveH(const SdaiBoolean& value) : value_(value) {}              // NOLINT
+  SdaiPrimitiveH(const SdaiLogical& value) : value_(value) {}              // NOLINT
+  SdaiPrimitiveH(const SdaiString& value) : value_(value) {}               // NOLINT
+  SdaiPrimitiveH(SdaiString&& value) : value_(std::move(value)) {}         // NOLINT
+  SdaiPrimitiveH(const SdaiBinary& value) : value_(value) {}               // NOLINT
+  SdaiPrimitiveH(SdaiBinary&& value) : value_(std::move(value)) {}         // NOLINT
+  SdaiPrimitiveH(const SdaiEnum& value) : value_(value) {}                 // NOLINT
+  SdaiPrimitiveH(const SdaiSelectH& value);                                // NOLINT
+  SdaiPrimitiveH(SdaiAppInstance* value) : value_(value) {}                // NOLINT
+  SdaiPrimitiveH(SdaiAggrInstance* value) : value_(value) {}               // NOLINT
+
+  // The value type code of the held value; sdaiNO_VALUE when it holds nothing.
+  SdaiPrimitiveType UnderlyingTypeCode() const;
+  bool IsNoValue() const { return value_.index() == 0; }
+  void Clear() { value_ = std::monostate{}; }
+
+  // Conversions. A conversion to a kind that the handle does not hold gives that kind's empty value
+  // (0, 0.0, false, unknown, the empty string or binary, no enumerator, an empty select, null).
+  operator int() const;                        // NOLINT
+  operator double() const;                     // NOLINT
+  operator const SdaiBoolean&() const;         // NOLINT
+  operator const SdaiLogical&() const;         // NOLINT
+  operator const SdaiString&() const;          // NOLINT
+  operator const SdaiBinary&() const;          // NOLINT
+  operator const SdaiEnum&() const;            // NOLINT
+  operator const SdaiSelectH&() const;         // NOLINT
+  operator SdaiAppInstance*() const;           // NOLINT
+  operator SdaiAggrInstance*() const;          // NOLINT
+
+  // Value equality: same kind and equal values (instances and aggregates by identity).
+  friend bool operator==(const SdaiPrimitiveH& first, const SdaiPrimitiveH& second);
+
+ private:
+  std::variant<std::monostate, int, double, SdaiBoolean, SdaiLogical, SdaiString, SdaiBinary, SdaiEnum,
+               ZemSdaiBox<SdaiSelectH>, SdaiAppInstance*, SdaiAggrInstance*>
+      value_;
+};
+
+// A select value: the select type, the value it holds (or no value) and the name of the defined type that holds
+// that value among the select's choices (empty when unknown, as for plain values).
+class SdaiSelectH {
+ public:
+  SdaiSelectH() = default;
+  explicit SdaiSelectH(const SdaiSelectType* type) : type_(type) {}
+
+  const SdaiPrimitiveH& getValue() const { return value_; }
+  // The name of the defined type that holds the value: for an enumeration or a nested select, the defined type
+  // whose final type is the value's type, unless a name was given explicitly.
+  SdaiString UnderlyingTypeName() const;
+  void nullify() {
+    value_.Clear();
+    typeName_ = SdaiString();
+  }
+  void set(const SdaiPrimitiveH& value) {
+    value_ = value;
+    typeName_ = SdaiString();
+  }
+  // Sets a value together with the name of the defined type that holds it (a typed select value).
+  void set(const SdaiPrimitiveH& value, const SdaiString& definedTypeName) {
+    value_ = value;
+    typeName_ = definedTypeName;
+  }
+  const SdaiSelectType* Type() const { return type_; }
+
+  friend bool operator==(const SdaiSelectH& first, const SdaiSelectH& second);
+
+ private:
+  const SdaiSelectType* type_ = nullptr;
+  SdaiPrimitiveH value_;
+  SdaiString typeName_;
+};
+
+// Constants of the runtime.
+class ZemSdaiStaticGlobalData {
+ public:
+  static const SdaiLogical& THEsdaiTRUE();
+  static const SdaiLogical& THEsdaiFALSE();
+  static const SdaiLogical& THEsdaiUNKNOWN();
+  static const SdaiPrimitiveH& TheNO_VALUE();
+};
+
+// The storage of one value inside an instance or an aggregate, 16 bytes. `code` 0 is an unset value; otherwise it
+// is the value type code. Strings, binaries and selects are owned heap objects; an aggregate is owned and knows
+// this slot as its owner (its pointer may be null: a set value without an aggregate); an instance is referenced;
+// an enumeration keeps its type in `payload.pointer` and its position in `aux`; Booleans and logicals keep their
+// value in `aux`.
+struct SdaiValueSlot {
+  union {
+    std::int64_t integer;
+    double real;
+    void* pointer;
+  } payload{};
+  std::int32_t aux = 0;
+  std::int8_t code = 0;
+  std::uint8_t flags = 0;
+  std::uint16_t spare = 0;
+
+  bool IsSet() const { return code != 0; }
+};
+static_assert(sizeof(SdaiValueSlot) == 16, "a value slot is 16 bytes");
+
+// Operations on slots, shared by instances and aggregates.
+namespace ZemSdaiSlot {
+// Stores `value` in `slot`, releasing what the slot held. An aggregate value is adopted when it has no owner yet
+// (the slot becomes its owner) or is already this slot's; an aggregate owned elsewhere is refused. A handle with no
+// value unsets the slot. Returns false when refused (the slot is then unchanged).
+bool Assign(SdaiValueSlot& slot, const SdaiPrimitiveH& value);
+// The value held, as a handle (no value for an unset slot).
+SdaiPrimitiveH Load(const SdaiValueSlot& slot);
+// Releases what the slot owns and unsets it.
+void Clear(SdaiValueSlot& slot);
+// Makes `slot` hold a new empty aggregate of `type` that it owns, releasing what it held; returns the aggregate.
+SdaiAggrInstance* CreateAggregate(SdaiValueSlot& slot, const SdaiAggrType* type);
+}  // namespace ZemSdaiSlot
