@@ -1,7 +1,9 @@
 #pragma once
-// Growable lists with 1-based access, as the platform's callers count positions.
+// Growable lists with 1-based access, as the platform's callers count positions. A capacity given at construction
+// is a hint: callers pass counts read from files, so only a bounded part of it is reserved ahead.
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "ZemUnicodeString.h"

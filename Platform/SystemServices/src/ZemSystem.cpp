@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 const char* ZemGetEnv(const char* name) {
   if (name == nullptr || *name == '\0') return nullptr;
@@ -16,10 +17,9 @@ int ZemGetRealPath(const ZemUnicodeString& path, ZemUnicodeString** resolved, in
   if (flags != 0 || path.IsEmpty()) return 1;
   std::unique_ptr<char, decltype(&std::free)> absolute(realpath(path.CastToCharPtr(), nullptr), &std::free);
   if (!absolute) return 1;
-  auto result = std::make_unique<ZemUnicodeString>();
-  if (!result->BuildFromUTF8(absolute.get(), static_cast<int>(std::char_traits<char>::length(absolute.get()))))
-    return 1;
-  *resolved = result.release();
+  std::string_view text(absolute.get());
+  if (!ZemUnicodeString::IsValidUTF8(text)) return 1;
+  *resolved = new ZemUnicodeString(text);
   return 0;
 }
 

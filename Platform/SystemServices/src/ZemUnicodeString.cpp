@@ -3,7 +3,9 @@
 #include <cstring>
 
 ZemUnicodeString::ZemUnicodeString(const char* text) {
-  if (text != nullptr) (void)BuildFromUTF8(text, static_cast<int>(std::strlen(text)));
+  if (text == nullptr) return;
+  std::string_view bytes(text);
+  if (IsValidUTF8(bytes)) bytes_.assign(bytes);
 }
 
 ZemUnicodeString::ZemUnicodeString(std::string_view utf8) {
