@@ -1,12 +1,17 @@
 #pragma once
 // Sessions, repositories, models, their contents and entity extents, application instances, and masks.
 //
-// Memory: a model's contents own its instances, which live in large blocks (no allocation per instance); an
-// instance is 24 bytes followed by one 16-byte value slot per attribute of its entity's layout, and its extent
-// keeps one pointer to it. Deleting a model releases its instances and every value they own.
+// Memory: a model's contents own its instances, which live in blocks (no allocation per instance); an instance is
+// 24 bytes followed by one 16-byte value slot per attribute of its entity's layout. The instances of one entity lie
+// side by side in the blocks of that entity's extent, so the extent finds its N-th instance by arithmetic and keeps
+// no pointer per instance. Instances never move once made. Deleting a model releases its instances and every value
+// they own.
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -44,9 +49,14 @@ class SdaiAppInstance {
   SdaiAggrInstance* CreateAggrAttr(const SdaiAttr* attribute);
 
   // The value slot of `attribute`, or null when the entity's layout has none. Constant time.
-  SdaiValueSlot* SlotFor(const SdaiAttr* attribute);
-  const SdaiValueSlot* SlotFor(const SdaiAttr* attribute) const;
-  int SlotCount() const;
+  SdaiValueSlot* SlotFor(const SdaiAttr* attribute) {
+    const int slot = attribute != nullptr ? entity_->SlotOf(attribute) : -1;
+    return slot >= 0 ? Slots() + slot : nullptr;
+  }
+  const SdaiValueSlot* SlotFor(const SdaiAttr* attribute) const {
+    return const_cast<SdaiAppInstance*>(this)->SlotFor(attribute);
+  }
+  int SlotCount() const { return entity_->SlotCount(); }
   SdaiValueSlot* Slots() { return reinterpret_cast<SdaiValueSlot*>(this + 1); }
   const SdaiValueSlot* Slots() const { return reinterpret_cast<const SdaiValueSlot*>(this + 1); }
 
@@ -77,19 +87,88 @@ class ZemSdaiAttrBuffer {
   SdaiPrimitiveType code_;
 };
 
-// The instances of one extent, positions 1 to Count().
+// The instances of one extent, positions 1 to Count(), in creation order. The list owns the blocks its instances
+// live in: block k holds kBaseCount << (k / kBlocksPerGroup) instances, so small extents stay small, a large one
+// wastes at most one block in kBlocksPerGroup of its latest group, and the block of an index is found with a few
+// shifts.
 class ZemSdaiInstanceList {
  public:
-  int Count() const { return static_cast<int>(instances_.size()); }
+  ZemSdaiInstanceList() = default;
+  ZemSdaiInstanceList(const ZemSdaiInstanceList&) = delete;
+  ZemSdaiInstanceList& operator=(const ZemSdaiInstanceList&) = delete;
+
+  int Count() const { return static_cast<int>(count_); }
   SdaiAppInstance* operator[](int position) const {
-    return position >= 1 && position <= Count() ? instances_[static_cast<std::size_t>(position - 1)] : nullptr;
+    return position >= 1 && position <= Count() ? At(static_cast<std::size_t>(position - 1)) : nullptr;
   }
-  auto begin() const { return instances_.begin(); }
-  auto end() const { return instances_.end(); }
+
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = SdaiAppInstance*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = SdaiAppInstance* const*;
+    using reference = SdaiAppInstance*;
+
+    Iterator() = default;
+    SdaiAppInstance* operator*() const { return list_->At(index_); }
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++index_;
+      return before;
+    }
+    friend bool operator==(const Iterator& first, const Iterator& second) { return first.index_ == second.index_; }
+
+   private:
+    friend class ZemSdaiInstanceList;
+    Iterator(const ZemSdaiInstanceList* list, std::size_t index) : list_(list), index_(index) {}
+    const ZemSdaiInstanceList* list_ = nullptr;
+    std::size_t index_ = 0;
+  };
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, count_); }
+
+  // Bytes of the blocks and of the block table.
+  std::size_t MemoryBytes() const;
 
  private:
   friend class SdaiModelContents;
-  std::vector<SdaiAppInstance*> instances_;
+  static constexpr unsigned kBaseShift = 2;   // the first blocks hold 4 instances
+  static constexpr unsigned kGroupShift = 4;  // 16 blocks of each size
+  static constexpr std::size_t kBaseCount = std::size_t{1} << kBaseShift;
+  static constexpr std::size_t kBlocksPerGroup = std::size_t{1} << kGroupShift;
+
+  static std::size_t BlockCapacity(std::size_t block) { return kBaseCount << (block >> kGroupShift); }
+  // The instance at 0-based `index` (< count_).
+  SdaiAppInstance* At(std::size_t index) const {
+    const std::size_t unit = index >> (kBaseShift + kGroupShift);
+    const unsigned group = static_cast<unsigned>(std::bit_width(unit + 1)) - 1;
+    const std::size_t inGroup = index - (((std::size_t{1} << group) - 1) << (kBaseShift + kGroupShift));
+    const unsigned sizeShift = kBaseShift + group;
+    const std::size_t block = (std::size_t{group} << kGroupShift) + (inGroup >> sizeShift);
+    const std::size_t inBlock = inGroup & ((std::size_t{1} << sizeShift) - 1);
+    return reinterpret_cast<SdaiAppInstance*>(blocks_[block].get() + inBlock * stride_);
+  }
+  // Room for one more instance of `stride` bytes, in the last block or in a new one.
+  std::byte* Reserve() {
+    if (free_ == 0) AddBlock();
+    --free_;
+    std::byte* place = next_;
+    next_ += stride_;
+    ++count_;
+    return place;
+  }
+  void AddBlock();
+
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::size_t count_ = 0;
+  std::size_t stride_ = 0;
+  std::size_t free_ = 0;
+  std::byte* next_ = nullptr;
 };
 
 // The instances of one entity (not of its subtypes) in one model, in creation order.
@@ -123,21 +202,24 @@ class SdaiModelContents {
   // The extent of `entity`, or null.
   SdaiEntityExtents* ExtentOf(const SdaiEntity* entity) const;
 
-  // A new instance of `entity` (of this model's schema, made ready), named GetInstanceCount() + 1.
+  // A new instance of `entity` (of this model's schema, made ready), named GetInstanceCount() + 1; null, with a
+  // raise, when the count cannot grow.
   SdaiAppInstance* CreateInstance(SdaiEntity* entity);
 
+  // Bytes held for the instances and their extents: the instance blocks, the block tables and the extent tables
+  // (value payloads such as strings and aggregates aside).
+  std::size_t MemoryBytes() const;
+
  private:
-  std::byte* Allocate(std::size_t bytes);
+  SdaiEntityExtents* MakeExtent(SdaiEntity* entity);
 
   SdaiModel* model_;
   unsigned instanceCount_ = 0;
   std::size_t instanceTotal_ = 0;
   std::vector<SdaiEntityExtents*> extents_;
   std::vector<std::unique_ptr<SdaiEntityExtents>> ownedExtents_;
+  // Indexed by SdaiEntity::Index(); an entry is only the extent of an entity when its Entity() is that entity.
   std::vector<SdaiEntityExtents*> extentByEntityIndex_;
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
-  std::size_t blockUsed_ = 0;
-  std::size_t blockSize_ = 0;
 };
 
 class SdaiModel {

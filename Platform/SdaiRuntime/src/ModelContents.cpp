@@ -1,0 +1,116 @@
+// A model's contents: the instance name counter and one extent per entity, each extent holding the blocks in which
+// its instances lie side by side.
+
+#include <limits>
+#include <new>
+#include <string>
+
+#include "SdaiModel.h"
+#include "ZemSdaiError.h"
+
+namespace {
+
+constexpr const char* kModule = "Platform/SdaiRuntime/Model";
+
+// Slots of these kinds own a heap object that must be released; the others hold plain bits or a reference.
+bool OwnsPayload(const SdaiValueSlot& slot) {
+  switch (slot.code) {
+    case sdaiSTRING:
+    case sdaiBINARY:
+    case sdaiSELECT:
+    case sdaiAGGR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void ZemSdaiInstanceList::AddBlock() {
+  const std::size_t capacity = BlockCapacity(blocks_.size());
+  // Left uninitialised: each instance is constructed and its slots zeroed when it is made.
+  blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(capacity * stride_));
+  next_ = blocks_.back().get();
+  free_ = capacity;
+}
+
+std::size_t ZemSdaiInstanceList::MemoryBytes() const {
+  std::size_t bytes = blocks_.capacity() * sizeof(blocks_[0]);
+  for (std::size_t block = 0; block < blocks_.size(); ++block) bytes += BlockCapacity(block) * stride_;
+  return bytes;
+}
+
+SdaiModelContents::SdaiModelContents(SdaiModel* model) : model_(model) {
+  if (model_ != nullptr && model_->Underlying_schema() != nullptr) {
+    extentByEntityIndex_.resize(model_->Underlying_schema()->Entities().size() + 1, nullptr);
+  }
+}
+
+SdaiModelContents::~SdaiModelContents() {
+  // Every payload goes before any block: an aggregate knows its owning slot, and a nested value may be released
+  // through it.
+  for (SdaiEntityExtents* extent : extents_) {
+    for (SdaiAppInstance* instance : extent->instances_) {
+      SdaiValueSlot* slots = instance->Slots();
+      const int count = instance->SlotCount();
+      for (int slot = 0; slot < count; ++slot) {
+        if (OwnsPayload(slots[slot])) ZemSdaiSlot::Clear(slots[slot]);
+      }
+    }
+  }
+}
+
+SdaiEntityExtents* SdaiModelContents::ExtentOf(const SdaiEntity* entity) const {
+  if (entity == nullptr) return nullptr;
+  const auto index = static_cast<std::size_t>(entity->Index());
+  if (index >= extentByEntityIndex_.size()) return nullptr;
+  SdaiEntityExtents* extent = extentByEntityIndex_[index];
+  return extent != nullptr && extent->Entity() == entity ? extent : nullptr;
+}
+
+SdaiEntityExtents* SdaiModelContents::MakeExtent(SdaiEntity* entity) {
+  const auto index = static_cast<std::size_t>(entity->Index());
+  if (index >= extentByEntityIndex_.size()) extentByEntityIndex_.resize(index + 1, nullptr);
+  ownedExtents_.push_back(std::make_unique<SdaiEntityExtents>(entity));
+  SdaiEntityExtents* extent = ownedExtents_.back().get();
+  extent->instances_.stride_ =
+      sizeof(SdaiAppInstance) + sizeof(SdaiValueSlot) * static_cast<std::size_t>(entity->SlotCount());
+  extents_.push_back(extent);
+  // An entity of another schema may share the index; the first one keeps the table entry.
+  if (extentByEntityIndex_[index] == nullptr) extentByEntityIndex_[index] = extent;
+  return extent;
+}
+
+SdaiAppInstance* SdaiModelContents::CreateInstance(SdaiEntity* entity) {
+  if (entity == nullptr) return nullptr;
+  if (instanceCount_ == std::numeric_limits<unsigned>::max()) {
+    ZemSdaiTraceRaise(kModule, __LINE__, sdaiSY_ERR_OTHER,
+                      "CreateInstance: the instance count cannot grow beyond " + std::to_string(instanceCount_));
+    return nullptr;
+  }
+  SdaiEntityExtents* extent = ExtentOf(entity);
+  if (extent == nullptr) {
+    for (SdaiEntityExtents* candidate : extents_) {
+      if (candidate->Entity() == entity) extent = candidate;
+    }
+    if (extent == nullptr) extent = MakeExtent(entity);
+  }
+  std::byte* place = extent->instances_.Reserve();
+  auto* instance = new (place) SdaiAppInstance(entity, model_, instanceCount_ + 1);
+  SdaiValueSlot* slots = instance->Slots();
+  const int count = entity->SlotCount();
+  for (int slot = 0; slot < count; ++slot) new (slots + slot) SdaiValueSlot();
+  ++instanceCount_;
+  ++instanceTotal_;
+  return instance;
+}
+
+std::size_t SdaiModelContents::MemoryBytes() const {
+  std::size_t bytes = extents_.capacity() * sizeof(extents_[0]) + ownedExtents_.capacity() * sizeof(ownedExtents_[0]) +
+                      extentByEntityIndex_.capacity() * sizeof(extentByEntityIndex_[0]);
+  for (const SdaiEntityExtents* extent : extents_) {
+    bytes += sizeof(SdaiEntityExtents) + extent->instances_.MemoryBytes();
+  }
+  return bytes;
+}
