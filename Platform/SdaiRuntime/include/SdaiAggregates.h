@@ -42,7 +42,7 @@ class SdaiAggrInstance {
   SdaiAggrInstance* CreateNestedAggrInstance(SdaiIterInstance& iterator);
 
   // Deletes `aggregate` and everything nested in it; when a slot owns it, that slot keeps a set value whose
-  // aggregate pointer is null. Null is ignored. `context` is unused (0).
+  // aggregate pointer is null. Null is ignored. `context` is unused (0). Deleting with `delete` does the same.
   static void DeleteAggr(SdaiAggrInstance* aggregate, int context);
   // A new empty aggregate of `type`, owned by nobody until a slot adopts it (SdaiAppInstance::PutAttr, AddMember).
   static SdaiAggrInstance* Create(const SdaiAggrType* type);
@@ -54,12 +54,13 @@ class SdaiAggrInstance {
   SdaiAggrInstance() = default;
 
  private:
-  friend bool ZemSdaiSlot::Assign(SdaiValueSlot&, const SdaiPrimitiveH&);
-  friend SdaiAggrInstance* ZemSdaiSlot::CreateAggregate(SdaiValueSlot&, const SdaiAggrType*);
-  friend void ZemSdaiSlot::Clear(SdaiValueSlot&);
-  friend class ZemSdaiValueAggr;
+  // The slot operations and the value aggregates link owners through it.
+  friend class ZemSdaiOwnerLink;
   SdaiValueSlot* owner_ = nullptr;
 };
+
+// The lookup that keeps a large unique aggregate's duplicate test in constant time.
+struct ZemSdaiMemberIndex;
 
 // The members of an ARRAY, LIST, BAG or SET of values. Member indexes count from 0 in every kind; an array's
 // index 0 is its position `Lower()`.
@@ -82,6 +83,8 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   SdaiAggrInstance* AddNestedAggr();
   // The member slots, in member order.
   const std::vector<SdaiValueSlot>& Members() const { return members_; }
+  // The element type behind its defined types (null when that cannot be told).
+  const SdaiAbstractType* ElementFinalType() const { return elementType_; }
 
  protected:
   explicit ZemSdaiValueAggr(const SdaiAggrType* type);
@@ -89,13 +92,30 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
  private:
   friend class SdaiAggrInstance;
   friend class SdaiIterInstance;
-  bool Accepts(const SdaiPrimitiveH& value) const;
+  // The member to store for `value`: `value` itself, or `wrapped` when a plain value is wrapped in a select of the
+  // element type; null when the value is not of the element type.
+  const SdaiPrimitiveH* Admit(const SdaiPrimitiveH& value, SdaiPrimitiveH& wrapped) const;
+  // False for an aggregate that `slot` may not adopt: owned by another slot, or enclosing this aggregate.
+  bool MayHold(const SdaiValueSlot* slot, const SdaiPrimitiveH& member) const;
   bool Contains(const SdaiPrimitiveH& value) const;
+  bool KeepsUnique() const;
+  // Records the last member in the duplicate lookup (made once the aggregate is large enough to need it).
+  void IndexLastMember();
+  // Appends an unset member slot.
+  SdaiValueSlot& AppendSlot();
   // Keeps the owner pointers of nested aggregates current after the member vector moved.
   void RelinkNested();
+  // The aggregate type of nested aggregates, or null when the element type is no aggregate type.
+  const SdaiAggrType* NestedType() const;
+  // Moves the nested aggregates out of the members into `into` (their slots keep code 10 with null), so that
+  // deleting a deep nest takes a loop instead of a recursion.
+  void DetachNested(std::vector<ZemSdaiValueAggr*>& into);
 
   const SdaiAggrType* type_;
+  const SdaiAbstractType* elementType_ = nullptr;
+  SdaiPrimitiveType elementCode_ = static_cast<SdaiPrimitiveType>(0);
   std::vector<SdaiValueSlot> members_;
+  std::unique_ptr<ZemSdaiMemberIndex> memberIndex_;
 };
 
 // Every position from Lower() to Upper() exists from creation on, unset.
@@ -130,6 +150,7 @@ class SdaiIterInstance {
   // `mode` is unused (0: read).
   explicit SdaiIterInstance(SdaiAggrInstance* aggregate, int mode = 0);
 
+  // Makes `aggregate` the subject and moves before its first member.
   void Subject(SdaiAggrInstance* aggregate);
   SdaiAggrInstance* Subject() const { return subject_; }
   void Beginning() { index_ = -1; }
@@ -144,8 +165,9 @@ class SdaiIterInstance {
   int PutCurrentValue(const SdaiPrimitiveH& value);
 
  private:
-  ZemSdaiValueAggr* ValueSubject() const;
+  ZemSdaiValueAggr* ValueSubject() const { return valueSubject_; }
   SdaiAggrInstance* subject_ = nullptr;
+  ZemSdaiValueAggr* valueSubject_ = nullptr;  // the subject when it is a value aggregate
   int index_ = -1;
 };
 
@@ -223,6 +245,9 @@ class SdaiSetClassOfSdaiString final : public SdaiAggrInstance {
   // The member at 1-based `position`; an empty string outside.
   const SdaiString& operator[](int position) const;
   const std::vector<SdaiString>& Members() const { return members_; }
+  int Lower() const { return lower_; }
+  int Upper() const { return upper_; }
+  int CopyOnWrite() const { return copyOnWrite_; }
 
   class Iterator {
    public:

@@ -135,6 +135,8 @@ class ZemSdaiBox {
     return *this;
   }
   ~ZemSdaiBox();
+  // False only for a box whose value was moved out; get() must not be called on it.
+  explicit operator bool() const noexcept { return value_ != nullptr; }
   const T& get() const { return *value_; }
   T& get() { return *value_; }
 
@@ -160,28 +162,48 @@ class SdaiPrimitiveH {
   SdaiPrimitiveH(SdaiAppInstance* value) : value_(value) {}                // NOLINT
   SdaiPrimitiveH(SdaiAggrInstance* value) : value_(value) {}               // NOLINT
 
-  // The value type code of the held value; sdaiNO_VALUE when it holds nothing.
-  SdaiPrimitiveType UnderlyingTypeCode() const;
+  // The value type code of the held value; sdaiNO_VALUE when it holds nothing. The alternatives of `value_` are
+  // declared in the order of their codes, so the code is the alternative's index.
+  SdaiPrimitiveType UnderlyingTypeCode() const {
+    return value_.index() == 0 ? sdaiNO_VALUE : static_cast<SdaiPrimitiveType>(value_.index());
+  }
   bool IsNoValue() const { return value_.index() == 0; }
   void Clear() { value_ = std::monostate{}; }
 
   // Conversions. A conversion to a kind that the handle does not hold gives that kind's empty value
   // (0, 0.0, false, unknown, the empty string or binary, no enumerator, an empty select, null).
-  operator int() const;                        // NOLINT
-  operator double() const;                     // NOLINT
-  operator const SdaiBoolean&() const;         // NOLINT
-  operator const SdaiLogical&() const;         // NOLINT
-  operator const SdaiString&() const;          // NOLINT
-  operator const SdaiBinary&() const;          // NOLINT
-  operator const SdaiEnum&() const;            // NOLINT
-  operator const SdaiSelectH&() const;         // NOLINT
-  operator SdaiAppInstance*() const;           // NOLINT
-  operator SdaiAggrInstance*() const;          // NOLINT
+  // The empty values are static objects, so a reference obtained from a temporary handle never dangles.
+  operator int() const { return HeldValueOr<int>(0); }                                   // NOLINT
+  operator double() const { return HeldValueOr<double>(0.0); }                           // NOLINT
+  operator const SdaiBoolean&() const { return HeldOr<SdaiBoolean>(kNoBoolean); }        // NOLINT
+  operator const SdaiLogical&() const { return HeldOr<SdaiLogical>(kNoLogical); }        // NOLINT
+  operator const SdaiString&() const;                                                    // NOLINT
+  operator const SdaiBinary&() const;                                                    // NOLINT
+  operator const SdaiEnum&() const { return HeldOr<SdaiEnum>(kNoEnum); }                 // NOLINT
+  operator const SdaiSelectH&() const;                                                   // NOLINT
+  operator SdaiAppInstance*() const { return HeldValueOr<SdaiAppInstance*>(nullptr); }   // NOLINT
+  operator SdaiAggrInstance*() const { return HeldValueOr<SdaiAggrInstance*>(nullptr); } // NOLINT
 
   // Value equality: same kind and equal values (instances and aggregates by identity).
   friend bool operator==(const SdaiPrimitiveH& first, const SdaiPrimitiveH& second);
 
  private:
+  static constexpr SdaiBoolean kNoBoolean{};
+  static constexpr SdaiLogical kNoLogical{};
+  static constexpr SdaiEnum kNoEnum{};
+
+  // `empty` is one of the static empty values above.
+  template <typename T>
+  const T& HeldOr(const T& empty) const {
+    const T* held = std::get_if<T>(&value_);
+    return held != nullptr ? *held : empty;
+  }
+  template <typename T>
+  T HeldValueOr(T empty) const {
+    const T* held = std::get_if<T>(&value_);
+    return held != nullptr ? *held : empty;
+  }
+
   std::variant<std::monostate, int, double, SdaiBoolean, SdaiLogical, SdaiString, SdaiBinary, SdaiEnum,
                ZemSdaiBox<SdaiSelectH>, SdaiAppInstance*, SdaiAggrInstance*>
       value_;
@@ -213,6 +235,8 @@ class SdaiSelectH {
   }
   const SdaiSelectType* Type() const { return type_; }
 
+  // Equal held values (see SdaiPrimitiveH) held by the same defined type: the underlying type names are compared
+  // without regard to ASCII letter case. The select types themselves are not compared.
   friend bool operator==(const SdaiSelectH& first, const SdaiSelectH& second);
 
  private:
@@ -220,6 +244,9 @@ class SdaiSelectH {
   SdaiPrimitiveH value_;
   SdaiString typeName_;
 };
+
+// Defined once, in the runtime.
+extern template class ZemSdaiBox<SdaiSelectH>;
 
 // Constants of the runtime.
 class ZemSdaiStaticGlobalData {
@@ -252,10 +279,58 @@ static_assert(sizeof(SdaiValueSlot) == 16, "a value slot is 16 bytes");
 
 // Operations on slots, shared by instances and aggregates.
 namespace ZemSdaiSlot {
+// The codes whose payload is a heap object that the slot owns.
+constexpr bool OwnsPayload(int code) {
+  return code == sdaiSTRING || code == sdaiBINARY || code == sdaiSELECT || code == sdaiAGGR;
+}
+// Assign for every case that involves an owned payload, in the slot or in the value.
+bool AssignOwned(SdaiValueSlot& slot, const SdaiPrimitiveH& value);
+
 // Stores `value` in `slot`, releasing what the slot held. An aggregate value is adopted when it has no owner yet
-// (the slot becomes its owner) or is already this slot's; an aggregate owned elsewhere is refused. A handle with no
-// value unsets the slot. Returns false when refused (the slot is then unchanged).
-bool Assign(SdaiValueSlot& slot, const SdaiPrimitiveH& value);
+// (the slot becomes its owner) or is already this slot's; an aggregate owned elsewhere is refused, and so is a
+// collection (an aggregate without an aggregate type). A handle with no value unsets the slot. Returns false when
+// refused (the slot is then unchanged). Storing a simple value over a simple value touches only the slot.
+inline bool Assign(SdaiValueSlot& slot, const SdaiPrimitiveH& value) {
+  if (!OwnsPayload(slot.code)) {
+    switch (value.UnderlyingTypeCode()) {
+      case sdaiNO_VALUE:
+        slot.payload.integer = 0;
+        slot.aux = 0;
+        slot.code = 0;
+        return true;
+      case sdaiINTEGER:
+        slot.payload.integer = value.operator int();
+        slot.code = sdaiINTEGER;
+        return true;
+      case sdaiREAL:
+        slot.payload.real = value.operator double();
+        slot.code = sdaiREAL;
+        return true;
+      case sdaiBOOLEAN:
+        slot.aux = value.operator const SdaiBoolean&().value() ? 1 : 0;
+        slot.code = sdaiBOOLEAN;
+        return true;
+      case sdaiLOGICAL:
+        slot.aux = value.operator const SdaiLogical&().value();
+        slot.code = sdaiLOGICAL;
+        return true;
+      case sdaiENUMERATION: {
+        const SdaiEnum& enumeration = value;
+        slot.payload.pointer = const_cast<SdaiEnumerationType*>(enumeration.Type());
+        slot.aux = static_cast<int>(enumeration);
+        slot.code = sdaiENUMERATION;
+        return true;
+      }
+      case sdaiINSTANCE:
+        slot.payload.pointer = value.operator SdaiAppInstance*();
+        slot.code = sdaiINSTANCE;
+        return true;
+      default:
+        break;
+    }
+  }
+  return AssignOwned(slot, value);
+}
 // The value held, as a handle (no value for an unset slot).
 SdaiPrimitiveH Load(const SdaiValueSlot& slot);
 // Releases what the slot owns and unsets it.
