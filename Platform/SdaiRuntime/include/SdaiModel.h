@@ -62,13 +62,17 @@ class SdaiAppInstance {
 
  private:
   friend class SdaiModelContents;
-  SdaiAppInstance(SdaiEntity* entity, SdaiModel* model, unsigned name) : entity_(entity), model_(model), name_(name) {}
+  SdaiAppInstance(SdaiEntity* entity, SdaiModel* model, unsigned name, std::uint32_t flags)
+      : entity_(entity), model_(model), name_(name), flags_(flags) {}
   ~SdaiAppInstance() = default;
+
+  // Set when the entity or an ancestor redeclares an inherited attribute as derived: its slot must stay unset.
+  static constexpr std::uint32_t kHasRedeclared = 1;
 
   SdaiEntity* entity_;
   SdaiModel* model_;
   std::uint32_t name_;
-  std::uint32_t reserved_ = 0;
+  std::uint32_t flags_ = 0;
 };
 static_assert(sizeof(SdaiAppInstance) == 24, "an instance header is 24 bytes");
 
@@ -181,6 +185,7 @@ class SdaiEntityExtents {
  private:
   friend class SdaiModelContents;
   SdaiEntity* entity_;
+  bool hasRedeclared_ = false;
   ZemSdaiInstanceList instances_;
 };
 

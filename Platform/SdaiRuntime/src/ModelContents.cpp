@@ -25,6 +25,22 @@ bool OwnsPayload(const SdaiValueSlot& slot) {
   }
 }
 
+// Whether `entity` or one of its ancestors redeclares an inherited explicit attribute as derived.
+bool HasRedeclared(const SdaiEntity* entity) {
+  const ZemListPtrSdaiAttr& attributes = entity->Attributes();
+  for (int position = 1; position <= attributes.Count(); ++position) {
+    const SdaiAttr* attribute = attributes[position];
+    if (attribute != nullptr && attribute->IsDerived() &&
+        static_cast<const SdaiDerivedAttr*>(attribute)->Redeclares() != nullptr) {
+      return true;
+    }
+  }
+  for (const SdaiEntity* supertype : entity->Supertypes()) {
+    if (HasRedeclared(supertype)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void ZemSdaiInstanceList::AddBlock() {
@@ -76,6 +92,7 @@ SdaiEntityExtents* SdaiModelContents::MakeExtent(SdaiEntity* entity) {
   SdaiEntityExtents* extent = ownedExtents_.back().get();
   extent->instances_.stride_ =
       sizeof(SdaiAppInstance) + sizeof(SdaiValueSlot) * static_cast<std::size_t>(entity->SlotCount());
+  extent->hasRedeclared_ = HasRedeclared(entity);
   extents_.push_back(extent);
   // An entity of another schema may share the index; the first one keeps the table entry.
   if (extentByEntityIndex_[index] == nullptr) extentByEntityIndex_[index] = extent;
@@ -97,7 +114,8 @@ SdaiAppInstance* SdaiModelContents::CreateInstance(SdaiEntity* entity) {
     if (extent == nullptr) extent = MakeExtent(entity);
   }
   std::byte* place = extent->instances_.Reserve();
-  auto* instance = new (place) SdaiAppInstance(entity, model_, instanceCount_ + 1);
+  auto* instance = new (place)
+      SdaiAppInstance(entity, model_, instanceCount_ + 1, extent->hasRedeclared_ ? SdaiAppInstance::kHasRedeclared : 0);
   SdaiValueSlot* slots = instance->Slots();
   const int count = entity->SlotCount();
   for (int slot = 0; slot < count; ++slot) new (slots + slot) SdaiValueSlot();

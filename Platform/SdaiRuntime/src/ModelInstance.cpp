@@ -87,6 +87,21 @@ bool Admits(const SdaiAbstractType* declared, const SdaiPrimitiveH& value, int d
   return false;
 }
 
+// Whether `entity` or one of its ancestors redeclares `attribute` as derived, so that its instances do not store it.
+bool RedeclaredAsDerived(const SdaiEntity* entity, const SdaiAttr* attribute) {
+  const ZemListPtrSdaiAttr& attributes = entity->Attributes();
+  for (int position = 1; position <= attributes.Count(); ++position) {
+    const SdaiAttr* own = attributes[position];
+    if (own != nullptr && own->IsDerived() && static_cast<const SdaiDerivedAttr*>(own)->Redeclares() == attribute) {
+      return true;
+    }
+  }
+  for (const SdaiEntity* supertype : entity->Supertypes()) {
+    if (RedeclaredAsDerived(supertype, attribute)) return true;
+  }
+  return false;
+}
+
 int Refuse(int line, const std::string& message) {
   ZemSdaiTraceRaise(kModule, line, sdaiFN_NAVL, message);
   return 1;
@@ -103,6 +118,9 @@ int SdaiAppInstance::PutAttr(const SdaiAttr* attribute, const SdaiPrimitiveH& va
   if (value.IsNoValue()) {
     ZemSdaiSlot::Clear(*slot);
     return 0;
+  }
+  if ((flags_ & kHasRedeclared) != 0 && RedeclaredAsDerived(entity_, attribute)) {
+    return Refuse(__LINE__, "PutAttr: " + AttrName(attribute) + " is derived in " + EntityName(entity_));
   }
   const SdaiAbstractType* domain = FinalType(attribute->Domain());
   const SdaiPrimitiveType code = value.UnderlyingTypeCode();
