@@ -2,22 +2,19 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "SdaiAggregates.h"
 #include "SdaiDictionary.h"
+#include "ZemTestDescribe.h"
 
 namespace {
 
-constexpr std::size_t kDescriptionLimit = 160;
 constexpr std::size_t kReportedDifferences = 8;
 
 bool SameName(std::string_view first, std::string_view second) {
@@ -25,127 +22,6 @@ bool SameName(std::string_view first, std::string_view second) {
     auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
     return upper(a) == upper(b);
   });
-}
-
-void AppendReal(std::string& out, double value) {
-  if (std::isnan(value)) {
-    char hex[17];
-    auto [end, error] = std::to_chars(hex, hex + sizeof hex, std::bit_cast<std::uint64_t>(value), 16);
-    out += "NaN(0x";
-    out.append(hex, end);
-    out += ')';
-    return;
-  }
-  char text[32];
-  auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  out.append(text, end);
-}
-
-void AppendText(std::string& out, std::string_view text) {
-  out += '\'';
-  for (char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-}
-
-void Describe(std::string& out, const SdaiPrimitiveH& value);
-
-void DescribeAggregate(std::string& out, const SdaiAggrInstance* aggregate) {
-  if (aggregate == nullptr) {
-    out += "null aggregate";
-    return;
-  }
-  out += aggregate->GetAggrTypeName().View();
-  out += '(';
-  const auto* members = dynamic_cast<const ZemSdaiValueAggr*>(aggregate);
-  const int count = aggregate->GetMemberCount(0);
-  for (int index = 0; members != nullptr && index < count && out.size() < kDescriptionLimit; ++index) {
-    if (index > 0) out += ", ";
-    if (members->TestByIndex(index)) {
-      Describe(out, members->GetByIndex(index));
-    } else {
-      out += '?';
-    }
-  }
-  out += ')';
-}
-
-void Describe(std::string& out, const SdaiPrimitiveH& value) {
-  if (out.size() >= kDescriptionLimit) return;
-  switch (value.UnderlyingTypeCode()) {
-    case sdaiNO_VALUE:
-      out += "unset";
-      break;
-    case sdaiINTEGER:
-      out += std::to_string(static_cast<int>(value));
-      break;
-    case sdaiREAL:
-      AppendReal(out, static_cast<double>(value));
-      break;
-    case sdaiBOOLEAN:
-      out += static_cast<const SdaiBoolean&>(value).value() ? ".T." : ".F.";
-      break;
-    case sdaiLOGICAL: {
-      const SdaiLogical::Value logical = static_cast<const SdaiLogical&>(value).value();
-      out += logical == SdaiLogical::True ? ".T." : logical == SdaiLogical::False ? ".F." : ".U.";
-      break;
-    }
-    case sdaiSTRING:
-      AppendText(out, static_cast<const SdaiString&>(value).View());
-      break;
-    case sdaiBINARY: {
-      const SdaiBinary& binary = value;
-      constexpr char kHex[] = "0123456789ABCDEF";
-      out += '"';
-      for (int k = 0; k < binary.length() && out.size() < kDescriptionLimit; ++k) {
-        out += kHex[binary.getAtRaw(k) >> 4];
-        out += kHex[binary.getAtRaw(k) & 15];
-      }
-      out += "\" (" + std::to_string(binary.length()) + " bytes)";
-      break;
-    }
-    case sdaiENUMERATION: {
-      const SdaiEnum& enumeration = value;
-      out += '.';
-      if (enumeration.Name().empty()) {
-        out += "position " + std::to_string(static_cast<int>(enumeration));
-      } else {
-        out += enumeration.Name();
-      }
-      out += '.';
-      break;
-    }
-    case sdaiSELECT: {
-      const SdaiSelectH& select = value;
-      out += select.UnderlyingTypeName().View();
-      out += '(';
-      Describe(out, select.getValue());
-      out += ')';
-      break;
-    }
-    case sdaiINSTANCE: {
-      const SdaiAppInstance* instance = value;
-      out += instance != nullptr ? "#" + std::to_string(instance->InstanceName()) : "null instance";
-      break;
-    }
-    case sdaiAGGR:
-      DescribeAggregate(out, static_cast<SdaiAggrInstance*>(value));
-      break;
-    default:
-      out += "value of code " + std::to_string(static_cast<int>(value.UnderlyingTypeCode()));
-      break;
-  }
-  if (out.size() > kDescriptionLimit) {
-    out.resize(kDescriptionLimit);
-    out += "...";
-  }
 }
 
 // Where two values first differ: the member path below the attribute and, when the values alone do not say it, a
@@ -441,12 +317,6 @@ class ModelComparer {
 };
 
 }  // namespace
-
-std::string DescribeValue(const SdaiPrimitiveH& value) {
-  std::string out;
-  Describe(out, value);
-  return out;
-}
 
 ::testing::AssertionResult ModelsEqual(const SdaiModel& expected, const SdaiModel& actual) {
   return ModelComparer(expected, actual).Compare();

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "SdaiModel.h"
+#include "ZemTestDescribe.h"
 
 ::testing::AssertionResult ModelsEqual(const SdaiModel& expected, const SdaiModel& actual);
 
@@ -28,7 +29,3 @@
 
 // The instance of `model` named `name` (the N of #N), or null.
 SdaiAppInstance* FindInstance(const SdaiModel& model, unsigned name);
-
-// A short text of a value as the comparison messages show it: 42, 1.5, .T., .U., 'text', "0AFF" (binaries in hex),
-// .red., shade(.red.) (a select with its type name), #12, LIST(1, 2), unset.
-std::string DescribeValue(const SdaiPrimitiveH& value);
