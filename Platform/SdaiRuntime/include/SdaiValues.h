@@ -277,6 +277,13 @@ struct SdaiValueSlot {
 };
 static_assert(sizeof(SdaiValueSlot) == 16, "a value slot is 16 bytes");
 
+// Whether `value` is a value of `type` (taken through its defined types): a value of the type's kind; for an
+// enumeration type one of its enumerators; for an entity an instance of it or of a subtype; for an aggregate type an
+// aggregate of that type, or of the same kind with the same element kind; for a select type a value that one of its
+// choices admits, or a select of that very type whose held value one of them admits. Aggregates check their members
+// with it; a chain of selects that loops is cut after 64 levels.
+bool ZemSdaiTypeAdmits(const SdaiAbstractType* type, const SdaiPrimitiveH& value);
+
 // Operations on slots, shared by instances and aggregates.
 namespace ZemSdaiSlot {
 // The codes whose payload is a heap object that the slot owns.

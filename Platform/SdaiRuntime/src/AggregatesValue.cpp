@@ -173,50 +173,23 @@ const SdaiAggrType* ZemSdaiValueAggr::NestedType() const {
 bool ZemSdaiValueAggr::KeepsUnique() const { return type_->GetAggrKind() == AggrKind::Set; }
 
 const SdaiPrimitiveH* ZemSdaiValueAggr::Admit(const SdaiPrimitiveH& value, SdaiPrimitiveH& wrapped) const {
-  const SdaiPrimitiveType code = value.UnderlyingTypeCode();
-  if (code == sdaiNO_VALUE) return nullptr;
-  switch (elementCode_) {
-    case sdaiSELECT: {
-      const auto* selectType = static_cast<const SdaiSelectType*>(elementType_);
-      if (code == sdaiSELECT) {
-        const SdaiSelectH& select = value;
-        if (select.Type() == nullptr || select.Type() == selectType) return &value;
-      } else if (code == sdaiAGGR) {
-        return nullptr;  // a select member does not own an aggregate
-      }
-      // A plain value, or a value of a nested select type, is held by a select of the element type.
-      SdaiSelectH holder(selectType);
-      holder.set(value);
-      wrapped = holder;
-      return &wrapped;
-    }
-    case sdaiENUMERATION:
-      return code == sdaiENUMERATION && value.operator const SdaiEnum&().Type() == elementType_ ? &value : nullptr;
-    case sdaiINSTANCE: {
-      if (code != sdaiINSTANCE) return nullptr;
-      const SdaiAppInstance* instance = value;
-      return instance != nullptr && instance->GetEntity() != nullptr &&
-                     instance->GetEntity()->IsSubtypeOf(static_cast<const SdaiEntity*>(elementType_))
-                 ? &value
-                 : nullptr;
-    }
-    case sdaiAGGR: {
-      if (code != sdaiAGGR) return nullptr;
-      const SdaiAggrInstance* aggregate = value;
-      const SdaiAggrType* domain = aggregate != nullptr ? aggregate->Domain() : nullptr;
-      const SdaiAggrType* expected = NestedType();
-      if (domain == nullptr || expected == nullptr) return nullptr;
-      if (domain == expected) return &value;
-      // An aggregate of an equal type made separately: the same kind of the same element kind.
-      const SdaiAbstractType* expectedElement = FinalType(expected->Element_type());
-      return expectedElement != nullptr && domain->GetAggrKind() == expected->GetAggrKind() &&
-                     aggregate->GetAggrElementsType() == expectedElement->ValueTypeCode()
-                 ? &value
-                 : nullptr;
-    }
+  if (!ZemSdaiTypeAdmits(elementType_, value)) return nullptr;
+  if (elementCode_ != sdaiSELECT) return &value;
+  const auto* selectType = static_cast<const SdaiSelectType*>(elementType_);
+  switch (value.UnderlyingTypeCode()) {
+    case sdaiAGGR:
+      return nullptr;  // a select member does not own an aggregate, so it cannot keep one alive
+    case sdaiSELECT:
+      if (value.operator const SdaiSelectH&().Type() == selectType) return &value;
+      break;
     default:
-      return code == elementCode_ && elementCode_ != 0 ? &value : nullptr;
+      break;
   }
+  // A plain value, or a select of a nested select type, is held by a select of the element type.
+  SdaiSelectH holder(selectType);
+  holder.set(value);
+  wrapped = holder;
+  return &wrapped;
 }
 
 bool ZemSdaiValueAggr::MayHold(const SdaiValueSlot* slot, const SdaiPrimitiveH& member) const {
