@@ -1,6 +1,7 @@
 #include "ZemTestCompare.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <bit>
 #include <cstdint>
 #include <map>
@@ -16,6 +17,13 @@
 namespace {
 
 constexpr std::size_t kReportedDifferences = 8;
+
+// Concatenation by appending: GCC 12 warns wrongly (-Wrestrict) on some chains of operator+ that start with a literal.
+std::string Join(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (std::string_view part : parts) text += part;
+  return text;
+}
 
 bool SameName(std::string_view first, std::string_view second) {
   return std::equal(first.begin(), first.end(), second.begin(), second.end(), [](char a, char b) {
@@ -139,8 +147,8 @@ class ValueComparer {
     const int count = firstMembers->GetMemberCount(0);
     if (count != secondMembers->GetMemberCount(0)) {
       return Differ(difference, expected, actual,
-                    "member counts " + std::to_string(count) + " and " +
-                        std::to_string(secondMembers->GetMemberCount(0)));
+                    Join({"member counts ", std::to_string(count), " and ",
+                          std::to_string(secondMembers->GetMemberCount(0))}));
     }
     const std::string_view kind = first->GetAggrTypeName().View();
     if (kind == "BAG" || kind == "SET") return SameMultiset(*firstMembers, *secondMembers, expected, actual, difference);
@@ -151,7 +159,7 @@ class ValueComparer {
                   Differ(difference, firstMember, secondMember, "the position is set in one aggregate only");
       same = same && SameValue(firstMember, secondMember, difference);
       if (!same) {
-        if (difference != nullptr) difference->path = "[" + std::to_string(index) + "]" + difference->path;
+        if (difference != nullptr) difference->path.insert(0, Join({"[", std::to_string(index), "]"}));
         return false;
       }
     }
@@ -186,8 +194,7 @@ class ValueComparer {
 };
 
 std::string DescribeInstance(const SdaiAppInstance& instance) {
-  return "#" + std::to_string(instance.InstanceName()) + " (" + std::string(instance.GetEntity()->Name().View()) +
-         ")";
+  return Join({"#", std::to_string(instance.InstanceName()), " (", instance.GetEntity()->Name().View(), ")"});
 }
 
 using InstancesByName = std::map<unsigned, const SdaiAppInstance*>;
@@ -251,7 +258,7 @@ class ModelComparer {
     const SdaiEntity* expectedEntity = expected.GetEntity();
     const SdaiEntity* actualEntity = actual.GetEntity();
     if (!SameName(expectedEntity->Name().View(), actualEntity->Name().View())) {
-      Report("instance #" + std::to_string(expected.InstanceName()) + " is a " +
+      Report(Join({"instance #", std::to_string(expected.InstanceName()), " is a "}) +
              std::string(expectedEntity->Name().View()) + " in the expected model and a " +
              std::string(actualEntity->Name().View()) + " in the actual one");
       return;

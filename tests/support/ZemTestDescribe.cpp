@@ -94,14 +94,17 @@ void Describe(std::string& out, const SdaiPrimitiveH& value) {
         out += kHex[binary.getAtRaw(k) >> 4];
         out += kHex[binary.getAtRaw(k) & 15];
       }
-      out += "\" (" + std::to_string(binary.length()) + " bytes)";
+      out += "\" (";
+      out += std::to_string(binary.length());
+      out += " bytes)";
       break;
     }
     case sdaiENUMERATION: {
       const SdaiEnum& enumeration = value;
       out += '.';
       if (enumeration.Name().empty()) {
-        out += "position " + std::to_string(static_cast<int>(enumeration));
+        out += "position ";
+        out += std::to_string(static_cast<int>(enumeration));
       } else {
         out += enumeration.Name();
       }
@@ -118,14 +121,20 @@ void Describe(std::string& out, const SdaiPrimitiveH& value) {
     }
     case sdaiINSTANCE: {
       const SdaiAppInstance* instance = value;
-      out += instance != nullptr ? "#" + std::to_string(instance->InstanceName()) : "null instance";
+      if (instance == nullptr) {
+        out += "null instance";
+      } else {
+        out += '#';
+        out += std::to_string(instance->InstanceName());
+      }
       break;
     }
     case sdaiAGGR:
       DescribeAggregate(out, static_cast<SdaiAggrInstance*>(value));
       break;
     default:
-      out += "value of code " + std::to_string(static_cast<int>(value.UnderlyingTypeCode()));
+      out += "value of code ";
+      out += std::to_string(static_cast<int>(value.UnderlyingTypeCode()));
       break;
   }
   if (out.size() > kDescriptionLimit) {
@@ -164,7 +173,11 @@ std::string DescribeType(const SdaiAbstractType* type) {
         const int code = static_cast<const SdaiSimpleType*>(type)->Code();
         text = code >= 1 && code <= 6 ? kNames[code] : kNames[0];
       }
-      if (width >= 0) text += "(" + std::to_string(width) + ")";
+      if (width >= 0) {
+        text += '(';
+        text += std::to_string(width);
+        text += ')';
+      }
       if (fixed) text += " FIXED";
       return text;
     }
