@@ -12,19 +12,6 @@ namespace {
 
 constexpr const char* kModule = "Platform/SdaiRuntime/Model";
 
-// Slots of these kinds own a heap object that must be released; the others hold plain bits or a reference.
-bool OwnsPayload(const SdaiValueSlot& slot) {
-  switch (slot.code) {
-    case sdaiSTRING:
-    case sdaiBINARY:
-    case sdaiSELECT:
-    case sdaiAGGR:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Whether `entity` or one of its ancestors redeclares an inherited explicit attribute as derived.
 bool HasRedeclared(const SdaiEntity* entity) {
   const ZemListPtrSdaiAttr& attributes = entity->Attributes();
@@ -71,7 +58,7 @@ SdaiModelContents::~SdaiModelContents() {
       SdaiValueSlot* slots = instance->Slots();
       const int count = instance->SlotCount();
       for (int slot = 0; slot < count; ++slot) {
-        if (OwnsPayload(slots[slot])) ZemSdaiSlot::Clear(slots[slot]);
+        if (ZemSdaiSlot::OwnsPayload(slots[slot].code)) ZemSdaiSlot::Clear(slots[slot]);
       }
     }
   }

@@ -10,10 +10,6 @@ namespace {
 
 constexpr const char* kModule = "Platform/SdaiRuntime/Model";
 
-// Selects may name defined types whose final type is a select again; a schema can make that chain loop, so the
-// check of a value against nested selects stops at this depth.
-constexpr int kMaxSelectDepth = 64;
-
 const SdaiAbstractType* FinalType(const SdaiAbstractType* type) {
   if (type != nullptr && type->Kind() == ZemSdaiTypeKind::Defined) {
     return static_cast<const SdaiDefinedType*>(type)->GetFinalType();
@@ -25,66 +21,6 @@ std::string AttrName(const SdaiAttr* attribute) { return std::string(attribute->
 
 std::string EntityName(const SdaiEntity* entity) {
   return entity != nullptr ? std::string(entity->Name().View()) : std::string("?");
-}
-
-bool AggregateFits(const SdaiAggrInstance* aggregate, const SdaiAggrType* type) {
-  const SdaiAggrType* domain = aggregate->Domain();
-  if (domain == type) return true;
-  if (domain == nullptr || domain->GetAggrKind() != type->GetAggrKind()) return false;
-  const SdaiAbstractType* element = domain->Element_type();
-  const SdaiAbstractType* wanted = type->Element_type();
-  return element != nullptr && wanted != nullptr && element->ValueTypeCode() == wanted->ValueTypeCode();
-}
-
-bool Admits(const SdaiAbstractType* type, const SdaiPrimitiveH& value, int depth);
-
-// Whether one of the select's choices takes `value` (a plain value, or a select of a nested select type).
-bool SelectionAdmits(const SdaiSelectType* select, const SdaiPrimitiveH& value, int depth) {
-  if (depth > kMaxSelectDepth || value.IsNoValue()) return false;
-  for (const SdaiNamedType* choice : select->Selections()) {
-    if (Admits(choice, value, depth)) return true;
-  }
-  return false;
-}
-
-// Whether a value of `type` may be `value`. `depth` counts the selects passed through.
-bool Admits(const SdaiAbstractType* declared, const SdaiPrimitiveH& value, int depth) {
-  const SdaiAbstractType* type = FinalType(declared);
-  if (type == nullptr) return false;
-  const SdaiPrimitiveType code = value.UnderlyingTypeCode();
-  switch (type->Kind()) {
-    case ZemSdaiTypeKind::Simple:
-      return code == type->ValueTypeCode();
-    case ZemSdaiTypeKind::Enumeration: {
-      if (code != sdaiENUMERATION) return false;
-      const SdaiEnum& enumeration = value;
-      const auto* enumerationType = static_cast<const SdaiEnumerationType*>(type);
-      const int position = enumeration;
-      return enumeration.Type() == enumerationType && position >= 1 && position <= enumerationType->Elements().Size();
-    }
-    case ZemSdaiTypeKind::Entity: {
-      if (code != sdaiINSTANCE) return false;
-      const SdaiAppInstance* instance = static_cast<SdaiAppInstance*>(value);
-      return instance != nullptr && instance->GetEntity() != nullptr &&
-             instance->GetEntity()->IsSubtypeOf(static_cast<const SdaiEntity*>(type));
-    }
-    case ZemSdaiTypeKind::Aggregate: {
-      if (code != sdaiAGGR) return false;
-      const SdaiAggrInstance* aggregate = static_cast<SdaiAggrInstance*>(value);
-      return aggregate != nullptr && AggregateFits(aggregate, static_cast<const SdaiAggrType*>(type));
-    }
-    case ZemSdaiTypeKind::Select: {
-      const auto* select = static_cast<const SdaiSelectType*>(type);
-      if (code == sdaiSELECT) {
-        const SdaiSelectH& held = value;
-        if (held.Type() == select) return SelectionAdmits(select, held.getValue(), depth + 1);
-      }
-      return SelectionAdmits(select, value, depth + 1);
-    }
-    case ZemSdaiTypeKind::Defined:
-      return false;
-  }
-  return false;
 }
 
 // Whether `entity` or one of its ancestors redeclares `attribute` as derived, so that its instances do not store it.
@@ -126,7 +62,7 @@ int SdaiAppInstance::PutAttr(const SdaiAttr* attribute, const SdaiPrimitiveH& va
   const SdaiPrimitiveType code = value.UnderlyingTypeCode();
   // Fast path for the kinds that need no look at the value itself.
   const bool simple = domain != nullptr && domain->Kind() == ZemSdaiTypeKind::Simple;
-  if (simple ? code != domain->ValueTypeCode() : !Admits(domain, value, 0)) {
+  if (simple ? code != domain->ValueTypeCode() : !ZemSdaiTypeAdmits(domain, value)) {
     // A null aggregate is the value that a deleted aggregate leaves; it may be put back on its attribute.
     const bool nullAggregate = domain != nullptr && domain->Kind() == ZemSdaiTypeKind::Aggregate && code == sdaiAGGR &&
                                static_cast<SdaiAggrInstance*>(value) == nullptr;
