@@ -6,10 +6,13 @@
 // attributes and anonymous types (simple, enumeration, select and aggregate types made for it by the builder).
 // Names are looked up without regard to ASCII letter case, as EXPRESS names are.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "SdaiFwd.h"
@@ -46,7 +49,8 @@ class SdaiAbstractType {
 
   ZemSdaiTypeKind Kind() const { return kind_; }
   // The type-kind test by kind name: "SdaiSimpleType", "SdaiSelectType", "SdaiEnumerationType", "NamedType"
-  // (entities and defined types), "SdaiAggrType", and also "SdaiEntity" and "SdaiDefinedType".
+  // (entities and defined types), "SdaiAggrType", and also "SdaiEntity" and "SdaiDefinedType", "SdaiNamedType",
+  // "SdaiStringType", "SdaiBinaryType" and "SdaiAbstractType" (every type).
   bool IsKindOf(std::string_view kindName) const;
   // The value type code of values of this type (1 to 10). A defined type gives that of its final type, and 0 while
   // it has no underlying type.
@@ -129,6 +133,9 @@ class SdaiDefinedType final : public SdaiNamedType {
 class SdaiEnumerationType final : public SdaiAbstractType {
  public:
   explicit SdaiEnumerationType(const ZemListValZemUnicodeString& elements);
+  // A new enumeration type of these enumerators, owned by the caller (SdaiSchema::Own takes it); null, with a
+  // raise, when two enumerators share a name (ignoring letter case).
+  static std::unique_ptr<SdaiEnumerationType> Create(const ZemListValZemUnicodeString& names);
   SdaiPrimitiveType ValueTypeCode() const override { return sdaiENUMERATION; }
   const ZemListValZemUnicodeString& Elements() const { return elements_; }
   // The 1-based position of the enumerator named `name` (case-insensitive), 0 when there is none.
@@ -157,7 +164,12 @@ class SdaiSelectType final : public SdaiAbstractType {
 
  private:
   friend class SDMDicoBuild;
+  // Appends `type` unless it is a selection already; false when it was one.
+  bool AddSelection(SdaiNamedType* type);
+
   std::vector<SdaiNamedType*> selections_;
+  // Made once the select grows past a few choices, so that adding stays constant time for large selects.
+  std::unique_ptr<std::unordered_set<const SdaiNamedType*>> selectionSet_;
   SdaiDefinedType* definedBy_ = nullptr;
 };
 
@@ -246,6 +258,8 @@ class SdaiDerivedAttr final : public SdaiAttr {
   SdaiExplicitAttr* Redeclares() const { return redeclared_; }
 
  private:
+  // The text form names attributes that may be made after the one that refers to them.
+  friend class ZemSdaiRestoreSaveForm;
   SdaiAbstractType* domain_;
   SdaiExplicitAttr* redeclared_;
 };
@@ -266,6 +280,7 @@ class SdaiInverseAttr final : public SdaiAttr {
   int Max_cardinality() const { return maximum_; }
 
  private:
+  friend class ZemSdaiRestoreSaveForm;
   SdaiEntity* domain_;
   SdaiExplicitAttr* inverted_;
   bool aggregate_;
@@ -283,7 +298,8 @@ class SdaiEntity final : public SdaiNamedType {
   // The entity's own attributes (explicit, derived and inverse) in the order they were made.
   const ZemListPtrSdaiAttr& Attributes() const { return attributes_; }
   const std::vector<SdaiEntity*>& Supertypes() const { return supertypes_; }
-  // Adds a supertype (ignored when null, this entity, or already a supertype).
+  // Adds a supertype (ignored when null, this entity, or already a supertype). Refused, with a raise, for an entity
+  // of another schema and once the entity is ready (its instance layout is fixed then).
   void AddSuper(SdaiEntity* supertype);
   // The entity's one-bit flag: ABSTRACT.
   bool Flag() const { return flag_; }
@@ -301,7 +317,15 @@ class SdaiEntity final : public SdaiNamedType {
   // redeclares as derived keeps its slot, which then stays unset.
   int SlotCount() const { return static_cast<int>(layout_.size()); }
   // The slot of `attribute` in this entity's instances, or -1. Constant time.
-  int SlotOf(const SdaiAttr* attribute) const;
+  int SlotOf(const SdaiAttr* attribute) const {
+    if (attribute == nullptr || !attribute->IsExplicit()) return -1;
+    const SdaiEntity* owner = attribute->Entity();
+    if (owner == nullptr || owner->Schema() != Schema()) return -1;
+    const auto offset = static_cast<std::uint32_t>(owner->index_ - ancestorIndexBase_);
+    if (offset >= ancestorSlotBase_.size()) return -1;
+    const std::int32_t base = ancestorSlotBase_[offset];
+    return base < 0 ? -1 : base + static_cast<const SdaiExplicitAttr*>(attribute)->Rank();
+  }
   // The explicit attribute held in each slot.
   const std::vector<SdaiExplicitAttr*>& LayoutAttributes() const { return layout_; }
   bool IsReady() const { return ready_; }
@@ -315,15 +339,21 @@ class SdaiEntity final : public SdaiNamedType {
   friend class SdaiSchema;
   ZemListPtrSdaiAttr attributes_;
   std::vector<std::unique_ptr<SdaiAttr>> ownedAttributes_;
+  std::unordered_map<std::string, SdaiAttr*> attributesByName_;  // upper-cased name
+  int explicitCount_ = 0;
   std::vector<SdaiEntity*> supertypes_;
+  // Made once the entity has more than a few supertypes, so that adding one stays constant time.
+  std::unique_ptr<std::unordered_set<const SdaiEntity*>> supertypeSet_;
   bool flag_ = false;
   int index_ = 0;
   bool ready_ = false;
   std::vector<SdaiExplicitAttr*> layout_;
   // Slot lookup: for every ancestor (by index, this entity included) the slot of its first own explicit attribute
   // in this layout, so that SlotOf is one table read plus the attribute's rank among its entity's own explicit
-  // attributes.
+  // attributes. The table covers the ancestor indexes from ancestorIndexBase_ on; -1 marks an entity that is not an
+  // ancestor.
   std::vector<std::int32_t> ancestorSlotBase_;
+  int ancestorIndexBase_ = 0;
 };
 
 class SdaiSchema {
@@ -401,6 +431,7 @@ class SdaiDictionaryRepo {
   mutable std::mutex mutex_;
   int unlockDepth_ = 0;
   std::vector<std::unique_ptr<SdaiSchema>> schemas_;
+  std::unordered_map<std::string, SdaiSchema*> schemasByName_;  // upper-cased name
   std::vector<SdaiSchema*> addedSinceUnlock_;
 };
 
@@ -415,8 +446,12 @@ class ZemSdaiDictionaryUnlock {
 
 // The schema builder. Types that belong to no name (simple, enumeration, select and aggregate types) are owned by
 // the builder's schema: the one given to the constructor, or else the one of the last call that names a schema or
-// an entity. Types made before any schema is known are held by the builder and handed to the first schema it
-// learns of (or released with the builder).
+// an entity (or a named type, whose schema it is). Types made before any schema is known are held by the builder
+// and handed to the first schema it learns of (or released with the builder).
+//
+// Once a schema is ready its entities' instance layouts are fixed: attributes and supertypes are then refused for
+// its entities, and so is a new underlying type for its defined types. A new entity or defined type makes the
+// schema not ready until it is made ready again.
 class SDMDicoBuild {
  public:
   // Builder kinds of simple types.
@@ -452,6 +487,8 @@ class SDMDicoBuild {
  private:
   SdaiAbstractType* Keep(std::unique_ptr<SdaiAbstractType> type);
   void Adopt(SdaiSchema* schema);
+  // Appends `attribute` to its entity; null, with a raise, when the entity has an attribute of that name.
+  static SdaiAttr* Attach(std::unique_ptr<SdaiAttr> attribute);
 
   SdaiSchema* schema_;
   std::vector<std::unique_ptr<SdaiAbstractType>> pending_;

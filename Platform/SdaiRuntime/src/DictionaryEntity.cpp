@@ -1,0 +1,93 @@
+// Entities: supertypes, attribute lookup, the subtype test, and their instance layouts, which
+// SdaiSchema::BuildHashStructures computes.
+
+#include <string>
+#include <vector>
+
+#include "DictionaryInternal.h"
+#include "SdaiDictionary.h"
+
+using ZemSdaiDictionaryDetail::NameKey;
+using ZemSdaiDictionaryDetail::Quoted;
+using ZemSdaiDictionaryDetail::Refuse;
+
+SdaiEntity::~SdaiEntity() = default;
+
+void SdaiEntity::AddSuper(SdaiEntity* supertype) {
+  if (supertype == nullptr || supertype == this) return;
+  if (supertype->Schema() != Schema()) {
+    Refuse(__LINE__, "AddSuper: " + Quoted(supertype->Name().View()) + " is not an entity of the schema of " +
+                         Quoted(Name().View()));
+    return;
+  }
+  if (ready_) {
+    Refuse(__LINE__, "AddSuper: " + Quoted(Name().View()) + " is ready, its supertypes are fixed");
+    return;
+  }
+  // Small supertype lists are searched; from this size on a set answers.
+  constexpr std::size_t kSetFrom = 16;
+  if (supertypeSet_ != nullptr) {
+    if (!supertypeSet_->insert(supertype).second) return;
+  } else {
+    for (const SdaiEntity* present : supertypes_) {
+      if (present == supertype) return;
+    }
+    if (supertypes_.size() + 1 >= kSetFrom) {
+      supertypeSet_ = std::make_unique<std::unordered_set<const SdaiEntity*>>(supertypes_.begin(), supertypes_.end());
+      supertypeSet_->insert(supertype);
+    }
+  }
+  supertypes_.push_back(supertype);
+}
+
+namespace {
+
+// Walks `entity` and its ancestors depth first, each once, supertypes in their order after the entity itself,
+// until `visit` returns true; returns whether it did. A supertype cycle (possible before the schema is ready) is
+// walked once round. No recursion: a hierarchy may be as deep as the schema is long.
+template <typename Visit>
+bool WalkAncestors(const SdaiEntity* entity, Visit visit) {
+  const SdaiSchema* schema = entity->Schema();
+  const std::size_t count = schema != nullptr ? schema->Entities().size() : 0;
+  std::vector<bool> seen(count + 1, false);
+  std::vector<const SdaiEntity*> stack{entity};
+  while (!stack.empty()) {
+    const SdaiEntity* current = stack.back();
+    stack.pop_back();
+    const auto index = static_cast<std::size_t>(current->Index());
+    if (index <= count) {
+      if (seen[index]) continue;
+      seen[index] = true;
+    }
+    if (visit(current)) return true;
+    const std::vector<SdaiEntity*>& supertypes = current->Supertypes();
+    for (auto super = supertypes.rbegin(); super != supertypes.rend(); ++super) stack.push_back(*super);
+  }
+  return false;
+}
+
+}  // namespace
+
+SdaiAttr* SdaiEntity::FindAttr(std::string_view name) const {
+  const std::string key = NameKey(name);
+  SdaiAttr* found = nullptr;
+  WalkAncestors(this, [&](const SdaiEntity* entity) {
+    const auto hit = entity->attributesByName_.find(key);
+    if (hit == entity->attributesByName_.end()) return false;
+    found = hit->second;
+    return true;
+  });
+  return found;
+}
+
+bool SdaiEntity::IsSubtypeOf(const SdaiEntity* other) const {
+  if (other == nullptr) return false;
+  if (other == this) return true;
+  if (other->Schema() != Schema()) return false;
+  if (ready_) {
+    const auto offset = static_cast<std::uint32_t>(other->index_ - ancestorIndexBase_);
+    return offset < ancestorSlotBase_.size() && ancestorSlotBase_[offset] >= 0;
+  }
+  return WalkAncestors(this, [other](const SdaiEntity* entity) { return entity == other; });
+}
+
