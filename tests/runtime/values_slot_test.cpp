@@ -1,0 +1,154 @@
+// The 16-byte value slot: what it stores for each kind, what it owns and frees, and how it adopts aggregates.
+// Under the sanitizer build a payload that an assignment forgets to free fails the run as a leak.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "values_test_types.h"
+
+namespace {
+
+// Releases what a slot owns at the end of a scope.
+struct ScopedSlot {
+  SdaiValueSlot slot;
+  ScopedSlot() = default;
+  ScopedSlot(const ScopedSlot&) = delete;
+  ScopedSlot& operator=(const ScopedSlot&) = delete;
+  ~ScopedSlot() { ZemSdaiSlot::Clear(slot); }
+};
+
+}  // namespace
+
+class ValueSlotTest : public ValuesTest {};
+
+TEST_F(ValueSlotTest, StoresEveryKindAndLoadsItBack) {
+  SdaiAppInstance* instance = Make(types_->node);
+  std::vector<std::uint8_t> bytes = {0, 7, 255};
+  SdaiSelectH select(types_->anyItem);
+  select.set(SdaiPrimitiveH(9), SdaiString("count"));
+  struct Case {
+    const char* name;
+    SdaiPrimitiveH value;
+  };
+  const std::vector<Case> cases = {
+      {"integer", SdaiPrimitiveH(-2147483647 - 1)},
+      {"real", SdaiPrimitiveH(-1.5e300)},
+      {"Boolean", SdaiPrimitiveH(SdaiBoolean(true))},
+      {"logical", SdaiPrimitiveH(SdaiLogical(SdaiLogical::Unknown))},
+      {"string", SdaiPrimitiveH(SdaiString("text"))},
+      {"empty string", SdaiPrimitiveH(SdaiString(""))},
+      {"binary", SdaiPrimitiveH(SdaiBinary(bytes.data(), 3))},
+      {"enumeration", SdaiPrimitiveH(SdaiEnum(types_->colour, 3))},
+      {"select", SdaiPrimitiveH(select)},
+      {"instance", SdaiPrimitiveH(instance)},
+      {"null aggregate", SdaiPrimitiveH(static_cast<SdaiAggrInstance*>(nullptr))},
+  };
+  // Each value is stored over every other kind, so that every release path runs.
+  for (const Case& before : cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " over " + before.name);
+      ScopedSlot s;
+      ASSERT_TRUE(ZemSdaiSlot::Assign(s.slot, before.value));
+      ASSERT_TRUE(ZemSdaiSlot::Assign(s.slot, c.value));
+      EXPECT_EQ(s.slot.code, c.value.UnderlyingTypeCode());
+      EXPECT_TRUE(s.slot.IsSet());
+      EXPECT_TRUE(ZemSdaiSlot::Load(s.slot) == c.value);
+    }
+  }
+}
+
+TEST_F(ValueSlotTest, SimpleValuesLiveInTheSlotItself) {
+  SdaiAppInstance* instance = Make(types_->node);
+  SdaiValueSlot slot;
+  ASSERT_TRUE(ZemSdaiSlot::Assign(slot, SdaiPrimitiveH(42)));
+  EXPECT_EQ(slot.payload.integer, 42);
+  ASSERT_TRUE(ZemSdaiSlot::Assign(slot, SdaiPrimitiveH(0.25)));
+  EXPECT_EQ(slot.payload.real, 0.25);
+  ASSERT_TRUE(ZemSdaiSlot::Assign(slot, SdaiPrimitiveH(SdaiLogical(SdaiLogical::False))));
+  EXPECT_EQ(slot.aux, 0);
+  ASSERT_TRUE(ZemSdaiSlot::Assign(slot, SdaiPrimitiveH(SdaiEnum(types_->status, 2))));
+  EXPECT_EQ(slot.payload.pointer, types_->status);
+  EXPECT_EQ(slot.aux, 2);
+  ASSERT_TRUE(ZemSdaiSlot::Assign(slot, SdaiPrimitiveH(instance)));
+  EXPECT_EQ(slot.payload.pointer, instance);
+  EXPECT_EQ(slot.code, sdaiINSTANCE);
+  // Nothing owned: a slot of these kinds needs no release.
+  ASSERT_TRUE(ZemSdaiSlot::Assign(slot, SdaiPrimitiveH()));
+  EXPECT_FALSE(slot.IsSet());
+  EXPECT_TRUE(ZemSdaiSlot::Load(slot).IsNoValue());
+}
+
+TEST_F(ValueSlotTest, OwnedPayloadsAreFreedWhenReplacedOrUnset) {
+  ScopedSlot s;
+  SdaiSelectH select(types_->anyItem);
+  select.set(SdaiPrimitiveH(SdaiString("held")));
+  ASSERT_TRUE(ZemSdaiSlot::Assign(s.slot, SdaiPrimitiveH(SdaiString("first"))));
+  ASSERT_TRUE(ZemSdaiSlot::Assign(s.slot, SdaiPrimitiveH(SdaiString("second"))));  // string over string
+  EXPECT_EQ(ZemSdaiSlot::Load(s.slot).operator const SdaiString&().View(), "second");
+  ASSERT_TRUE(ZemSdaiSlot::Assign(s.slot, SdaiPrimitiveH(select)));  // select over string
+  ASSERT_TRUE(ZemSdaiSlot::Assign(s.slot, SdaiPrimitiveH(7)));       // integer over select
+  EXPECT_EQ(ZemSdaiSlot::Load(s.slot).operator int(), 7);
+
+  SdaiAggrInstance* list = ZemSdaiSlot::CreateAggregate(s.slot, types_->listOfInteger);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->AddMember(SdaiPrimitiveH(1), 0), 0);
+  ASSERT_TRUE(ZemSdaiSlot::Assign(s.slot, SdaiPrimitiveH(select)));  // select over aggregate
+  SdaiAggrInstance* second = ZemSdaiSlot::CreateAggregate(s.slot, types_->listOfListOfInteger);
+  ASSERT_NE(dynamic_cast<ZemSdaiValueAggr*>(second)->AddNestedAggr(), nullptr);
+  ASSERT_NE(ZemSdaiSlot::CreateAggregate(s.slot, types_->setOfString), nullptr);  // aggregate over aggregate
+  ASSERT_TRUE(ZemSdaiSlot::Assign(s.slot, SdaiPrimitiveH()));
+  EXPECT_FALSE(s.slot.IsSet());
+  ASSERT_TRUE(ZemSdaiSlot::Assign(s.slot, SdaiPrimitiveH(SdaiString("last"))));
+  ZemSdaiSlot::Clear(s.slot);
+  EXPECT_FALSE(s.slot.IsSet());
+}
+
+TEST_F(ValueSlotTest, AdoptsOnlyAggregatesThatNoOtherSlotOwns) {
+  ScopedSlot first;
+  ScopedSlot second;
+  SdaiAggrInstance* list = SdaiAggrInstance::Create(types_->listOfInteger);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->Owner(), nullptr);
+  ASSERT_TRUE(ZemSdaiSlot::Assign(first.slot, SdaiPrimitiveH(list)));
+  EXPECT_EQ(list->Owner(), &first.slot);
+  EXPECT_EQ(first.slot.code, sdaiAGGR);
+  EXPECT_EQ(first.slot.payload.pointer, list);
+
+  // Already this slot's: nothing changes, nothing is freed.
+  EXPECT_TRUE(ZemSdaiSlot::Assign(first.slot, SdaiPrimitiveH(list)));
+  EXPECT_EQ(list->Owner(), &first.slot);
+  EXPECT_EQ(list->AddMember(SdaiPrimitiveH(3), 0), 0);
+
+  // Owned elsewhere: refused, and the refusing slot keeps what it held.
+  ASSERT_TRUE(ZemSdaiSlot::Assign(second.slot, SdaiPrimitiveH(SdaiString("kept"))));
+  EXPECT_FALSE(ZemSdaiSlot::Assign(second.slot, SdaiPrimitiveH(list)));
+  EXPECT_EQ(ZemSdaiSlot::Load(second.slot).operator const SdaiString&().View(), "kept");
+  EXPECT_EQ(list->Owner(), &first.slot);
+
+  // A collection is no value.
+  SdaiSetClassOfSdaiString names(0, 2147483647, 1);
+  EXPECT_FALSE(ZemSdaiSlot::Assign(second.slot, SdaiPrimitiveH(static_cast<SdaiAggrInstance*>(&names))));
+  EXPECT_EQ(names.Owner(), nullptr);
+
+  // A null aggregate is a set value without an aggregate; it releases the aggregate held before.
+  ASSERT_TRUE(ZemSdaiSlot::Assign(first.slot, SdaiPrimitiveH(static_cast<SdaiAggrInstance*>(nullptr))));
+  EXPECT_EQ(first.slot.code, sdaiAGGR);
+  EXPECT_EQ(first.slot.payload.pointer, nullptr);
+  const SdaiPrimitiveH loaded = ZemSdaiSlot::Load(first.slot);
+  EXPECT_EQ(loaded.UnderlyingTypeCode(), sdaiAGGR);
+  EXPECT_EQ(loaded.operator SdaiAggrInstance*(), nullptr);
+}
+
+TEST_F(ValueSlotTest, CreateAggregateReplacesTheValueAndOwnsTheAggregate) {
+  ScopedSlot s;
+  ASSERT_TRUE(ZemSdaiSlot::Assign(s.slot, SdaiPrimitiveH(SdaiString("before"))));
+  EXPECT_EQ(ZemSdaiSlot::CreateAggregate(s.slot, nullptr), nullptr);
+  EXPECT_EQ(ZemSdaiSlot::Load(s.slot).operator const SdaiString&().View(), "before");
+
+  SdaiAggrInstance* array = ZemSdaiSlot::CreateAggregate(s.slot, types_->arrayOfReal);
+  ASSERT_NE(array, nullptr);
+  EXPECT_EQ(array->Owner(), &s.slot);
+  EXPECT_EQ(array->GetAggrTypeName().View(), "ARRAY");
+  EXPECT_EQ(ZemSdaiSlot::Load(s.slot).operator SdaiAggrInstance*(), array);
+}
