@@ -1,0 +1,142 @@
+// Contents: extents in the order of each entity's first instance, the positions of an extent across its blocks,
+// collecting instances with subtypes, and the release of every owned value with the model.
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <set>
+#include <vector>
+
+#include "model_test_schema.h"
+
+namespace {
+
+using ContentsTest = ModelTest;
+
+TEST_F(ContentsTest, ExtentsComeInTheOrderOfEachEntitysFirstInstance) {
+  const ModelTestSchema& s = *schema_;
+  std::vector<SdaiAppInstance*> rights = {Make(s.rightPart)};
+  std::vector<SdaiAppInstance*> bases = {Make(s.baseItem)};
+  rights.push_back(Make(s.rightPart));
+  std::vector<SdaiAppInstance*> diamonds = {Make(s.diamond)};
+  bases.push_back(Make(s.baseItem));
+
+  SdaiModelContents* contents = model_->Contents();
+  const std::vector<SdaiEntityExtents*>& extents = contents->Extents();
+  ASSERT_EQ(extents.size(), 3u);
+  EXPECT_EQ(extents[0]->Entity(), s.rightPart);
+  EXPECT_EQ(extents[1]->Entity(), s.baseItem);
+  EXPECT_EQ(extents[2]->Entity(), s.diamond);
+  const std::vector<std::vector<SdaiAppInstance*>*> expected = {&rights, &bases, &diamonds};
+  for (std::size_t e = 0; e < extents.size(); ++e) {
+    SCOPED_TRACE(extents[e]->Entity()->Name().View());
+    EXPECT_EQ(contents->ExtentOf(extents[e]->Entity()), extents[e]);
+    const ZemSdaiInstanceList& list = extents[e]->getInstances();
+    ASSERT_EQ(list.Count(), static_cast<int>(expected[e]->size()));
+    for (int position = 1; position <= list.Count(); ++position) {
+      EXPECT_EQ(list[position], (*expected[e])[static_cast<std::size_t>(position - 1)]);
+    }
+    EXPECT_EQ(list[0], nullptr);
+    EXPECT_EQ(list[list.Count() + 1], nullptr);
+  }
+  EXPECT_EQ(contents->ExtentOf(s.leftPart), nullptr);
+  EXPECT_EQ(contents->ExtentOf(s.otherItem), nullptr);
+  EXPECT_EQ(contents->ExtentOf(nullptr), nullptr);
+  EXPECT_EQ(contents->InstanceTotal(), 5u);
+}
+
+TEST_F(ContentsTest, AnExtentFindsEveryInstanceAcrossItsBlocks) {
+  const ModelTestSchema& s = *schema_;
+  // Enough instances for several block sizes, interleaved with another entity's.
+  constexpr int kCount = 5000;
+  std::vector<SdaiAppInstance*> made;
+  for (int i = 0; i < kCount; ++i) {
+    made.push_back(Make(s.diamond));
+    ASSERT_EQ(made.back()->PutAttr(s.leftCount, SdaiPrimitiveH(i)), 0);
+    if (i % 7 == 0) Make(s.baseItem);
+  }
+  const ZemSdaiInstanceList& list = model_->Contents()->ExtentOf(s.diamond)->getInstances();
+  ASSERT_EQ(list.Count(), kCount);
+  int index = 0;
+  for (SdaiAppInstance* instance : list) {
+    ASSERT_EQ(instance, made[static_cast<std::size_t>(index)]) << "at index " << index;
+    ASSERT_EQ(list[index + 1], instance);
+    ASSERT_EQ(static_cast<int>(instance->FastGetAttr(s.leftCount, 0)), index);
+    ++index;
+  }
+  EXPECT_EQ(index, kCount);
+  // No two instances share bytes: sorted by address, each ends before the next begins.
+  std::set<const std::byte*> starts;
+  for (SdaiAppInstance* instance : made) starts.insert(reinterpret_cast<const std::byte*>(instance));
+  ASSERT_EQ(starts.size(), made.size());
+  const std::size_t size = sizeof(SdaiAppInstance) + sizeof(SdaiValueSlot) * 12;
+  for (auto at = starts.begin(), next = std::next(at); next != starts.end(); ++at, ++next) {
+    ASSERT_GE(static_cast<std::size_t>(*next - *at), size);
+  }
+  const std::size_t memory = model_->Contents()->MemoryBytes();
+  EXPECT_GE(memory, model_->Contents()->InstanceTotal() * sizeof(SdaiAppInstance) + kCount * 12 * 16);
+}
+
+TEST_F(ContentsTest, CollectsTheInstancesOfAnEntityWithOrWithoutItsSubtypes) {
+  const ModelTestSchema& s = *schema_;
+  SdaiAppInstance* base = Make(s.baseItem);
+  SdaiAppInstance* left = Make(s.leftPart);
+  SdaiAppInstance* diamond = Make(s.diamond);
+  SdaiAppInstance* right = Make(s.rightPart);
+  SdaiAppInstance* shortened = Make(s.shortened);
+  struct Case {
+    const char* what;
+    const SdaiEntity* entity;
+    bool withSubtypes;
+    std::set<SdaiAppInstance*> expected;
+  };
+  const std::vector<Case> cases = {
+      {"left_part and subtypes", s.leftPart, true, {left, diamond}},
+      {"left_part alone", s.leftPart, false, {left}},
+      {"base_item alone", s.baseItem, false, {base}},
+      {"right_part and subtypes", s.rightPart, true, {right, diamond, shortened}},
+      {"an entity without instances", s.abstractThing, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SdaiSetClassOfSdaiEntityInstanceH into(0, 2147483647, 1);
+    EXPECT_EQ(model_->GetEntityInstances(c.entity, &into, c.withSubtypes), static_cast<int>(c.expected.size()));
+    EXPECT_EQ(std::set<SdaiAppInstance*>(into.Members().begin(), into.Members().end()), c.expected);
+    EXPECT_EQ(model_->GetEntityInstances(c.entity, &into, c.withSubtypes), 0);
+  }
+  SdaiSetClassOfSdaiEntityInstanceH all(0, 2147483647, 1);
+  EXPECT_EQ(model_->GetEntityInstances(s.baseItem, &all), 5);
+  EXPECT_EQ(model_->GetEntityInstances(s.baseItem, nullptr), 0);
+  EXPECT_EQ(model_->GetEntityInstances(nullptr, &all), 0);
+}
+
+// Run under the address sanitizer, whose leak check at exit fails the program if anything here stays allocated.
+TEST_F(ContentsTest, DeletingAModelReleasesStringsSelectsAndNestedAggregates) {
+  const ModelTestSchema& s = *schema_;
+  for (int i = 0; i < 50; ++i) {
+    SdaiAppInstance* instance = Make(s.diamond);
+    ASSERT_EQ(instance->PutAttr(s.name, SdaiPrimitiveH(SdaiString("a name long enough to live on the heap"))), 0);
+    ASSERT_EQ(instance->PutAttr(s.pick, SdaiPrimitiveH(SdaiString("a label in a select, also on the heap"))), 0);
+    ASSERT_EQ(instance->PutAttr(s.data, SdaiPrimitiveH(SdaiBinary(64))), 0);
+    auto* values = static_cast<ZemSdaiValueAggr*>(instance->CreateAggrAttr(s.values));
+    ASSERT_NE(values, nullptr);
+    for (int member = 0; member < 10; ++member) ASSERT_EQ(values->AddMember(SdaiPrimitiveH(member), 0), 0);
+    auto* matrix = static_cast<ZemSdaiValueAggr*>(instance->CreateAggrAttr(s.matrix));
+    ASSERT_NE(matrix, nullptr);
+    for (int row = 0; row < 3; ++row) {
+      SdaiAggrInstance* nested = matrix->AddNestedAggr();
+      ASSERT_NE(nested, nullptr);
+      ASSERT_EQ(nested->AddMember(SdaiPrimitiveH(row * 0.5), 0), 0);
+    }
+    // A value replaced in place releases the one before it.
+    ASSERT_EQ(instance->PutAttr(s.name, SdaiPrimitiveH(SdaiString("a second name that replaces the first one"))), 0);
+  }
+  // An aggregate that the model adopted goes with it too.
+  SdaiAppInstance* adopter = Make(s.diamond);
+  ASSERT_EQ(adopter->PutAttr(s.values, SdaiPrimitiveH(SdaiAggrInstance::Create(s.valuesType))), 0);
+  EXPECT_EQ(repo_->DeleteModel(model_), 0);
+  EXPECT_EQ(repo_->GetModel("model"), nullptr);
+  model_ = nullptr;
+}
+
+}  // namespace
