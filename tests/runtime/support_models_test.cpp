@@ -11,6 +11,7 @@
 
 #include "SdaiAggregates.h"
 #include "SdaiModel.h"
+#include "ZemSdaiError.h"
 #include "ZemTestCompare.h"
 #include "ZemTestModels.h"
 #include "ZemTestSchema.h"
@@ -310,7 +311,9 @@ TEST_F(RandomModels, SmallModelsAreValidToo) {
 
 TEST_F(RandomModels, CoverEveryValueAndReferenceKindAndStayValid) {
   ZemScopedModel model;
+  ZemSdaiClearRaiseLog();
   ASSERT_TRUE(FillRandomModel(model.get(), 2024, 400));
+  EXPECT_TRUE(ZemSdaiRaiseLog().empty()) << ZemSdaiRaiseLog().front().message;
   Census census = CensusTaker(fixture_, *model).Take();
 
   for (SdaiEntity* entity : fixture_.ConcreteEntities()) {

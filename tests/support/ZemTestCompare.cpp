@@ -150,7 +150,7 @@ class ValueComparer {
                     Join({"member counts ", std::to_string(count), " and ",
                           std::to_string(secondMembers->GetMemberCount(0))}));
     }
-    const std::string_view kind = first->GetAggrTypeName().View();
+    const SdaiString kind = first->GetAggrTypeName();
     if (kind == "BAG" || kind == "SET") return SameMultiset(*firstMembers, *secondMembers, expected, actual, difference);
     for (int index = 0; index < count; ++index) {
       const SdaiPrimitiveH firstMember = firstMembers->GetByIndex(index);
