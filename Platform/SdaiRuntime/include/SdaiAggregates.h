@@ -159,7 +159,8 @@ class SdaiIterInstance {
   void Position(int index) { index_ = index; }
   int CurrentIndex() const { return index_; }
   bool TestCurrentMember() const;
-  // The current member (no value when none is current or it is unset).
+  // The current member (no value when none is current or it is unset). Of the collections, the string set and the
+  // instance set give their members as values too.
   SdaiPrimitiveH GetCurrentValue() const;
   // Replaces the current member; 0 when done, 1 when refused.
   int PutCurrentValue(const SdaiPrimitiveH& value);

@@ -172,7 +172,8 @@ class SdaiPrimitiveH {
 
   // Conversions. A conversion to a kind that the handle does not hold gives that kind's empty value
   // (0, 0.0, false, unknown, the empty string or binary, no enumerator, an empty select, null).
-  // The empty values are static objects, so a reference obtained from a temporary handle never dangles.
+  // The empty values are static objects, so a reference obtained from a temporary handle never dangles; a reference
+  // to a held string, binary, enumeration or select lives as long as the handle holds it.
   operator int() const { return HeldValueOr<int>(0); }                                   // NOLINT
   operator double() const { return HeldValueOr<double>(0.0); }                           // NOLINT
   operator const SdaiBoolean&() const { return HeldOr<SdaiBoolean>(kNoBoolean); }        // NOLINT
