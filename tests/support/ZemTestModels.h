@@ -33,7 +33,7 @@ bool FillRandomModel(SdaiModel* model, std::uint32_t seed, int instanceCount,
                      const ZemRandomModelOptions& options = {});
 
 // A model of `schemaName` made in the volatile repository `repoName` (opened, with the session, when needed) under
-// a name of its own, and deleted from it at the end of the scope.
+// a name of its own, and deleted from it at the end of the scope. The session must not be closed meanwhile.
 class ZemScopedModel {
  public:
   explicit ZemScopedModel(const char* schemaName = "ZEM_FIXTURE", const char* repoName = "ZEM_TEST_REPO");
