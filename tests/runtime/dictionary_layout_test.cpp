@@ -106,10 +106,18 @@ TEST(DictionaryLayout, InheritedAttributesFoundThroughEveryPath) {
     const char* name;
     SdaiAttr* expected;
   } cases[] = {
-      {d.bottom, "b1", d.b1},      {d.bottom, "L1", d.l1},       {d.bottom, "x2", d.x2},
-      {d.bottom, "R1", d.r1},      {d.bottom, "used_by", d.inverse}, {d.bottom, "TWICE", d.derived},
-      {d.left, "r2", d.r2},        {d.right, "r2", d.r2},        {d.left, "x1", nullptr},
-      {d.root, "b1", nullptr},     {d.bottom, "o1", nullptr},    {d.bottom, "", nullptr},
+      {d.bottom, "b1", d.b1},
+      {d.bottom, "L1", d.l1},
+      {d.bottom, "x2", d.x2},
+      {d.bottom, "R1", d.r1},
+      {d.bottom, "used_by", d.inverse},
+      {d.bottom, "TWICE", d.derived},
+      {d.left, "r2", d.r2},
+      {d.right, "r2", d.r2},
+      {d.left, "x1", nullptr},
+      {d.root, "b1", nullptr},
+      {d.bottom, "o1", nullptr},
+      {d.bottom, "", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.from->Name().View()) + "." + c.name);

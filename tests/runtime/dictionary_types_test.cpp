@@ -90,16 +90,15 @@ TEST(DictionaryTypes, KindNames) {
   SdaiAbstractType* enumeration = s.build.CreateEnumerationType(Names({"x"}));
   SdaiAbstractType* select = s.build.CreateSelectType();
   SdaiAbstractType* aggregate = s.build.CreateVarSizeAggrType(integer, 0, 1, -1, -1);
-  const char* kinds[] = {"SdaiSimpleType", "SdaiStringType",      "SdaiBinaryType", "NamedType",   "SdaiNamedType",
-                         "SdaiEntity",     "SdaiDefinedType",     "SdaiEnumerationType",          "SdaiSelectType",
-                         "SdaiAggrType",   "SdaiAbstractType",    "SdaiNothing"};
+  const char* kinds[] = {"SdaiSimpleType", "SdaiStringType", "SdaiBinaryType",   "NamedType",
+                         "SdaiNamedType",  "SdaiEntity",     "SdaiDefinedType",  "SdaiEnumerationType",
+                         "SdaiSelectType", "SdaiAggrType",   "SdaiAbstractType", "SdaiNothing"};
   struct Case {
     SdaiAbstractType* type;
     const char* expected;  // one letter per kind name above: 1 when the type is of that kind
   } cases[] = {
-      {integer, "100000000010"},     {string, "110000000010"},    {binary, "101000000010"},
-      {entity, "000111000010"},      {defined, "000110100010"},   {enumeration, "000000010010"},
-      {select, "000000001010"},      {aggregate, "000000000110"},
+      {integer, "100000000010"}, {string, "110000000010"},      {binary, "101000000010"}, {entity, "000111000010"},
+      {defined, "000110100010"}, {enumeration, "000000010010"}, {select, "000000001010"}, {aggregate, "000000000110"},
   };
   for (const Case& c : cases) {
     for (std::size_t k = 0; k < std::size(kinds); ++k) {

@@ -127,8 +127,8 @@ SdaiDerivedAttr* SDMDicoBuild::CreateDerivedAttr(SdaiEntity* entity, const char*
 }
 
 SdaiInverseAttr* SDMDicoBuild::CreateInverseAttr(SdaiEntity* entity, const char* name, SdaiEntity* domain,
-                                                 SdaiExplicitAttr* inverted, int aggregate, int duplicates,
-                                                 int minimum, int maximum) {
+                                                 SdaiExplicitAttr* inverted, int aggregate, int duplicates, int minimum,
+                                                 int maximum) {
   if (!CanAddAttr(entity, name, domain, "CreateInverseAttr", __LINE__)) return nullptr;
   Adopt(entity->Schema());
   return static_cast<SdaiInverseAttr*>(Attach(std::make_unique<SdaiInverseAttr>(
@@ -185,8 +185,8 @@ SdaiAggrType* SDMDicoBuild::CreateArrayType(SdaiAbstractType* element, int lower
     return nullptr;
   }
   if (!BoundsFit(lower, upper, "CreateArrayType", __LINE__)) return nullptr;
-  return static_cast<SdaiAggrType*>(Keep(std::make_unique<SdaiAggrType>(SdaiAggrType::AggrKind::Array, element, lower,
-                                                                        upper, unique != 0, sparse != 0)));
+  return static_cast<SdaiAggrType*>(Keep(
+      std::make_unique<SdaiAggrType>(SdaiAggrType::AggrKind::Array, element, lower, upper, unique != 0, sparse != 0)));
 }
 
 SdaiAggrType* SDMDicoBuild::CreateVarSizeAggrType(SdaiAbstractType* element, int list, int unique, int lower,
@@ -199,7 +199,8 @@ SdaiAggrType* SDMDicoBuild::CreateVarSizeAggrType(SdaiAbstractType* element, int
   const SdaiAggrType::AggrKind kind = list == 1     ? SdaiAggrType::AggrKind::List
                                       : unique != 0 ? SdaiAggrType::AggrKind::Set
                                                     : SdaiAggrType::AggrKind::Bag;
-  const bool uniqueMembers = kind == SdaiAggrType::AggrKind::Set || (kind == SdaiAggrType::AggrKind::List && unique != 0);
+  const bool uniqueMembers =
+      kind == SdaiAggrType::AggrKind::Set || (kind == SdaiAggrType::AggrKind::List && unique != 0);
   return static_cast<SdaiAggrType*>(
       Keep(std::make_unique<SdaiAggrType>(kind, element, lower, upper, uniqueMembers, false)));
 }
@@ -230,8 +231,8 @@ void SDMDicoBuild::SetUnderlyingType(SdaiDefinedType* definedType, SdaiAbstractT
   }
   SdaiSchema* schema = definedType->Schema();
   if (schema != nullptr && schema->IsReady()) {
-    Refuse(__LINE__, "SetUnderlyingType: defined type " + Quoted(definedType->Name().View()) +
-                         " belongs to a ready schema");
+    Refuse(__LINE__,
+           "SetUnderlyingType: defined type " + Quoted(definedType->Name().View()) + " belongs to a ready schema");
     return;
   }
   Adopt(schema);

@@ -2,6 +2,7 @@
 // SdaiSchema::BuildHashStructures computes.
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "DictionaryInternal.h"
@@ -44,21 +45,18 @@ namespace {
 
 // Walks `entity` and its ancestors depth first, each once, supertypes in their order after the entity itself,
 // until `visit` returns true; returns whether it did. A supertype cycle (possible before the schema is ready) is
-// walked once round. No recursion: a hierarchy may be as deep as the schema is long.
+// walked once round. No recursion: a hierarchy may be as deep as the schema is long. The memory used grows with
+// the ancestors walked, not with the schema.
 template <typename Visit>
 bool WalkAncestors(const SdaiEntity* entity, Visit visit) {
-  const SdaiSchema* schema = entity->Schema();
-  const std::size_t count = schema != nullptr ? schema->Entities().size() : 0;
-  std::vector<bool> seen(count + 1, false);
-  std::vector<const SdaiEntity*> stack{entity};
+  if (visit(entity)) return true;
+  if (entity->Supertypes().empty()) return false;
+  std::unordered_set<const SdaiEntity*> seen{entity};
+  std::vector<const SdaiEntity*> stack(entity->Supertypes().rbegin(), entity->Supertypes().rend());
   while (!stack.empty()) {
     const SdaiEntity* current = stack.back();
     stack.pop_back();
-    const auto index = static_cast<std::size_t>(current->Index());
-    if (index <= count) {
-      if (seen[index]) continue;
-      seen[index] = true;
-    }
+    if (!seen.insert(current).second) continue;
     if (visit(current)) return true;
     const std::vector<SdaiEntity*>& supertypes = current->Supertypes();
     for (auto super = supertypes.rbegin(); super != supertypes.rend(); ++super) stack.push_back(*super);
@@ -90,4 +88,3 @@ bool SdaiEntity::IsSubtypeOf(const SdaiEntity* other) const {
   }
   return WalkAncestors(this, [other](const SdaiEntity* entity) { return entity == other; });
 }
-

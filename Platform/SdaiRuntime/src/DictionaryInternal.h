@@ -21,9 +21,7 @@ inline std::string NameKey(std::string_view name) {
 }
 
 // Records a refusal of the dictionary (id 27: refused).
-inline void Refuse(int line, const std::string& message) {
-  ZemSdaiTraceRaise(kModule, line, sdaiFN_NAVL, message);
-}
+inline void Refuse(int line, const std::string& message) { ZemSdaiTraceRaise(kModule, line, sdaiFN_NAVL, message); }
 
 inline std::string Quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
 

@@ -24,8 +24,8 @@ int SdaiDictionaryRepo::Add(SdaiSchema* schema) {
     return 1;
   }
   if (unlockDepth_ == 0) {
-    Refuse(__LINE__, "SdaiDictionaryRepo::Add: the dictionary is locked; schema " + Quoted(schema->Name().View()) +
-                         " not added");
+    Refuse(__LINE__,
+           "SdaiDictionaryRepo::Add: the dictionary is locked; schema " + Quoted(schema->Name().View()) + " not added");
     return 1;
   }
   std::string key = NameKey(schema->Name().View());

@@ -92,8 +92,8 @@ bool SdaiSelectType::AddSelection(SdaiNamedType* type) {
       if (present == type) return false;
     }
     if (selections_.size() + 1 >= kSetFrom) {
-      selectionSet_ = std::make_unique<std::unordered_set<const SdaiNamedType*>>(selections_.begin(),
-                                                                                  selections_.end());
+      selectionSet_ =
+          std::make_unique<std::unordered_set<const SdaiNamedType*>>(selections_.begin(), selections_.end());
       selectionSet_->insert(type);
     }
   }
