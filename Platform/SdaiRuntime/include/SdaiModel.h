@@ -11,8 +11,10 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -69,12 +71,39 @@ class SdaiAppInstance {
   // Set when the entity or an ancestor redeclares an inherited attribute as derived: its slot must stay unset.
   static constexpr std::uint32_t kHasRedeclared = 1;
 
+  // PutAttr for every value that its inline part does not settle.
+  int PutAttrChecked(const SdaiAttr* attribute, const SdaiPrimitiveH& value);
+
   SdaiEntity* entity_;
   SdaiModel* model_;
   std::uint32_t name_;
   std::uint32_t flags_ = 0;
 };
 static_assert(sizeof(SdaiAppInstance) == 24, "an instance header is 24 bytes");
+
+// The common case, inline: a simple value or an enumeration value on an attribute of its kind (through at most one
+// defined type). Everything else, refusals included, is decided by PutAttrChecked.
+inline int SdaiAppInstance::PutAttr(const SdaiAttr* attribute, const SdaiPrimitiveH& value) {
+  SdaiValueSlot* slot = SlotFor(attribute);
+  if (slot == nullptr || (flags_ & kHasRedeclared) != 0) return PutAttrChecked(attribute, value);
+  // A slot belongs to an explicit attribute only.
+  const SdaiAbstractType* domain = static_cast<const SdaiExplicitAttr*>(attribute)->Domain();
+  if (domain != nullptr && domain->Kind() == ZemSdaiTypeKind::Defined) {
+    domain = static_cast<const SdaiDefinedType*>(domain)->UnderlyingType();
+  }
+  if (domain == nullptr) return PutAttrChecked(attribute, value);
+  const SdaiPrimitiveType code = value.UnderlyingTypeCode();
+  bool fits = false;
+  if (domain->Kind() == ZemSdaiTypeKind::Simple) {
+    fits = code == static_cast<const SdaiSimpleType*>(domain)->Code();
+  } else if (domain->Kind() == ZemSdaiTypeKind::Enumeration && code == sdaiENUMERATION) {
+    const SdaiEnum& enumeration = value;
+    const int position = enumeration;
+    fits = enumeration.Type() == domain && position >= 1 &&
+           position <= static_cast<const SdaiEnumerationType*>(domain)->Elements().Size();
+  }
+  return fits && ZemSdaiSlot::Assign(*slot, value) ? 0 : PutAttrChecked(attribute, value);
+}
 
 // The value storage of one attribute of one instance.
 class ZemSdaiAttrBuffer {
@@ -185,7 +214,8 @@ class SdaiEntityExtents {
  private:
   friend class SdaiModelContents;
   SdaiEntity* entity_;
-  bool hasRedeclared_ = false;
+  std::size_t slotCount_ = 0;
+  std::uint32_t instanceFlags_ = 0;
   ZemSdaiInstanceList instances_;
 };
 
@@ -209,14 +239,32 @@ class SdaiModelContents {
 
   // A new instance of `entity` (of this model's schema, made ready), named GetInstanceCount() + 1; null, with a
   // raise, when the count cannot grow.
-  SdaiAppInstance* CreateInstance(SdaiEntity* entity);
+  SdaiAppInstance* CreateInstance(SdaiEntity* entity) {
+    // Instances mostly come in runs of one entity: the extent of the last one serves without a lookup.
+    SdaiEntityExtents* extent = lastExtent_;
+    if (extent == nullptr || extent->entity_ != entity || instanceCount_ == kMaxInstanceCount) {
+      return CreateInstanceElsewhere(entity);
+    }
+    return Place(extent);
+  }
 
   // Bytes held for the instances and their extents: the instance blocks, the block tables and the extent tables
   // (value payloads such as strings and aggregates aside).
   std::size_t MemoryBytes() const;
 
  private:
+  static constexpr unsigned kMaxInstanceCount = ~0u;
+
   SdaiEntityExtents* MakeExtent(SdaiEntity* entity);
+  SdaiAppInstance* CreateInstanceElsewhere(SdaiEntity* entity);
+  SdaiAppInstance* Place(SdaiEntityExtents* extent) {
+    std::byte* place = extent->instances_.Reserve();
+    // All-zero bytes are unset slots.
+    std::memset(place + sizeof(SdaiAppInstance), 0, extent->slotCount_ * sizeof(SdaiValueSlot));
+    auto* instance = new (place) SdaiAppInstance(extent->entity_, model_, ++instanceCount_, extent->instanceFlags_);
+    ++instanceTotal_;
+    return instance;
+  }
 
   SdaiModel* model_;
   unsigned instanceCount_ = 0;
@@ -225,6 +273,7 @@ class SdaiModelContents {
   std::vector<std::unique_ptr<SdaiEntityExtents>> ownedExtents_;
   // Indexed by SdaiEntity::Index(); an entry is only the extent of an entity when its Entity() is that entity.
   std::vector<SdaiEntityExtents*> extentByEntityIndex_;
+  SdaiEntityExtents* lastExtent_ = nullptr;
 };
 
 class SdaiModel {
@@ -244,7 +293,7 @@ class SdaiModel {
   // Contents exist from the first instance on, or once CreateContents is called.
   bool TestContents() const { return contents_ != nullptr; }
   SdaiModelContents* Contents() const { return contents_.get(); }
-  SdaiModelContents* CreateContents();
+  SdaiModelContents* CreateContents() { return contents_ != nullptr ? contents_.get() : MakeContents(); }
 
   // The entity of the model's schema with that name, or null.
   SdaiEntity* GetEntityDefinition(std::string_view name) const;
@@ -260,6 +309,7 @@ class SdaiModel {
  private:
   friend class SdaiVolatileModelRepo;
   SdaiModel(SdaiRepo* repo, std::string_view name, SdaiSchema* schema);
+  SdaiModelContents* MakeContents();
 
   SdaiRepo* repo_;
   SdaiString name_;

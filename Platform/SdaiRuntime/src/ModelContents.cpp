@@ -1,7 +1,7 @@
 // A model's contents: the instance name counter and one extent per entity, each extent holding the blocks in which
 // its instances lie side by side.
 
-#include <limits>
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -54,12 +54,19 @@ SdaiModelContents::~SdaiModelContents() {
   // Every payload goes before any block: an aggregate knows its owning slot, and a nested value may be released
   // through it.
   for (SdaiEntityExtents* extent : extents_) {
-    for (SdaiAppInstance* instance : extent->instances_) {
-      SdaiValueSlot* slots = instance->Slots();
-      const int count = instance->SlotCount();
-      for (int slot = 0; slot < count; ++slot) {
-        if (ZemSdaiSlot::OwnsPayload(slots[slot].code)) ZemSdaiSlot::Clear(slots[slot]);
+    if (extent->slotCount_ == 0) continue;
+    ZemSdaiInstanceList& list = extent->instances_;
+    std::size_t remaining = list.count_;
+    for (std::size_t block = 0; remaining > 0; ++block) {
+      const std::size_t held = std::min(remaining, ZemSdaiInstanceList::BlockCapacity(block));
+      std::byte* place = list.blocks_[block].get();
+      for (std::size_t instance = 0; instance < held; ++instance, place += list.stride_) {
+        SdaiValueSlot* slots = reinterpret_cast<SdaiAppInstance*>(place)->Slots();
+        for (std::size_t slot = 0; slot < extent->slotCount_; ++slot) {
+          if (ZemSdaiSlot::OwnsPayload(slots[slot].code)) ZemSdaiSlot::Clear(slots[slot]);
+        }
       }
+      remaining -= held;
     }
   }
 }
@@ -77,18 +84,18 @@ SdaiEntityExtents* SdaiModelContents::MakeExtent(SdaiEntity* entity) {
   if (index >= extentByEntityIndex_.size()) extentByEntityIndex_.resize(index + 1, nullptr);
   ownedExtents_.push_back(std::make_unique<SdaiEntityExtents>(entity));
   SdaiEntityExtents* extent = ownedExtents_.back().get();
-  extent->instances_.stride_ =
-      sizeof(SdaiAppInstance) + sizeof(SdaiValueSlot) * static_cast<std::size_t>(entity->SlotCount());
-  extent->hasRedeclared_ = HasRedeclared(entity);
+  extent->slotCount_ = static_cast<std::size_t>(entity->SlotCount());
+  extent->instanceFlags_ = HasRedeclared(entity) ? SdaiAppInstance::kHasRedeclared : 0;
+  extent->instances_.stride_ = sizeof(SdaiAppInstance) + sizeof(SdaiValueSlot) * extent->slotCount_;
   extents_.push_back(extent);
   // An entity of another schema may share the index; the first one keeps the table entry.
   if (extentByEntityIndex_[index] == nullptr) extentByEntityIndex_[index] = extent;
   return extent;
 }
 
-SdaiAppInstance* SdaiModelContents::CreateInstance(SdaiEntity* entity) {
+SdaiAppInstance* SdaiModelContents::CreateInstanceElsewhere(SdaiEntity* entity) {
   if (entity == nullptr) return nullptr;
-  if (instanceCount_ == std::numeric_limits<unsigned>::max()) {
+  if (instanceCount_ == kMaxInstanceCount) {
     ZemSdaiTraceRaise(kModule, __LINE__, sdaiSY_ERR_OTHER,
                       "CreateInstance: the instance count cannot grow beyond " + std::to_string(instanceCount_));
     return nullptr;
@@ -100,15 +107,8 @@ SdaiAppInstance* SdaiModelContents::CreateInstance(SdaiEntity* entity) {
     }
     if (extent == nullptr) extent = MakeExtent(entity);
   }
-  std::byte* place = extent->instances_.Reserve();
-  auto* instance = new (place)
-      SdaiAppInstance(entity, model_, instanceCount_ + 1, extent->hasRedeclared_ ? SdaiAppInstance::kHasRedeclared : 0);
-  SdaiValueSlot* slots = instance->Slots();
-  const int count = entity->SlotCount();
-  for (int slot = 0; slot < count; ++slot) new (slots + slot) SdaiValueSlot();
-  ++instanceCount_;
-  ++instanceTotal_;
-  return instance;
+  lastExtent_ = extent;
+  return Place(extent);
 }
 
 std::size_t SdaiModelContents::MemoryBytes() const {

@@ -11,10 +11,12 @@ namespace {
 constexpr const char* kModule = "Platform/SdaiRuntime/Model";
 
 const SdaiAbstractType* FinalType(const SdaiAbstractType* type) {
-  if (type != nullptr && type->Kind() == ZemSdaiTypeKind::Defined) {
-    return static_cast<const SdaiDefinedType*>(type)->GetFinalType();
-  }
-  return type;
+  if (type == nullptr || type->Kind() != ZemSdaiTypeKind::Defined) return type;
+  // Most defined types name their final type directly; longer chains (which may loop) take the careful walk.
+  const auto* defined = static_cast<const SdaiDefinedType*>(type);
+  const SdaiAbstractType* underlying = defined->UnderlyingType();
+  if (underlying != nullptr && underlying->Kind() != ZemSdaiTypeKind::Defined) return underlying;
+  return defined->GetFinalType();
 }
 
 std::string AttrName(const SdaiAttr* attribute) { return std::string(attribute->Name().View()); }
@@ -43,47 +45,76 @@ int Refuse(int line, const std::string& message) {
   return 1;
 }
 
+// The kind check of PutAttr, with the kinds of most stored values (simple values and enumerations) decided inline;
+// everything else goes to the shared check.
+bool DomainAdmits(const SdaiAbstractType* domain, const SdaiPrimitiveH& value, SdaiPrimitiveType code) {
+  switch (domain->Kind()) {
+    case ZemSdaiTypeKind::Simple:
+      return code == static_cast<const SdaiSimpleType*>(domain)->Code();
+    case ZemSdaiTypeKind::Enumeration: {
+      if (code != sdaiENUMERATION) return false;
+      const SdaiEnum& enumeration = value;
+      const int position = enumeration;
+      return enumeration.Type() == domain && position >= 1 &&
+             position <= static_cast<const SdaiEnumerationType*>(domain)->Elements().Size();
+    }
+    case ZemSdaiTypeKind::Aggregate:
+      // A null aggregate is the value that a deleted aggregate leaves; it may be put back on its attribute.
+      if (code == sdaiAGGR && static_cast<SdaiAggrInstance*>(value) == nullptr) return true;
+      return ZemSdaiTypeAdmits(domain, value);
+    default:
+      return ZemSdaiTypeAdmits(domain, value);
+  }
+}
+
+// The uncommon ends of PutAttr stay out of its body, so that the common path keeps a small frame.
+[[gnu::cold, gnu::noinline]] int RefuseMissingSlot(const SdaiAttr* attribute, const SdaiEntity* entity) {
+  if (attribute == nullptr) return Refuse(__LINE__, "PutAttr: no attribute given");
+  return Refuse(__LINE__, "PutAttr: " + AttrName(attribute) + " is not a stored attribute of " + EntityName(entity));
+}
+
+[[gnu::cold, gnu::noinline]] int RefuseDerived(const SdaiAttr* attribute, const SdaiEntity* entity) {
+  return Refuse(__LINE__, "PutAttr: " + AttrName(attribute) + " is derived in " + EntityName(entity));
+}
+
+[[gnu::cold, gnu::noinline]] int RefuseKind(const SdaiAttr* attribute, const SdaiEntity* entity,
+                                            SdaiPrimitiveType code) {
+  return Refuse(__LINE__, "PutAttr: a value of kind " + std::to_string(code) + " does not fit attribute " +
+                              AttrName(attribute) + " of " + EntityName(entity));
+}
+
+[[gnu::cold, gnu::noinline]] int RefuseAggregate(const SdaiAttr* attribute) {
+  return Refuse(__LINE__, "PutAttr: the aggregate given to " + AttrName(attribute) + " belongs elsewhere");
+}
+
+// A select attribute holds a select of its own type: any other value is wrapped in one.
+[[gnu::noinline]] bool AssignWrapped(SdaiValueSlot& slot, const SdaiSelectType* select, const SdaiPrimitiveH& value) {
+  SdaiSelectH wrapped(select);
+  wrapped.set(value);
+  return ZemSdaiSlot::Assign(slot, SdaiPrimitiveH(wrapped));
+}
+
 }  // namespace
 
-int SdaiAppInstance::PutAttr(const SdaiAttr* attribute, const SdaiPrimitiveH& value) {
-  if (attribute == nullptr) return Refuse(__LINE__, "PutAttr: no attribute given");
+int SdaiAppInstance::PutAttrChecked(const SdaiAttr* attribute, const SdaiPrimitiveH& value) {
   SdaiValueSlot* slot = SlotFor(attribute);
-  if (slot == nullptr) {
-    return Refuse(__LINE__, "PutAttr: " + AttrName(attribute) + " is not a stored attribute of " + EntityName(entity_));
-  }
+  if (slot == nullptr) return RefuseMissingSlot(attribute, entity_);
   if (value.IsNoValue()) {
     ZemSdaiSlot::Clear(*slot);
     return 0;
   }
   if ((flags_ & kHasRedeclared) != 0 && RedeclaredAsDerived(entity_, attribute)) {
-    return Refuse(__LINE__, "PutAttr: " + AttrName(attribute) + " is derived in " + EntityName(entity_));
+    return RefuseDerived(attribute, entity_);
   }
-  const SdaiAbstractType* domain = FinalType(attribute->Domain());
+  // A slot belongs to an explicit attribute only, so the domain is read without a virtual call.
+  const SdaiAbstractType* domain = FinalType(static_cast<const SdaiExplicitAttr*>(attribute)->Domain());
   const SdaiPrimitiveType code = value.UnderlyingTypeCode();
-  // Fast path for the kinds that need no look at the value itself.
-  const bool simple = domain != nullptr && domain->Kind() == ZemSdaiTypeKind::Simple;
-  if (simple ? code != domain->ValueTypeCode() : !ZemSdaiTypeAdmits(domain, value)) {
-    // A null aggregate is the value that a deleted aggregate leaves; it may be put back on its attribute.
-    const bool nullAggregate = domain != nullptr && domain->Kind() == ZemSdaiTypeKind::Aggregate && code == sdaiAGGR &&
-                               static_cast<SdaiAggrInstance*>(value) == nullptr;
-    if (!nullAggregate) {
-      return Refuse(__LINE__, "PutAttr: a value of kind " + std::to_string(code) + " does not fit attribute " +
-                                  AttrName(attribute) + " of " + EntityName(entity_));
-    }
-  }
-  bool stored = false;
-  if (domain->Kind() == ZemSdaiTypeKind::Select &&
-      (code != sdaiSELECT || static_cast<const SdaiSelectH&>(value).Type() != domain)) {
-    SdaiSelectH wrapped(static_cast<const SdaiSelectType*>(domain));
-    wrapped.set(value);
-    stored = ZemSdaiSlot::Assign(*slot, SdaiPrimitiveH(wrapped));
-  } else {
-    stored = ZemSdaiSlot::Assign(*slot, value);
-  }
-  if (!stored) {
-    return Refuse(__LINE__, "PutAttr: the aggregate given to " + AttrName(attribute) + " belongs elsewhere");
-  }
-  return 0;
+  if (domain == nullptr || !DomainAdmits(domain, value, code)) return RefuseKind(attribute, entity_, code);
+  const bool stored = domain->Kind() == ZemSdaiTypeKind::Select &&
+                              (code != sdaiSELECT || static_cast<const SdaiSelectH&>(value).Type() != domain)
+                          ? AssignWrapped(*slot, static_cast<const SdaiSelectType*>(domain), value)
+                          : ZemSdaiSlot::Assign(*slot, value);
+  return stored ? 0 : RefuseAggregate(attribute);
 }
 
 bool SdaiAppInstance::FastTestAttr(const SdaiAttr* attribute) const {

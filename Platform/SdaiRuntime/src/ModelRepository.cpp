@@ -49,8 +49,8 @@ SdaiModel::SdaiModel(SdaiRepo* repo, std::string_view name, SdaiSchema* schema)
 
 SdaiModel::~SdaiModel() = default;
 
-SdaiModelContents* SdaiModel::CreateContents() {
-  if (contents_ == nullptr) contents_ = std::make_unique<SdaiModelContents>(this);
+SdaiModelContents* SdaiModel::MakeContents() {
+  contents_ = std::make_unique<SdaiModelContents>(this);
   return contents_.get();
 }
 
