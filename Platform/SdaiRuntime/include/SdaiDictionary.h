@@ -382,7 +382,9 @@ class SdaiSchema {
   SdaiDefinedType* DefinedTypeDefinition(std::string_view name) const;
 
   // Makes the schema ready: name lookups and every entity's instance layout. Returns false, with a raise, when the
-  // schema is inconsistent (a supertype cycle, a defined type without underlying type).
+  // schema is inconsistent (a supertype cycle, a defined type without underlying type or defined through a loop of
+  // defined types, a derived attribute that redeclares an attribute of no supertype), or when its layout tables
+  // would pass a bound that real schemas stay far below. Entities that are ready keep their layout.
   bool BuildHashStructures();
   bool IsReady() const { return ready_; }
 

@@ -2,7 +2,8 @@
 // The runtime's text form of a schema: a schema saver that turns a schema into lines of text (creation lines, which
 // make the named things, then update lines, which fill them in), and a restore form that rebuilds the schema from
 // such lines. Every line is at most 999 bytes; the form carries everything the binary schema dictionary stream
-// carries.
+// carries, and derived attributes besides. Names are escaped, so no name can break a line; long records continue
+// on lines that start with '&'. The records are described in src/SaveFormLines.h.
 
 #include <memory>
 
