@@ -10,7 +10,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "SdaiDictionary.h"
@@ -51,8 +51,10 @@ class ZemSDMBinDico {
   const std::vector<SdaiEntity*>* entities_ = nullptr;
   const std::vector<SdaiDefinedType*>* definedTypes_ = nullptr;
   SdaiSchema* schema_ = nullptr;
-  // Defined type -> combined index, rebuilt when the defined-type list has grown since.
-  mutable std::unordered_map<const SdaiNamedType*, int> definedIndex_;
+  // Defined type -> position in its list: an open-addressing table of twice the list's size at least, rebuilt when
+  // the list has grown since. Writing looks up every named type it meets here.
+  int DefinedPosition(const SdaiNamedType* type) const;
+  mutable std::vector<std::pair<const SdaiNamedType*, int>> definedSlots_;
   mutable std::size_t definedIndexed_ = 0;
   // Owns the types that RestoreType builds while no schema is held.
   std::unique_ptr<SDMDicoBuild> looseBuild_;

@@ -7,6 +7,7 @@
 // section by section, where the output's state is checked.
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <iostream>
 #include <ostream>
@@ -52,12 +53,20 @@ bool NameSavable(std::string_view name, bool mayBeEmpty) {
 void Report(std::string_view message, std::string_view context) { std::cerr << message << context << '\n'; }
 void ReportLine(std::string_view message, int line) { std::cerr << message << line << '\n'; }
 
-std::string Qualified(const SdaiNamedType& owner, const SdaiAttr& attribute) {
-  std::string text(owner.Name().View());
-  text += '.';
-  text += attribute.Name().View();
-  return text;
-}
+// Where a refused type or name sits: "entity.attribute", or the defined type's name. Made only for a report.
+struct Place {
+  const SdaiNamedType& owner;
+  const SdaiAttr* attribute = nullptr;
+
+  std::string Text() const {
+    std::string text(owner.Name().View());
+    if (attribute != nullptr) {
+      text += '.';
+      text += attribute->Name().View();
+    }
+    return text;
+  }
+};
 
 // The position of `inverted` among the own explicit attributes of `domain`, counted from 1; 0 when it is not one.
 unsigned ExplicitPosition(const SdaiEntity& domain, const SdaiExplicitAttr* inverted) {
@@ -129,7 +138,7 @@ class Writer {
  private:
   bool CheckEntity(const SdaiEntity& entity, std::uint64_t& inverseRecords) const;
   bool CheckInverse(const SdaiEntity& entity, const SdaiInverseAttr& inverse) const;
-  bool CheckType(const SdaiAbstractType* type, std::string_view context) const;
+  bool CheckType(const SdaiAbstractType* type, const Place& place) const;
   bool IsEntityIndex(int index) const {
     return index >= 1 && static_cast<std::size_t>(index) <= schema_.Entities().size();
   }
@@ -240,7 +249,7 @@ bool Writer::Check() const {
       Report(kNameNotSavable, defined->Name().View());
       return false;
     }
-    if (!CheckType(defined->UnderlyingType(), defined->Name().View())) return false;
+    if (!CheckType(defined->UnderlyingType(), Place{*defined})) return false;
   }
   return true;
 }
@@ -264,10 +273,10 @@ bool Writer::CheckEntity(const SdaiEntity& entity, std::uint64_t& inverseRecords
     if (attribute->IsExplicit()) {
       ++explicitCount;
       if (!NameSavable(attribute->Name().View(), false)) {
-        Report(kNameNotSavable, Qualified(entity, *attribute));
+        Report(kNameNotSavable, Place{entity, attribute}.Text());
         return false;
       }
-      if (!CheckType(attribute->Domain(), Qualified(entity, *attribute))) return false;
+      if (!CheckType(attribute->Domain(), Place{entity, attribute})) return false;
     } else if (attribute->IsInverse()) {
       ++inverseRecords;
       if (!CheckInverse(entity, static_cast<const SdaiInverseAttr&>(*attribute))) return false;
@@ -282,27 +291,27 @@ bool Writer::CheckEntity(const SdaiEntity& entity, std::uint64_t& inverseRecords
 
 bool Writer::CheckInverse(const SdaiEntity& entity, const SdaiInverseAttr& inverse) const {
   if (!NameSavable(inverse.Name().View(), false)) {
-    Report(kNameNotSavable, Qualified(entity, inverse));
+    Report(kNameNotSavable, Place{entity, &inverse}.Text());
     return false;
   }
   const SdaiEntity* domain = inverse.DomainEntity();
   if (domain == nullptr || !IsEntityIndex(dico_.IndexOf(domain))) {
-    Report(kInverseDomainNotIndexed, Qualified(entity, inverse));
+    Report(kInverseDomainNotIndexed, Place{entity, &inverse}.Text());
     return false;
   }
   if (ExplicitPosition(*domain, inverse.Inverted_attr()) == 0) {
-    Report(kInvertedNotOwn, Qualified(entity, inverse));
+    Report(kInvertedNotOwn, Place{entity, &inverse}.Text());
     return false;
   }
   Cardinality cardinality;
   if (!EncodeCardinality(inverse, cardinality)) {
-    Report(kInverseBoundsNotSavable, Qualified(entity, inverse));
+    Report(kInverseBoundsNotSavable, Place{entity, &inverse}.Text());
     return false;
   }
   return true;
 }
 
-bool Writer::CheckType(const SdaiAbstractType* type, std::string_view context) const {
+bool Writer::CheckType(const SdaiAbstractType* type, const Place& place) const {
   int depth = 0;
   for (const SdaiAbstractType* current = type; current != nullptr;) {
     switch (current->Kind()) {
@@ -314,13 +323,13 @@ bool Writer::CheckType(const SdaiAbstractType* type, std::string_view context) c
       case ZemSdaiTypeKind::Entity:
       case ZemSdaiTypeKind::Defined:
         if (dico_.IndexOf(static_cast<const SdaiNamedType*>(current)) != 0) return true;
-        Report(kTypeNotIndexed, context);
+        Report(kTypeNotIndexed, place.Text());
         return false;
       case ZemSdaiTypeKind::Enumeration: {
         const ZemListValZemUnicodeString& elements = static_cast<const SdaiEnumerationType&>(*current).Elements();
         for (int i = 1; i <= elements.Size(); ++i) {
           if (!NameSavable(elements[i].View(), true)) {
-            Report(kNameNotSavable, context);
+            Report(kNameNotSavable, place.Text());
             return false;
           }
         }
@@ -329,12 +338,12 @@ bool Writer::CheckType(const SdaiAbstractType* type, std::string_view context) c
       case ZemSdaiTypeKind::Select: {
         const auto& members = static_cast<const SdaiSelectType&>(*current).Selections();
         if (members.size() >= kRoundLimit) {
-          Report(kTooManyRounds, context);
+          Report(kTooManyRounds, place.Text());
           return false;
         }
         for (const SdaiNamedType* member : members) {
           if (dico_.IndexOf(member) == 0) {
-            Report(kTypeNotIndexed, context);
+            Report(kTypeNotIndexed, place.Text());
             return false;
           }
         }
@@ -342,7 +351,7 @@ bool Writer::CheckType(const SdaiAbstractType* type, std::string_view context) c
       }
       case ZemSdaiTypeKind::Aggregate:
         if (++depth > kAggregateDepthLimit) {
-          Report(kAggregateTooDeep, context);
+          Report(kAggregateTooDeep, place.Text());
           return false;
         }
         current = static_cast<const SdaiAggrType&>(*current).Element_type();
@@ -351,7 +360,7 @@ bool Writer::CheckType(const SdaiAbstractType* type, std::string_view context) c
     break;
   }
   ZemSdaiTraceRaise(kModule, __LINE__, kErrorOther, kUnknownType);
-  Report(kTypeNotSavable, context);
+  Report(kTypeNotSavable, place.Text());
   return false;
 }
 
@@ -444,7 +453,7 @@ void ZemSDMBinDico::TakeLists(SdaiSchema* schema) {
   schema_ = schema;
   entities_ = schema != nullptr ? &schema->Entities() : nullptr;
   definedTypes_ = schema != nullptr ? &schema->DefinedTypes() : nullptr;
-  definedIndex_.clear();
+  definedSlots_.clear();
   definedIndexed_ = 0;
 }
 
@@ -505,19 +514,44 @@ int ZemSDMBinDico::IndexOf(const SdaiNamedType* type) const {
     return 0;
   }
   if (type->Kind() != ZemSdaiTypeKind::Defined || definedTypes_ == nullptr) return 0;
+  const int position = DefinedPosition(type);
+  return position != 0 ? entityCount + position : 0;
+}
+
+namespace {
+
+std::size_t SlotHash(const void* pointer, unsigned bits) {
+  return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(pointer) >> 4) * 0x9E3779B97F4A7C15ull >>
+                                  (64 - bits));
+}
+
+}  // namespace
+
+int ZemSDMBinDico::DefinedPosition(const SdaiNamedType* type) const {
   const std::vector<SdaiDefinedType*>& defined = *definedTypes_;
-  if (definedIndexed_ != defined.size()) {
-    definedIndex_.clear();
-    for (std::size_t j = 0; j < defined.size(); ++j) definedIndex_.emplace(defined[j], static_cast<int>(j + 1));
+  if (definedIndexed_ != defined.size() || definedSlots_.empty()) {
+    unsigned tableBits = 1;
+    while ((std::size_t{1} << tableBits) < 2 * defined.size()) ++tableBits;
+    const std::size_t tableMask = (std::size_t{1} << tableBits) - 1;
+    definedSlots_.assign(tableMask + 1, {nullptr, 0});
+    for (std::size_t j = 0; j < defined.size(); ++j) {
+      std::size_t slot = SlotHash(defined[j], tableBits);
+      while (definedSlots_[slot].first != nullptr) slot = (slot + 1) & tableMask;
+      definedSlots_[slot] = {defined[j], static_cast<int>(j + 1)};
+    }
     definedIndexed_ = defined.size();
   }
-  const auto found = definedIndex_.find(type);
-  if (found != definedIndex_.end() && defined[static_cast<std::size_t>(found->second - 1)] == type) {
-    return entityCount + found->second;
+  const unsigned bits = static_cast<unsigned>(std::countr_zero(definedSlots_.size()));
+  const std::size_t mask = definedSlots_.size() - 1;
+  for (std::size_t slot = SlotHash(type, bits); definedSlots_[slot].first != nullptr; slot = (slot + 1) & mask) {
+    if (definedSlots_[slot].first != type) continue;
+    const int position = definedSlots_[slot].second;
+    if (defined[static_cast<std::size_t>(position - 1)] == type) return position;
+    break;
   }
-  // The list was changed in place since the map was made.
+  // Not there, or the list was changed in place since the table was made.
   for (std::size_t j = 0; j < defined.size(); ++j) {
-    if (defined[j] == type) return entityCount + static_cast<int>(j + 1);
+    if (defined[j] == type) return static_cast<int>(j + 1);
   }
   return 0;
 }
