@@ -259,8 +259,12 @@ class SdaiModelContents {
   SdaiAppInstance* CreateInstanceElsewhere(SdaiEntity* entity);
   SdaiAppInstance* Place(SdaiEntityExtents* extent) {
     std::byte* place = extent->instances_.Reserve();
-    // All-zero bytes are unset slots.
-    std::memset(place + sizeof(SdaiAppInstance), 0, extent->slotCount_ * sizeof(SdaiValueSlot));
+    // All-zero bytes are unset slots; a fixed-size clear per slot is one store, where a clear of the whole run would
+    // be a library call.
+    std::byte* slots = place + sizeof(SdaiAppInstance);
+    for (std::size_t slot = 0; slot < extent->slotCount_; ++slot) {
+      std::memset(slots + slot * sizeof(SdaiValueSlot), 0, sizeof(SdaiValueSlot));
+    }
     auto* instance = new (place) SdaiAppInstance(extent->entity_, model_, ++instanceCount_, extent->instanceFlags_);
     ++instanceTotal_;
     return instance;
