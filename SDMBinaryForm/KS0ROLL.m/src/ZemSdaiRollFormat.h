@@ -1,0 +1,175 @@
+#pragma once
+// The roll area's byte format, shared by its writer and its reader.
+//
+// A block of area size S:
+//   0 .. 35               header: "SDAI", then eight 32-bit words in the writer's byte order
+//                         (byte-order flag, format version, S, saved instance count, data end, table mark,
+//                         reserved, invalid flag)
+//   36 .. data end - 1    values, one after another, each opened by a tag byte; nothing is aligned
+//   data end ..           free while writing; after sealing 0 to 3 zero bytes up to a multiple of 4
+//   table mark + 16 .. S-1 the instance table, 16-byte entries growing downwards: entry k at S - 16 k
+//                         (instance key, record offset, key high half, instance name)
+//
+// Numbers are written in the writer's byte order and reversed by a reader on a host of the other order. Instance
+// keys are opaque 4-byte tokens, never reversed. StoreNumber and LoadNumber below are the only code that knows the
+// byte order.
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+namespace ZemSdaiRollFormat {
+
+inline constexpr std::int32_t kHeaderSize = 36;
+inline constexpr std::int32_t kEntrySize = 16;
+// Free bytes that every write leaves between the data and the table.
+inline constexpr std::int32_t kReserve = 100;
+// The first block of a growable roll area.
+inline constexpr std::int32_t kInitialSize = 100000;
+// The header and one table entry: the smallest caller's block that is taken.
+inline constexpr std::int32_t kSmallestBlock = kHeaderSize + kEntrySize;
+inline constexpr std::int32_t kWrittenFormatVersion = 3;
+// Growth never makes a block larger than this (the area size is a signed 32-bit word).
+inline constexpr std::int64_t kLargestBlock = 0x7FFFFFFC;
+
+inline constexpr char kMagic[4] = {'S', 'D', 'A', 'I'};
+
+// Offsets of the header words.
+inline constexpr std::int32_t kByteOrderAt = 4;
+inline constexpr std::int32_t kFormatVersionAt = 8;
+inline constexpr std::int32_t kAreaSizeAt = 12;
+inline constexpr std::int32_t kSavedInstanceCountAt = 16;
+inline constexpr std::int32_t kDataEndAt = 20;
+inline constexpr std::int32_t kTableMarkAt = 24;
+inline constexpr std::int32_t kReservedAt = 28;
+inline constexpr std::int32_t kInvalidAt = 32;
+
+// Offsets inside a table entry.
+inline constexpr std::int32_t kEntryKeyAt = 0;
+inline constexpr std::int32_t kEntryRecordAt = 4;
+inline constexpr std::int32_t kEntryKeyHighAt = 8;
+inline constexpr std::int32_t kEntryNameAt = 12;
+
+// The tag bytes. Booleans and logicals are their tag alone; 27 and 28 also read as a false and a true logical.
+enum Tag : std::uint8_t {
+  kInteger = 23,          // + 4-byte value
+  kReal = 24,             // + 8-byte IEEE 754 value
+  kString = 25,           // + 4-byte length L (UTF-8 bytes + 1) + the UTF-8 bytes + one zero byte
+  kBinary = 26,           // + 4-byte length L + L bytes
+  kFalse = 27,
+  kTrue = 28,
+  kUnknown = 29,
+  kLogicalFalse = 30,
+  kLogicalTrue = 31,
+  kSelectAggregate = 32,  // a select holding an aggregate: never written, refused on reading
+  kEnumeration = 33,      // + 4-byte enumerator position; in a select: 33, type name, then the enumeration value
+  kReference = 34,        // + 4-byte instance key (0: no instance)
+  kNestedSelect = 35,     // in a select: 35, type name, then the nested select value
+  kEmptySelect = 36,      // a select holding nothing
+};
+
+// The smallest number of bytes that one value of each value type code (1 to 10) takes, for testing a count read
+// from the bytes against what the bytes can still hold. A select may be the single byte 36; an aggregate is at
+// least its null flag, an empty name and a count.
+inline constexpr std::int32_t kSmallestValue[11] = {0, 5, 9, 1, 1, 6, 5, 5, 1, 5, 12};
+
+// The host byte-order flag: 1 on a little-endian host, 0 on a big-endian host.
+constexpr std::int32_t ComputeHostByteOrder() { return std::endian::native == std::endian::little ? 1 : 0; }
+
+inline std::uint32_t Reverse(std::uint32_t value) { return __builtin_bswap32(value); }
+inline std::uint64_t Reverse(std::uint64_t value) { return __builtin_bswap64(value); }
+
+// Writes `value` at `at` in the host's byte order.
+inline void StoreNumber(std::uint8_t* at, std::int32_t value) { std::memcpy(at, &value, sizeof value); }
+inline void StoreNumber(std::uint8_t* at, double value) { std::memcpy(at, &value, sizeof value); }
+
+// Reads the number at `at`, written by a host whose byte order differs from this host's when `reversed`.
+inline std::int32_t LoadNumber(const std::uint8_t* at, bool reversed) {
+  std::uint32_t bits;
+  std::memcpy(&bits, at, sizeof bits);
+  return static_cast<std::int32_t>(reversed ? Reverse(bits) : bits);
+}
+inline double LoadReal(const std::uint8_t* at, bool reversed) {
+  std::uint64_t bits;
+  std::memcpy(&bits, at, sizeof bits);
+  return std::bit_cast<double>(reversed ? Reverse(bits) : bits);
+}
+
+// An instance key as stored: 4 bytes compared as they are.
+inline std::uint32_t LoadToken(const std::uint8_t* at) {
+  std::uint32_t token;
+  std::memcpy(&token, at, sizeof token);
+  return token;
+}
+inline void StoreToken(std::uint8_t* at, std::uint32_t token) { std::memcpy(at, &token, sizeof token); }
+
+// A read position over the bytes [0, limit) of a block. Every read checks that all it needs lies before the limit
+// and advances the cursor only when it succeeds; a failed read leaves the cursor where it was. The bounds tests
+// compare counts with what remains, never pointers, so no length read from the bytes can overflow them.
+class Cursor {
+ public:
+  Cursor(const std::uint8_t* block, std::int32_t limit, std::int32_t position, bool reversed)
+      : block_(block), limit_(limit > 0 && block != nullptr ? limit : 0), position_(position), reversed_(reversed) {}
+
+  std::int32_t Position() const { return position_; }
+  std::int32_t Remaining() const { return position_ >= 0 && position_ <= limit_ ? limit_ - position_ : 0; }
+  bool Reversed() const { return reversed_; }
+
+  bool Peek(std::uint8_t& byte) const {
+    if (Remaining() < 1) return false;
+    byte = block_[position_];
+    return true;
+  }
+  bool Byte(std::uint8_t& byte) {
+    if (!Peek(byte)) return false;
+    position_ += 1;
+    return true;
+  }
+  bool Number(std::int32_t& value) {
+    if (Remaining() < 4) return false;
+    value = LoadNumber(block_ + position_, reversed_);
+    position_ += 4;
+    return true;
+  }
+  bool Real(double& value) {
+    if (Remaining() < 8) return false;
+    value = LoadReal(block_ + position_, reversed_);
+    position_ += 8;
+    return true;
+  }
+  bool Token(std::uint32_t& token) {
+    if (Remaining() < 4) return false;
+    token = LoadToken(block_ + position_);
+    position_ += 4;
+    return true;
+  }
+  bool Bytes(std::int32_t count, std::span<const std::uint8_t>& bytes) {
+    if (count < 0 || count > Remaining()) return false;
+    bytes = std::span<const std::uint8_t>(block_ + position_, static_cast<std::size_t>(count));
+    position_ += count;
+    return true;
+  }
+
+ private:
+  const std::uint8_t* block_;
+  std::int32_t limit_;
+  std::int32_t position_;
+  bool reversed_;
+};
+
+}  // namespace ZemSdaiRollFormat
+
+// The header of a roll area as the object keeps it: in host byte order.
+struct ZemSdaiRollHeader {
+  std::array<char, 4> magic{};
+  std::int32_t byteOrder = 0;
+  std::int32_t formatVersion = 0;
+  std::int32_t areaSize = 0;
+  std::int32_t savedInstanceCount = 0;
+  std::int32_t dataEnd = 0;
+  std::int32_t tableMark = 0;
+  std::int32_t reserved = 0;
+  std::int32_t invalid = 0;
+};
