@@ -1,0 +1,57 @@
+#pragma once
+// The shared real data (EXPRESS schemas and exchange files written by others) lives at ../shared/data/ beside the
+// project's root. Tests that need it skip when it is missing, with a message that says so, except under CI
+// (CI=true), where a missing folder fails them.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "SdaiDictionary.h"
+#include "ZemSdaiExchange.h"
+
+namespace ZemExchangeTest {
+
+inline std::filesystem::path DataFolder() {
+  return std::filesystem::path(ZEM_SOURCE_DIR).parent_path() / "shared" / "data";
+}
+
+inline bool UnderCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
+// The path of `relative` under the data folder, or empty when it is not there.
+inline std::string DataFile(std::string_view relative) {
+  const std::filesystem::path path = DataFolder() / relative;
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(path, ignored) ? path.string() : std::string();
+}
+
+// The schema of the dictionary named `name`, read from express/`file` when the dictionary lacks it; null (with a
+// test failure) when it cannot be read.
+inline SdaiSchema* SchemaFromData(const char* name, std::string_view file) {
+  if (SdaiSchema* schema = SdaiDictionaryRepo::TheOne()->GetSchemaDefinition(name)) return schema;
+  ZemExchangeReport report;
+  SdaiSchema* schema = ZemReadExpressFile(DataFile(std::string("express/") + std::string(file)), report);
+  EXPECT_NE(schema, nullptr) << report.ErrorText();
+  return schema;
+}
+
+}  // namespace ZemExchangeTest
+
+// In a test body: declares `variable` holding the path of the data file `relative`, or ends the test when the
+// file is missing: skipped, or failed under CI.
+#define ZEM_EXCHANGE_DATA_FILE(variable, relative)                                                            \
+  const std::string variable = ZemExchangeTest::DataFile(relative);                                          \
+  if (variable.empty()) {                                                                                    \
+    if (ZemExchangeTest::UnderCi()) {                                                                        \
+      FAIL() << "the shared data file " << (relative) << " is missing under " << ZemExchangeTest::DataFolder(); \
+    } else {                                                                                                 \
+      GTEST_SKIP() << "the shared data file " << (relative) << " is missing under "                          \
+                   << ZemExchangeTest::DataFolder() << "; skipped (CI=true makes this a failure)";           \
+    }                                                                                                        \
+  }
