@@ -41,7 +41,8 @@ TEST(DictionaryBuild, TypesGoToTheSchemaOfTheLatestCallThatNamesOne) {
   SdaiSimpleType* forFirst = nullptr;
   SdaiSimpleType* forSecond = nullptr;
   {
-    SDMDicoBuild build(first.get());
+    SDMDicoBuild build;
+    ASSERT_NE(build.CreateEntity(first.get(), "here", nullptr), nullptr);
     forFirst = build.CreateSimpleType(SDMDicoBuild::String, 10, 1);
     SdaiEntity* elsewhere = build.CreateEntity(second.get(), "elsewhere", nullptr);
     forSecond = build.CreateSimpleType(SDMDicoBuild::Binary, -1, 0);
@@ -57,6 +58,32 @@ TEST(DictionaryBuild, TypesGoToTheSchemaOfTheLatestCallThatNamesOne) {
   }
   second.reset();
   EXPECT_EQ(forFirst->ValueTypeCode(), sdaiSTRING);
+}
+
+TEST(DictionaryBuild, TheConstructorsSchemaKeepsTypesMadeWhileAnotherSchemaIsNamed) {
+  std::unique_ptr<SdaiSchema> given(SdaiSchema::Create("OWN_GIVEN_FIRST"));
+  std::unique_ptr<SdaiSchema> other(SdaiSchema::Create("OWN_OTHER"));
+  SdaiSimpleType* made = nullptr;
+  {
+    SDMDicoBuild build(given.get());
+    SdaiEntity* foreign = build.CreateEntity(other.get(), "foreign", nullptr);
+    SdaiSelectType* select = build.CreateSelectType();
+    build.AddTypeToSelect(select, foreign);
+    made = build.CreateSimpleType(SDMDicoBuild::Integer, -1, 0);
+  }
+  other.reset();
+  EXPECT_EQ(made->ValueTypeCode(), sdaiINTEGER);
+}
+
+TEST(DictionaryBuild, NamesThatAreNotUtf8AreRefused) {
+  std::unique_ptr<SdaiSchema> schema(SdaiSchema::Create("OWN_UTF8"));
+  SDMDicoBuild build(schema.get());
+  EXPECT_EQ(build.CreateEntity(schema.get(), "\xff\xfe", nullptr), nullptr);
+  EXPECT_EQ(build.CreateDefinedType(schema.get(), "bad\xc0\x80"), nullptr);
+  SdaiEntity* entity = build.CreateEntity(schema.get(), "good", nullptr);
+  ASSERT_NE(entity, nullptr);
+  EXPECT_EQ(build.CreateAttr(entity, "\xed\xa0\x80", build.CreateSimpleType(SDMDicoBuild::Real, -1, 0), 0), nullptr);
+  EXPECT_EQ(schema->Entities().size(), 1u);
 }
 
 TEST(DictionaryBuild, SchemaOwnsWhatItIsGiven) {

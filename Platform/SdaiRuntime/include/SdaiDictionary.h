@@ -493,5 +493,6 @@ class SDMDicoBuild {
   static SdaiAttr* Attach(std::unique_ptr<SdaiAttr> attribute);
 
   SdaiSchema* schema_;
+  bool schemaGiven_;
   std::vector<std::unique_ptr<SdaiAbstractType>> pending_;
 };

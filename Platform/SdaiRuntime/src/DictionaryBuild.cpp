@@ -10,12 +10,13 @@ using ZemSdaiDictionaryDetail::NameKey;
 using ZemSdaiDictionaryDetail::Quoted;
 using ZemSdaiDictionaryDetail::Refuse;
 
-SDMDicoBuild::SDMDicoBuild(SdaiSchema* schema) : schema_(schema) {}
+SDMDicoBuild::SDMDicoBuild(SdaiSchema* schema) : schema_(schema), schemaGiven_(schema != nullptr) {}
 
 SDMDicoBuild::~SDMDicoBuild() = default;
 
 void SDMDicoBuild::Adopt(SdaiSchema* schema) {
-  if (schema == nullptr) return;
+  // A schema given to the constructor keeps every anonymous type; otherwise the latest schema named takes them.
+  if (schema == nullptr || schemaGiven_) return;
   schema_ = schema;
   for (std::unique_ptr<SdaiAbstractType>& type : pending_) schema->Own(std::move(type));
   pending_.clear();
@@ -41,6 +42,10 @@ bool CanName(const SdaiSchema* schema, const char* name, const char* operation, 
     Refuse(line, std::string(operation) + ": an empty name in schema " + Quoted(schema->Name().View()));
     return false;
   }
+  if (!ZemUnicodeString::IsValidUTF8(name)) {
+    Refuse(line, std::string(operation) + ": a name that is not UTF-8 in schema " + Quoted(schema->Name().View()));
+    return false;
+  }
   if (schema->Type(name) != nullptr) {
     Refuse(line, std::string(operation) + ": schema " + Quoted(schema->Name().View()) + " already names a type " +
                      Quoted(name));
@@ -59,6 +64,10 @@ bool CanAddAttr(const SdaiEntity* entity, const char* name, const SdaiAbstractTy
   const std::string where = " in entity " + Quoted(entity->Name().View());
   if (name == nullptr || *name == '\0') {
     Refuse(line, std::string(operation) + ": an empty attribute name" + where);
+    return false;
+  }
+  if (!ZemUnicodeString::IsValidUTF8(name)) {
+    Refuse(line, std::string(operation) + ": an attribute name that is not UTF-8" + where);
     return false;
   }
   if (type == nullptr) {
