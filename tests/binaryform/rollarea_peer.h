@@ -10,6 +10,7 @@
 #include "ZemSdaiError.h"
 #include "ZemSdaiRollArea.h"
 #include "ZemSdaiRollFormat.h"
+#include "ZemSdaiRollPlan.h"
 
 class ZemSdaiRollAreaTestPeer {
  public:
@@ -32,6 +33,14 @@ class ZemSdaiRollAreaTestPeer {
   static std::vector<std::uint8_t> Data(const ZemSdaiRollArea& area) {
     const std::uint8_t* block = area.buffer_;
     return std::vector<std::uint8_t>(block + ZemSdaiRollFormat::kHeaderSize, block + area.header_->dataEnd);
+  }
+
+  static void SetModel(ZemSdaiRollArea& area, SdaiModel* model) { area.model_ = model; }
+  static void AttrToBytes(ZemSdaiRollArea& area, const ZemSdaiRollPlan& plan, SdaiAppInstance* instance) {
+    area.AttrToBytes(plan, instance);
+  }
+  static void GetAttrList(ZemSdaiRollArea& area, SdaiEntity* entity, ZemListPtrSdaiAttr* list) {
+    area.GetAttrList(entity, list);
   }
 
   static int MoreMoreMore(ZemSdaiRollArea& area, int needed) { return area.MoreMoreMore(needed); }

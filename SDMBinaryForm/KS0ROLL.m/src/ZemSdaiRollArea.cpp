@@ -13,7 +13,10 @@
 
 #include "ZemSdaiRollArea.h"
 #include "ZemSdaiRollFormat.h"
+#include "ZemSdaiRollIndex.h"
 #include "ZemSdaiRollMessages.h"
+#include "ZemSdaiRollPlan.h"
+#include "ZemSdaiRollRestoration.h"
 
 using namespace ZemSdaiRollFormat;
 using ZemSdaiRollMessage::Raise;

@@ -10,6 +10,10 @@
 #include "ZemSdai.h"
 
 struct ZemSdaiRollHeader;
+struct ZemSdaiRollPlan;
+class ZemSdaiRollPlans;
+class ZemSdaiRollInstanceKeys;
+class ZemSdaiRollRestoration;
 
 // Selects the constructor on received bytes whose number is known.
 struct ZemSdaiReceivedBytes {
@@ -37,6 +41,16 @@ class ZEM_SDMBIN_EXPORT ZemSdaiRollArea {
   ~ZemSdaiRollArea();
   ZemSdaiRollArea(const ZemSdaiRollArea&) = delete;
   ZemSdaiRollArea& operator=(const ZemSdaiRollArea&) = delete;
+
+  // Registers `instance` for rolling (null and instances already registered are accepted as they are). 0 when it is
+  // registered; 1 when the roll area is sealed or broken, or no room can be had.
+  int PutInstance(SdaiAppInstance* const instance);
+  // Rolls every registered instance of `model` (and, with auto-complementation, every instance they refer to),
+  // compacts the block and seals it. 0 on success, 1 on failure.
+  int SdaiToBytes(SdaiModel* model);
+  // Restores the instances of a sealed roll area into `model`, open for writing and of the same schema and version.
+  // `callback` (may be null) sees each instance as it is created. 0 when everything was restored, 1 after a failure.
+  int BytesToSdai(SdaiModel* model, RestoreCallback callback);
 
   // The first byte of the block (the header), or null.
   void* Beginning() const;
@@ -92,6 +106,9 @@ class ZEM_SDMBIN_EXPORT ZemSdaiRollArea {
   ZemSdaiRollArea& operator<<(const SdaiBoolean& value);
   ZemSdaiRollArea& operator<<(const SdaiLogical& value);
   ZemSdaiRollArea& operator<<(const SdaiEnum& value);
+  ZemSdaiRollArea& operator<<(SdaiAppInstance* const& instance);
+  ZemSdaiRollArea& operator<<(const SdaiSelectH& value);
+  ZemSdaiRollArea& operator<<(SdaiAggrInstance* const& aggregate);
 
   // Decoders: each reads one value at the read position, or, once the failure flag is set, nothing.
   ZemSdaiRollArea& operator>>(int& value);
@@ -101,6 +118,55 @@ class ZEM_SDMBIN_EXPORT ZemSdaiRollArea {
   ZemSdaiRollArea& operator>>(SdaiBoolean& value);
   ZemSdaiRollArea& operator>>(SdaiLogical& value);
   ZemSdaiRollArea& operator>>(SdaiEnum& value);
+  ZemSdaiRollArea& operator>>(SdaiAppInstance*& instance);
+  ZemSdaiRollArea& operator>>(SdaiSelectH& value);
+  // Reads an aggregate value into the aggregate `aggregate` points to; a null aggregate value, or a failure while
+  // its header is read, deletes that aggregate and leaves `aggregate` null.
+  ZemSdaiRollArea& operator>>(SdaiAggrInstance*& aggregate);
+
+  // Serialization.
+  void GetAttrList(SdaiEntity* entity, ZemListPtrSdaiAttr* list);
+  // The record plan of `entity`, made on first use.
+  const ZemSdaiRollPlan& PlanFor(SdaiEntity* entity);
+  void WriteRecord(SdaiAppInstance* instance);
+  void AttrToBytes(const ZemSdaiRollPlan& plan, SdaiAppInstance* instance);
+  // Writes the value a slot holds as a value of kind `code` (1 to 9); a slot that holds no value of that kind gives
+  // the kind's empty value, as a value handle converts.
+  void WriteSlot(SdaiPrimitiveType code, const SdaiValueSlot& slot);
+  // Writes the null flag, the empty type name and the member count of an aggregate; true when its members follow.
+  bool WriteAggregateHead(SdaiAggrInstance* aggregate);
+  void WriteOtherMembers(SdaiAggrInstance* aggregate, SdaiPrimitiveType kind);
+  void WriteTag(std::uint8_t tag);
+  // The key that a reference to `instance` carries; registers it when auto-complementation is on.
+  std::uint32_t KeyForReference(SdaiAppInstance* instance);
+
+  // Restoration.
+  SdaiAppInstance* RetrieveInstance(SdaiAppInstance* const key);
+  void BytesToAttr(const ZemSdaiRollPlan& plan, SdaiAppInstance* instance);
+  ZemSdaiRollRestoration& Restoration();
+  SdaiAppInstance* CreateFromEntry(std::int32_t entry, std::int32_t& resumePosition);
+  SdaiEntity* EntityNamed(const SdaiString& name);
+  // What a reference read leaves to be done: the instance it created, whose attributes are read next, and where the
+  // reading goes on after them.
+  struct Created {
+    SdaiAppInstance* instance = nullptr;
+    std::int32_t resumePosition = -1;
+  };
+  bool ReadToken(std::uint32_t& token);
+  SdaiAppInstance* ResolveReference(std::uint32_t token, Created& created);
+  void ReadSelect(SdaiSelectH& select, Created& created);
+  const SdaiAbstractType* NamedFinalType(const SdaiString& name);
+  // Reads a value of kind 1 to 9; enumeration and select values are read into `enumeration` and `select`.
+  void ReadValue(SdaiPrimitiveType kind, SdaiEnum* enumeration, SdaiSelectH* select, SdaiPrimitiveH& value,
+                 Created& created);
+  // Reads the header of an aggregate value into `aggregate`; true when a frame for its members was pushed.
+  bool BeginAggregate(SdaiAggrInstance*& aggregate);
+  void PushInstance(SdaiAppInstance* instance, std::int32_t resumePosition);
+  // Runs the restoration frames above the given depths until they are done or a failure stops them.
+  void RunRestoration(std::size_t instanceBase, std::size_t aggregateBase);
+  void StepInstance();
+  void StepAggregate();
+  void Unwind(std::size_t instanceBase, std::size_t aggregateBase);
 
   // The fields of a roll area.
   std::uint8_t* buffer_ = nullptr;
@@ -108,14 +174,22 @@ class ZEM_SDMBIN_EXPORT ZemSdaiRollArea {
   SdaiModel* model_ = nullptr;
   std::int32_t growable_ = 0;
   std::unique_ptr<ZemSdaiRollHeader> header_;  // host byte order
+  std::unique_ptr<ZemSdaiRollInstanceKeys> instanceIndex_;  // while writing
   std::int32_t failureFlag_ = 0;
+  std::unique_ptr<SdaiAppInstance*[]> instanceSlots_;  // during one restoration: the instance of entry k at k - 1
   std::int32_t readPosition_ = 0;
   std::int32_t sealed_ = 0;
   RestoreCallback restoreCallback_ = nullptr;
+  // The attribute list used last and its entity; the lists themselves belong to the plans.
+  const ZemListPtrSdaiAttr* attributeList_ = nullptr;
+  SdaiEntity* cachedEntity_ = nullptr;
   std::int32_t nestingDepth_ = 0;
   std::uint8_t autoComplementation_ = 0;
   std::uint8_t ownsBuffer_ = 0;
   // 1 when the area size bounds readable bytes: the block is this object's or the caller's, or received bytes
   // passed the header checks.
   std::uint8_t readable_ = 0;
+  const ZemSdaiRollPlan* cachedPlan_ = nullptr;
+  std::unique_ptr<ZemSdaiRollPlans> plans_;
+  std::unique_ptr<ZemSdaiRollRestoration> restoration_;  // during one restoration
 };

@@ -1,0 +1,68 @@
+#pragma once
+// The roll area's two lookups of instance keys.
+//
+// Writing gives every instance that a roll area meets a key of its own, a running number from 1 (0 is the absent
+// instance): registered instances get the next key and the next table entry, so that entry k carries key k, and the
+// same model rolls to the same bytes every time. Instances are found by identity, never by a part of their address,
+// so two instances are never taken for one another.
+//
+// Reading accepts any 32-bit keys, as other writers made them: a key is an opaque token, compared as stored. When
+// the table is numbered as this writer numbers it, a key names its entry directly; otherwise a hash table over the
+// entries finds the first entry that carries it.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ZemHashTable.h"
+
+class SdaiAppInstance;
+
+class ZemSdaiRollInstanceKeys {
+ public:
+  struct Found {
+    std::uint32_t key = 0;     // 0 when the instance has no key
+    bool registered = false;   // whether a table entry carries the key
+  };
+
+  Found Find(const SdaiAppInstance* instance) const;
+  // Gives `instance`, which has no key, the next key; returns it.
+  std::uint32_t AddKey(SdaiAppInstance* instance);
+  // Records that the next table entry carries the key of `instance`, which has one and is not registered.
+  void Register(SdaiAppInstance* instance);
+  // The instance of table entry `entry` (from 1), or null.
+  SdaiAppInstance* InstanceOfEntry(std::int64_t entry) const;
+
+ private:
+  struct Slot {
+    SdaiAppInstance* instance = nullptr;  // null marks a free slot
+    std::uint32_t key = 0;
+    std::uint32_t registered = 0;
+  };
+  std::size_t Home(const SdaiAppInstance* instance) const;
+  Slot* Locate(const SdaiAppInstance* instance);
+  void Grow();
+
+  std::vector<Slot> slots_;  // open addressing, linear probing, a power-of-two size at most half full
+  unsigned shift_ = 64;
+  std::size_t count_ = 0;
+  std::uint32_t nextKey_ = 1;
+  std::vector<SdaiAppInstance*> entries_;  // the instance of entry k at k - 1
+};
+
+class ZemSdaiRollEntryIndex {
+ public:
+  // Indexes the `count` entries of the table of `block` (area size `areaSize`), clearing the key high half of every
+  // entry. False when the index cannot be allocated.
+  bool Build(std::uint8_t* block, std::int32_t areaSize, std::int32_t count, bool reversed);
+  // The entry (from 1) of the first entry whose key is `token`, or 0.
+  std::int32_t Find(std::uint32_t token) const;
+
+ private:
+  const std::uint8_t* block_ = nullptr;
+  std::int32_t areaSize_ = 0;
+  std::int32_t count_ = 0;
+  bool reversed_ = false;
+  bool numbered_ = false;  // entry k carries key k
+  std::unique_ptr<ZemHashTable> table_;
+};

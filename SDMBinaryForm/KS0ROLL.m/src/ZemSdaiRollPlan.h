@@ -1,0 +1,43 @@
+#pragma once
+// The record plan of an entity: the attribute list that writer and reader share (the entity's own explicit
+// attributes, then those of each supertype and its ancestors, one path after another), with what each attribute
+// needs looked up once per entity instead of once per value.
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "ZemSdai.h"
+
+struct ZemSdaiRollPlanItem {
+  const SdaiAttr* attribute = nullptr;
+  // The attribute's value slot in the entity's instances, or -1 when they have none.
+  std::int32_t slot = -1;
+  // The value type code of the attribute's domain (0 when the runtime cannot tell it).
+  SdaiPrimitiveType code = sdaiNO_VALUE;
+  // The domain behind its defined types: the enumeration or select type that values of codes 7 and 8 are made of.
+  const SdaiAbstractType* finalType = nullptr;
+};
+
+struct ZemSdaiRollPlan {
+  const SdaiEntity* entity = nullptr;
+  ZemListPtrSdaiAttr attributes;
+  std::vector<ZemSdaiRollPlanItem> items;  // one for each attribute of the list, in list order
+};
+
+// The plans made for the entities a roll area met, which stay where they are until the roll area goes.
+class ZemSdaiRollPlans {
+ public:
+  const ZemSdaiRollPlan* Find(const SdaiEntity* entity) const {
+    const auto found = plans_.find(entity);
+    return found != plans_.end() ? found->second.get() : nullptr;
+  }
+  const ZemSdaiRollPlan& Keep(std::unique_ptr<ZemSdaiRollPlan> plan) {
+    const SdaiEntity* entity = plan->entity;
+    return *(plans_[entity] = std::move(plan));
+  }
+
+ private:
+  std::unordered_map<const SdaiEntity*, std::unique_ptr<ZemSdaiRollPlan>> plans_;
+};

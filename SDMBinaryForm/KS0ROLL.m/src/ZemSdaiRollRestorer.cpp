@@ -1,0 +1,211 @@
+// Restoring a model: the checks of the header part, the walk of the instance table, and the creation of each
+// instance from its table entry and the entity name that opens its record.
+//
+//   header part   schema name (string); from format version 3 on: schema version, release (integers), UUID flag
+//                 (Boolean), model UUID (binary)
+//   table entry   instance key (opaque) | record offset | key high half (cleared, never used) | instance name
+//   record        entity name (string), then the attribute records
+//
+// Instances are created in table order, except that an instance referred to by a value read is created at that
+// moment, and its attributes are restored before the referring value is assigned.
+
+#include <algorithm>
+#include <new>
+
+#include "ZemSdaiRollArea.h"
+#include "ZemSdaiRollFormat.h"
+#include "ZemSdaiRollIndex.h"
+#include "ZemSdaiRollMessages.h"
+#include "ZemSdaiRollPlan.h"
+#include "ZemSdaiRollRestoration.h"
+#include "ZemSystem.h"
+
+using namespace ZemSdaiRollFormat;
+namespace Message = ZemSdaiRollMessage;
+
+ZemSdaiRollRestoration& ZemSdaiRollArea::Restoration() {
+  if (restoration_ == nullptr) restoration_ = std::make_unique<ZemSdaiRollRestoration>();
+  return *restoration_;
+}
+
+int ZemSdaiRollArea::BytesToSdai(SdaiModel* model, RestoreCallback callback) {
+  failureFlag_ = 0;
+  if (header_->invalid != 0 || sealed_ == 0 || ReadLimit() == 0) {
+    Message::Raise(__LINE__, sdaiSY_ERR, Message::kCorruptedRollArea);
+    failureFlag_ = 1;
+    return 1;
+  }
+  readPosition_ = kHeaderSize;
+  model_ = model;
+  SdaiSchema* schema = model != nullptr ? model->Underlying_schema() : nullptr;
+  if (model == nullptr || model->Mode() != 1 || schema == nullptr || !schema->TestName()) {
+    Message::Raise(__LINE__, sdaiSY_ERR, Message::kWrongModel);
+    failureFlag_ = 1;
+    return 1;
+  }
+
+  SdaiString savedName;
+  *this >> savedName;
+  if (failureFlag_ != 0 || savedName.View() != schema->Name().View()) {
+    failureFlag_ = 1;
+    Message::Raise(__LINE__, sdaiSY_ERR, Message::SchemaMismatch(savedName.View(), schema->Name().View()));
+    return 1;
+  }
+  int savedVersion = 1;
+  int savedRelease = 1;
+  if (header_->formatVersion >= 3) {
+    *this >> savedVersion;
+    *this >> savedRelease;
+    SdaiBoolean hasUuid(false);
+    *this >> hasUuid;
+    if (hasUuid.value()) {
+      SdaiBinary saved;
+      *this >> saved;
+      // Only bytes that were read go into the model's identifier.
+      if (failureFlag_ == 0) {
+        std::array<std::uint8_t, 16> uuid = model->Uuid();
+        std::copy_n(saved.data(), std::min<std::size_t>(uuid.size(), static_cast<std::size_t>(saved.length())),
+                    uuid.begin());
+        model->SetUuid(uuid);
+      }
+    }
+  }
+  if (savedVersion != schema->Version()) {
+    failureFlag_ = 1;
+    Message::Raise(__LINE__, sdaiSY_ERR,
+                   Message::VersionMismatch(savedName.View(), savedVersion, savedRelease, schema->Version(),
+                                            schema->Release()));
+    return 1;
+  }
+  // Into a model that holds instances already, the saved names are not given again.
+  if (model->TestContents() && model->Contents()->GetInstanceCount() != 0) header_->savedInstanceCount = 0;
+
+  restoreCallback_ = callback;
+  const int count = Nbr_Instances();
+  if (count == 0) return failureFlag_;
+
+  instanceSlots_.reset(new (std::nothrow) SdaiAppInstance*[static_cast<std::size_t>(count)]());
+  restoration_.reset(new (std::nothrow) ZemSdaiRollRestoration());
+  if (instanceSlots_ == nullptr || restoration_ == nullptr ||
+      !restoration_->entries.Build(buffer_, header_->areaSize, count, Reversed())) {
+    Message::Raise(__LINE__, sdaiSY_ERR_OTHER, Message::kAllocationFailed);
+    failureFlag_ = 1;
+    instanceSlots_.reset();
+    restoration_.reset();
+    return 1;
+  }
+  for (std::int32_t k = 1; k <= count && failureFlag_ == 0; ++k) {
+    const std::uint32_t token = LoadToken(buffer_ + (header_->areaSize - static_cast<std::int64_t>(kEntrySize) * k));
+    if (token == 0) continue;
+    const std::int32_t entry = restoration_->entries.Find(token);
+    if (entry == 0) {
+      Fail(__LINE__, Message::kCorruptedInstanceId);
+      break;
+    }
+    if (instanceSlots_[static_cast<std::size_t>(entry - 1)] != nullptr) continue;
+    std::int32_t resumePosition = readPosition_;
+    if (SdaiAppInstance* instance = CreateFromEntry(entry, resumePosition)) {
+      PushInstance(instance, resumePosition);
+      RunRestoration(0, 0);
+    }
+  }
+  instanceSlots_.reset();
+  restoration_.reset();
+
+  if (!model->TestContents()) return failureFlag_;
+  SdaiModelContents* contents = model->Contents();
+  if (contents == nullptr) ZemFatalError(Message::kFatalContents, nullptr, nullptr, nullptr, Message::kModule, __LINE__);
+  if (static_cast<std::int32_t>(contents->GetInstanceCount()) < header_->savedInstanceCount) {
+    contents->SetInstanceCount(static_cast<unsigned>(header_->savedInstanceCount));
+  }
+  return failureFlag_;
+}
+
+SdaiEntity* ZemSdaiRollArea::EntityNamed(const SdaiString& name) {
+  if (name.IsEmpty() || model_ == nullptr) return nullptr;
+  ZemSdaiRollRestoration& restoration = Restoration();
+  if (restoration.lastEntity == nullptr || restoration.lastEntityName != name.View()) {
+    restoration.lastEntity = model_->GetEntityDefinition(name.View());
+    restoration.lastEntityName.assign(name.View());
+  }
+  return restoration.lastEntity;
+}
+
+// Creates the instance of table entry `entry`, names it and announces it; the read position is then at its first
+// attribute record, and `resumePosition` is where the reading went on before.
+SdaiAppInstance* ZemSdaiRollArea::CreateFromEntry(std::int32_t entry, std::int32_t& resumePosition) {
+  const std::uint8_t* bytes = buffer_ + (header_->areaSize - static_cast<std::int64_t>(kEntrySize) * entry);
+  const bool reversed = Reversed();
+  const std::int32_t name = LoadNumber(bytes + kEntryNameAt, reversed);
+  const std::int32_t record = LoadNumber(bytes + kEntryRecordAt, reversed);
+  resumePosition = readPosition_;
+
+  SdaiString entityName;
+  if (record < kHeaderSize) {
+    Fail(__LINE__, Message::kCorrupted);
+  } else {
+    readPosition_ = record;
+    *this >> entityName;
+  }
+  SdaiEntity* entity = failureFlag_ == 0 ? EntityNamed(entityName) : nullptr;
+  SdaiAppInstance* instance = entity != nullptr ? entity->CreateEntityInstance(model_) : nullptr;
+  if (instance == nullptr) {
+    failureFlag_ = 1;
+    Message::Raise(__LINE__, sdaiSY_ERR, Message::kCannotCreateInstance, entityName.View());
+    readPosition_ = resumePosition;
+    return nullptr;
+  }
+  if (header_->savedInstanceCount != 0) instance->SetInstanceName(static_cast<unsigned>(name));
+  if (header_->formatVersion > 1 && restoreCallback_ != nullptr) restoreCallback_(instance, name);
+  if (instanceSlots_ != nullptr) instanceSlots_[static_cast<std::size_t>(entry - 1)] = instance;
+  return instance;
+}
+
+// ---- entity references
+
+bool ZemSdaiRollArea::ReadToken(std::uint32_t& token) {
+  if (failureFlag_ != 0) return false;
+  Cursor cursor(buffer_, ReadLimit(), readPosition_, Reversed());
+  std::uint8_t tag = 0;
+  if (!cursor.Byte(tag) || !AcceptsTag(tag, kReference) || !cursor.Token(token)) {
+    Fail(__LINE__, Message::kCorrupted);
+    return false;
+  }
+  readPosition_ = cursor.Position();
+  return true;
+}
+
+// The instance of the entry whose key is `token`: the one restored already, or one created now, which `created`
+// then names. Null for the key 0, and on failure.
+SdaiAppInstance* ZemSdaiRollArea::ResolveReference(std::uint32_t token, Created& created) {
+  if (failureFlag_ != 0 || token == 0) return nullptr;
+  const std::int32_t entry = restoration_ != nullptr ? restoration_->entries.Find(token) : 0;
+  if (entry == 0 || instanceSlots_ == nullptr) {
+    Fail(__LINE__, Message::kCorruptedInstanceId);
+    return nullptr;
+  }
+  if (SdaiAppInstance* restored = instanceSlots_[static_cast<std::size_t>(entry - 1)]) return restored;
+  created.instance = CreateFromEntry(entry, created.resumePosition);
+  return created.instance;
+}
+
+SdaiAppInstance* ZemSdaiRollArea::RetrieveInstance(SdaiAppInstance* const key) {
+  const auto token = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(key));
+  Created created;
+  SdaiAppInstance* instance = ResolveReference(token, created);
+  if (created.instance != nullptr) {
+    ZemSdaiRollRestoration& restoration = Restoration();
+    const std::size_t instanceBase = restoration.instances.size();
+    const std::size_t aggregateBase = restoration.aggregates.size();
+    PushInstance(created.instance, created.resumePosition);
+    RunRestoration(instanceBase, aggregateBase);
+  }
+  return instance;
+}
+
+ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiAppInstance*& instance) {
+  std::uint32_t token = 0;
+  if (!ReadToken(token)) return *this;
+  instance = RetrieveInstance(reinterpret_cast<SdaiAppInstance*>(static_cast<std::uintptr_t>(token)));
+  return *this;
+}

@@ -1,0 +1,330 @@
+// Rolling a model: registration of instances, the header part, one record per instance, and the entity reference,
+// select and aggregate values.
+//
+//   header part   schema name (string), schema version, schema release (integers), true (Boolean), model UUID
+//                 (binary of 16 bytes)
+//   record        entity name (string), then per attribute of the entity's list: false (27) when unset, or true (28)
+//                 and the value by the attribute's value type code
+//   reference     34, the 4-byte key of the referenced instance (0: none)
+//   select        the held value: 36 for nothing; a plain value as itself; 33, type name, enumeration value; 35,
+//                 type name, nested select value. A select holding an aggregate cannot be rolled.
+//   aggregate     null flag (Boolean), type name (always the empty string), member count (integer), then each member
+//                 by the aggregate's element kind, a nested aggregate as an aggregate value
+//
+// Registered instances get the keys 1, 2, ... and the table entries in the same order; the entry of key k is entry
+// k, whose key high half is 0.
+
+#include <cassert>
+#include <cstring>
+#include <vector>
+
+#include "ZemSdaiRollArea.h"
+#include "ZemSdaiRollFormat.h"
+#include "ZemSdaiRollIndex.h"
+#include "ZemSdaiRollMessages.h"
+#include "ZemSdaiRollPlan.h"
+#include "ZemSdaiRollSlots.h"
+
+using namespace ZemSdaiRollFormat;
+using ZemSdaiRollMessage::Raise;
+
+// ---- registration
+
+int ZemSdaiRollArea::PutInstance(SdaiAppInstance* const instance) {
+  if (!Writable()) return 1;
+  if (instance == nullptr) return 0;
+  if (instanceIndex_ == nullptr) instanceIndex_ = std::make_unique<ZemSdaiRollInstanceKeys>();
+  ZemSdaiRollInstanceKeys::Found found = instanceIndex_->Find(instance);
+  if (found.registered) return 0;
+  if (!RoomForEntry()) return 1;
+  if (found.key == 0) found.key = instanceIndex_->AddKey(instance);
+  instanceIndex_->Register(instance);
+  std::uint8_t* entry = buffer_ + header_->tableMark;
+  StoreNumber(entry + kEntryKeyAt, static_cast<std::int32_t>(found.key));
+  StoreNumber(entry + kEntryRecordAt, 0);
+  StoreNumber(entry + kEntryKeyHighAt, 0);
+  StoreNumber(entry + kEntryNameAt, static_cast<std::int32_t>(instance->InstanceName()));
+  header_->tableMark -= kEntrySize;
+  return 0;
+}
+
+// A reference to an instance that is not registered, when auto-complementation is off, gets a key of its own that
+// no entry carries: the record of that instance is missing, and a reader says so.
+std::uint32_t ZemSdaiRollArea::KeyForReference(SdaiAppInstance* instance) {
+  if (instance == nullptr) return 0;
+  if (instanceIndex_ == nullptr) instanceIndex_ = std::make_unique<ZemSdaiRollInstanceKeys>();
+  const ZemSdaiRollInstanceKeys::Found found = instanceIndex_->Find(instance);
+  if (found.registered) return found.key;
+  if (autoComplementation_ != 0) {
+    if (PutInstance(instance) != 0) return 0;
+    return instanceIndex_->Find(instance).key;
+  }
+  return found.key != 0 ? found.key : instanceIndex_->AddKey(instance);
+}
+
+// ---- the model
+
+int ZemSdaiRollArea::SdaiToBytes(SdaiModel* model) {
+  if (!Writable()) return 1;
+  model_ = model;
+  assert(model_);
+  readPosition_ = kHeaderSize;
+  header_->dataEnd = kHeaderSize;
+  SdaiSchema* schema = model_ != nullptr ? model_->Underlying_schema() : nullptr;
+  if (schema == nullptr || !schema->TestName()) {
+    I_Broke_It();
+    return 1;
+  }
+  const std::array<std::uint8_t, 16>& uuid = model_->Uuid();
+  *this << schema->Name() << schema->Version() << schema->Release() << SdaiBoolean(true)
+        << SdaiBinary(uuid.data(), static_cast<int>(uuid.size()));
+  header_->savedInstanceCount = model_->TestContents() ? static_cast<std::int32_t>(model_->Contents()->GetInstanceCount()) : 0;
+
+  // Entries registered while the walk goes on (by auto-complementation) are reached too: the bound is read anew.
+  for (std::int64_t k = 1; static_cast<std::int64_t>(header_->areaSize) - kEntrySize * k > header_->tableMark; ++k) {
+    std::uint8_t* entry = buffer_ + (header_->areaSize - kEntrySize * k);
+    if (LoadNumber(entry + kEntryRecordAt, false) != 0) continue;
+    SdaiAppInstance* app = instanceIndex_ != nullptr ? instanceIndex_->InstanceOfEntry(k) : nullptr;
+    assert(app);
+    if (app == nullptr) continue;
+    StoreNumber(entry + kEntryRecordAt, header_->dataEnd);
+    WriteRecord(app);
+    if (header_->invalid != 0) break;
+  }
+  if (header_->invalid == 0) Tass();
+
+  // The header copy goes into the block, in this host's byte order.
+  const ZemSdaiRollHeader& header = *header_;
+  std::memcpy(buffer_, header.magic.data(), header.magic.size());
+  StoreNumber(buffer_ + kByteOrderAt, header.byteOrder);
+  StoreNumber(buffer_ + kFormatVersionAt, header.formatVersion);
+  StoreNumber(buffer_ + kAreaSizeAt, header.areaSize);
+  StoreNumber(buffer_ + kSavedInstanceCountAt, header.savedInstanceCount);
+  StoreNumber(buffer_ + kDataEndAt, header.dataEnd);
+  StoreNumber(buffer_ + kTableMarkAt, header.tableMark);
+  StoreNumber(buffer_ + kReservedAt, 0);
+  StoreNumber(buffer_ + kInvalidAt, header.invalid);
+  sealed_ = 1;
+  instanceIndex_.reset();
+  return header.invalid;
+}
+
+void ZemSdaiRollArea::WriteRecord(SdaiAppInstance* instance) {
+  SdaiEntity* entity = instance->GetEntity();
+  if (entity == nullptr) return;
+  const ZemSdaiRollPlan& plan = PlanFor(entity);
+  *this << entity->Name();
+  ++nestingDepth_;
+  AttrToBytes(plan, instance);
+  --nestingDepth_;
+}
+
+void ZemSdaiRollArea::AttrToBytes(const ZemSdaiRollPlan& plan, SdaiAppInstance* instance) {
+  if (instance == nullptr) return;
+  const SdaiValueSlot* slots = instance->Slots();
+  for (const ZemSdaiRollPlanItem& item : plan.items) {
+    if (item.slot < 0 || !slots[item.slot].IsSet()) {
+      *this << SdaiBoolean(false);
+      continue;
+    }
+    *this << SdaiBoolean(true);
+    const SdaiValueSlot& slot = slots[item.slot];
+    if (!ZemSdaiIsValueTypeCode(item.code) || slot.code != item.code) {
+      Raise(__LINE__, sdaiFN_NAVL, ZemSdaiRollMessage::kAttributeType);
+      header_->invalid = 1;
+    } else if (item.code == sdaiAGGR) {
+      *this << ZemSdaiRollSlots::Aggregate(slot);
+    } else {
+      WriteSlot(item.code, slot);
+    }
+    if (header_->invalid != 0) return;
+  }
+}
+
+// ---- values held in slots
+
+void ZemSdaiRollArea::WriteSlot(SdaiPrimitiveType code, const SdaiValueSlot& slot) {
+  namespace Held = ZemSdaiRollSlots;
+  static const SdaiString kNoString;
+  static const SdaiBinary kNoBinary;
+  const bool holds = slot.code == code;
+  switch (code) {
+    case sdaiINTEGER:
+      *this << (holds ? Held::Integer(slot) : 0);
+      break;
+    case sdaiREAL:
+      *this << (holds ? Held::Real(slot) : 0.0);
+      break;
+    case sdaiBOOLEAN:
+      *this << SdaiBoolean(holds && Held::Boolean(slot));
+      break;
+    case sdaiLOGICAL:
+      *this << (holds ? Held::Logical(slot) : SdaiLogical(SdaiLogical::Unknown));
+      break;
+    case sdaiSTRING:
+      *this << (holds ? Held::String(slot) : kNoString);
+      break;
+    case sdaiBINARY:
+      *this << (holds ? Held::Binary(slot) : kNoBinary);
+      break;
+    case sdaiENUMERATION:
+      *this << SdaiEnum(nullptr, holds ? Held::EnumerationPosition(slot) : 0);
+      break;
+    case sdaiSELECT:
+      if (holds) {
+        *this << Held::Select(slot);
+      } else {
+        WriteTag(kEmptySelect);
+      }
+      break;
+    case sdaiINSTANCE: {
+      SdaiAppInstance* instance = holds ? Held::Instance(slot) : nullptr;
+      *this << instance;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void ZemSdaiRollArea::WriteTag(std::uint8_t tag) {
+  if (std::uint8_t* at = Reserve(1)) at[0] = tag;
+}
+
+ZemSdaiRollArea& ZemSdaiRollArea::operator<<(SdaiAppInstance* const& instance) {
+  std::uint8_t* at = Reserve(1 + 4);
+  if (at == nullptr) return *this;
+  // Registering the instance may move the table, never the data.
+  const std::ptrdiff_t offset = at - buffer_;
+  const std::uint32_t key = KeyForReference(instance);
+  if (header_->invalid != 0) return *this;
+  at = buffer_ + offset;
+  at[0] = kReference;
+  StoreNumber(at + 1, static_cast<std::int32_t>(key));
+  return *this;
+}
+
+// ---- selects
+
+ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiSelectH& value) {
+  // A nested select is written after its marker and type name, without recursion.
+  const SdaiSelectH* select = &value;
+  for (;;) {
+    const SdaiPrimitiveH& held = select->getValue();
+    switch (held.UnderlyingTypeCode()) {
+      case sdaiNO_VALUE:
+        WriteTag(kEmptySelect);
+        return *this;
+      case sdaiINTEGER:
+        return *this << static_cast<int>(held);
+      case sdaiREAL:
+        return *this << static_cast<double>(held);
+      case sdaiBOOLEAN:
+        return *this << static_cast<const SdaiBoolean&>(held);
+      case sdaiLOGICAL:
+        return *this << static_cast<const SdaiLogical&>(held);
+      case sdaiSTRING:
+        return *this << static_cast<const SdaiString&>(held);
+      case sdaiBINARY:
+        return *this << static_cast<const SdaiBinary&>(held);
+      case sdaiENUMERATION:
+        WriteTag(kEnumeration);
+        return *this << select->UnderlyingTypeName() << static_cast<const SdaiEnum&>(held);
+      case sdaiINSTANCE: {
+        SdaiAppInstance* instance = held;
+        return *this << instance;
+      }
+      case sdaiSELECT:
+        WriteTag(kNestedSelect);
+        *this << select->UnderlyingTypeName();
+        select = &static_cast<const SdaiSelectH&>(held);
+        continue;
+      case sdaiAGGR:
+        I_Broke_It();
+        Raise(__LINE__, sdaiVA_NSET, ZemSdaiRollMessage::kSelectWithAggregate);
+        return *this;
+      default:
+        I_Broke_It();
+        Raise(__LINE__, sdaiVA_NSET, ZemSdaiRollMessage::kInvalidSelectValue);
+        return *this;
+    }
+  }
+}
+
+// ---- aggregates
+
+bool ZemSdaiRollArea::WriteAggregateHead(SdaiAggrInstance* aggregate) {
+  const bool isNull = aggregate == nullptr;
+  const int count = isNull ? 0 : aggregate->GetMemberCount(0);
+  *this << SdaiBoolean(isNull) << SdaiString() << count;
+  if (isNull) return false;
+  if (!ZemSdaiIsValueTypeCode(aggregate->GetAggrElementsType())) {
+    I_Broke_It();
+    Raise(__LINE__, sdaiVA_NSET, ZemSdaiRollMessage::kAggregatesOf);
+    return false;
+  }
+  return header_->invalid == 0 && count > 0;
+}
+
+// Nested aggregates are written on an explicit stack: a model may nest them as deep as it likes.
+ZemSdaiRollArea& ZemSdaiRollArea::operator<<(SdaiAggrInstance* const& aggregate) {
+  if (!WriteAggregateHead(aggregate)) return *this;
+  struct Level {
+    const ZemSdaiValueAggr* aggregate;
+    SdaiPrimitiveType kind;
+    std::size_t next;
+  };
+  const auto* values = dynamic_cast<const ZemSdaiValueAggr*>(aggregate);
+  if (values == nullptr) {
+    WriteOtherMembers(aggregate, aggregate->GetAggrElementsType());
+    return *this;
+  }
+  const SdaiPrimitiveType rootKind = values->GetAggrElementsType();
+  if (rootKind != sdaiAGGR) {
+    for (const SdaiValueSlot& member : values->Members()) {
+      WriteSlot(rootKind, member);
+      if (header_->invalid != 0) break;
+    }
+    return *this;
+  }
+  std::vector<Level> levels{{values, rootKind, 0}};
+  while (!levels.empty() && header_->invalid == 0) {
+    Level& level = levels.back();
+    const std::vector<SdaiValueSlot>& members = level.aggregate->Members();
+    if (level.next >= members.size()) {
+      levels.pop_back();
+      continue;
+    }
+    const SdaiValueSlot& member = members[level.next++];
+    if (level.kind != sdaiAGGR) {
+      WriteSlot(level.kind, member);
+      continue;
+    }
+    SdaiAggrInstance* nested = member.code == sdaiAGGR ? ZemSdaiRollSlots::Aggregate(member) : nullptr;
+    if (!WriteAggregateHead(nested)) continue;
+    if (const auto* nestedValues = dynamic_cast<const ZemSdaiValueAggr*>(nested)) {
+      levels.push_back({nestedValues, nestedValues->GetAggrElementsType(), 0});
+    } else {
+      WriteOtherMembers(nested, nested->GetAggrElementsType());
+    }
+  }
+  return *this;
+}
+
+// The members of an aggregate that keeps no value slots (a collection of the runtime), taken through its iterator.
+// Such collections hold plain values only.
+void ZemSdaiRollArea::WriteOtherMembers(SdaiAggrInstance* aggregate, SdaiPrimitiveType kind) {
+  if (kind == sdaiAGGR) {
+    I_Broke_It();
+    Raise(__LINE__, sdaiVA_NSET, ZemSdaiRollMessage::kAggregatesOf);
+    return;
+  }
+  SdaiIterInstance iterator(aggregate, 0);
+  iterator.Beginning();
+  while (iterator.Next() && header_->invalid == 0) {
+    SdaiValueSlot member;
+    if (!ZemSdaiSlot::Assign(member, iterator.GetCurrentValue())) member = SdaiValueSlot{};
+    WriteSlot(kind, member);
+    ZemSdaiSlot::Clear(member);
+  }
+}

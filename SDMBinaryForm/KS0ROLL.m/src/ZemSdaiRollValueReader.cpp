@@ -1,0 +1,523 @@
+// Reading attribute records, select values and aggregate values back into a model, on the explicit stack of
+// restoration frames (ZemSdaiRollRestoration.h).
+//
+//   attribute record  presence flag (Boolean), then, when true, the value by the attribute's value type code
+//   select value      first byte: 23..31 a plain value, 34 an entity reference, 33 + type name + enumeration
+//                     value, 35 + type name + nested select value, 36 a select holding nothing; 32 + type name (a
+//                     select holding an aggregate) is refused
+//   aggregate value   null flag (Boolean), type name (string), member count (integer), then the members by the
+//                     destination aggregate's element kind
+//
+// The bytes carry neither the kind of an aggregate nor its element type: both come from the destination. Nesting
+// is bounded: selects nest at most kMaxSelectNesting deep and aggregates kMaxAggregateNesting deep, and a member
+// count must fit in the bytes that are left, so no input can make the reader allocate or loop beyond its size.
+
+#include <vector>
+
+#include "ZemSdaiRollArea.h"
+#include "ZemSdaiRollFormat.h"
+#include "ZemSdaiRollMessages.h"
+#include "ZemSdaiRollPlan.h"
+#include "ZemSdaiRollRestoration.h"
+#include "ZemSystem.h"
+
+using namespace ZemSdaiRollFormat;
+namespace Message = ZemSdaiRollMessage;
+
+namespace {
+
+// Deeper nesting than this is taken for corruption: the runtime itself accepts selects only this deep.
+constexpr int kMaxSelectNesting = 64;
+constexpr std::size_t kMaxAggregateNesting = 64;
+
+bool HoldsNoInstance(const SdaiPrimitiveH& value) {
+  return value.UnderlyingTypeCode() == sdaiINSTANCE && static_cast<SdaiAppInstance*>(value) == nullptr;
+}
+
+// A reference to no instance (key 0) and a select holding nothing are values the runtime does not hold: an
+// attribute or an array position that receives one stays unset, and no other aggregate gets a member for it.
+bool IsAbsent(const SdaiPrimitiveH& value) {
+  return HoldsNoInstance(value) ||
+         (value.UnderlyingTypeCode() == sdaiSELECT && static_cast<const SdaiSelectH&>(value).getValue().IsNoValue());
+}
+
+}  // namespace
+
+// ---- selects
+
+// The type behind the defined type `name` of the destination model's schema, or null.
+const SdaiAbstractType* ZemSdaiRollArea::NamedFinalType(const SdaiString& name) {
+  SdaiSchema* schema = model_ != nullptr ? model_->Underlying_schema() : nullptr;
+  SdaiNamedType* named = schema != nullptr ? schema->Type(name.View()) : nullptr;
+  if (named == nullptr || named->Kind() != ZemSdaiTypeKind::Defined) return nullptr;
+  return static_cast<SdaiDefinedType*>(named)->GetFinalType();
+}
+
+void ZemSdaiRollArea::ReadSelect(SdaiSelectH& target, Created& created) {
+  if (failureFlag_ != 0) return;
+  target.nullify();
+  // The nested selects made on the way down, outermost first; each goes into its parent once the innermost value
+  // is read.
+  std::vector<std::unique_ptr<SdaiSelectH>> nested;
+  SdaiSelectH* current = &target;
+  for (int depth = 0;; ++depth) {
+    std::uint8_t tag = 0;
+    if (!Cursor(buffer_, ReadLimit(), readPosition_, Reversed()).Peek(tag)) {
+      Fail(__LINE__, Message::kCorrupted);
+      return;
+    }
+    switch (tag) {
+      case kEmptySelect:
+        // Written for a select that holds nothing: it reads back as one.
+        ++readPosition_;
+        break;
+      case kEnumeration: {
+        ++readPosition_;
+        SdaiString name;
+        *this >> name;
+        const SdaiAbstractType* type = NamedFinalType(name);
+        std::unique_ptr<SdaiEnum> value;
+        if (type != nullptr && type->Kind() == ZemSdaiTypeKind::Enumeration) {
+          value.reset(static_cast<const SdaiEnumerationType*>(type)->CreateEnum());
+        }
+        if (value == nullptr || header_->invalid != 0) {
+          failureFlag_ = 1;
+          Message::Raise(__LINE__, sdaiSY_ERR, Message::kEnumOfType, name.View());
+          return;
+        }
+        *this >> *value;
+        current->set(SdaiPrimitiveH(*value));
+        break;
+      }
+      case kNestedSelect: {
+        ++readPosition_;
+        SdaiString name;
+        *this >> name;
+        const SdaiAbstractType* type = NamedFinalType(name);
+        std::unique_ptr<SdaiSelectH> value;
+        if (type != nullptr && type->Kind() == ZemSdaiTypeKind::Select) {
+          value.reset(static_cast<const SdaiSelectType*>(type)->CreateSelect());
+        }
+        if (value == nullptr || header_->invalid != 0) {
+          failureFlag_ = 1;
+          Message::Raise(__LINE__, sdaiSY_ERR, Message::kSelectOfType, name.View());
+          return;
+        }
+        if (depth + 1 >= kMaxSelectNesting) {
+          Fail(__LINE__, Message::kCorrupted);
+          return;
+        }
+        current = value.get();
+        nested.push_back(std::move(value));
+        continue;
+      }
+      case kSelectAggregate: {
+        ++readPosition_;
+        SdaiString name;
+        *this >> name;
+        failureFlag_ = 1;
+        Message::Raise(__LINE__, sdaiSY_ERR, Message::kSelectOfAggregate, name.View());
+        return;
+      }
+      case kInteger:
+      case kReal:
+      case kString:
+      case kBinary:
+      case kFalse:
+      case kTrue:
+      case kUnknown:
+      case kLogicalFalse:
+      case kLogicalTrue:
+      case kReference: {
+        static constexpr SdaiPrimitiveType kKindOfTag[] = {sdaiINTEGER, sdaiREAL,    sdaiSTRING,  sdaiBINARY,
+                                                           sdaiBOOLEAN, sdaiBOOLEAN, sdaiLOGICAL, sdaiLOGICAL,
+                                                           sdaiLOGICAL, sdaiNO_VALUE, sdaiNO_VALUE, sdaiINSTANCE};
+        SdaiPrimitiveH value;
+        ReadValue(kKindOfTag[tag - kInteger], nullptr, nullptr, value, created);
+        // A reference to no instance leaves the select empty; a binary that format version 1 cannot hold leaves
+        // the binary's empty value in it.
+        if (!HoldsNoInstance(value)) current->set(value);
+        break;
+      }
+      default:
+        Fail(__LINE__, Message::kSelectValue);
+        return;
+    }
+    break;
+  }
+  if (failureFlag_ != 0) return;
+  for (std::size_t level = nested.size(); level-- > 0;) {
+    SdaiSelectH* parent = level == 0 ? &target : nested[level - 1].get();
+    parent->set(SdaiPrimitiveH(*nested[level]));
+  }
+}
+
+ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiSelectH& value) {
+  Created created;
+  ReadSelect(value, created);
+  if (created.instance != nullptr) {
+    ZemSdaiRollRestoration& restoration = Restoration();
+    const std::size_t instanceBase = restoration.instances.size();
+    const std::size_t aggregateBase = restoration.aggregates.size();
+    PushInstance(created.instance, created.resumePosition);
+    RunRestoration(instanceBase, aggregateBase);
+  }
+  return *this;
+}
+
+// ---- values of kinds 1 to 9
+
+void ZemSdaiRollArea::ReadValue(SdaiPrimitiveType kind, SdaiEnum* enumeration, SdaiSelectH* select,
+                                SdaiPrimitiveH& value, Created& created) {
+  switch (kind) {
+    case sdaiINTEGER: {
+      int read = 0;
+      *this >> read;
+      value = read;
+      return;
+    }
+    case sdaiREAL: {
+      double read = 0.0;
+      *this >> read;
+      value = read;
+      return;
+    }
+    case sdaiBOOLEAN: {
+      SdaiBoolean read;
+      *this >> read;
+      value = read;
+      return;
+    }
+    case sdaiLOGICAL: {
+      SdaiLogical read;
+      *this >> read;
+      value = read;
+      return;
+    }
+    case sdaiSTRING: {
+      SdaiString read;
+      *this >> read;
+      value = std::move(read);
+      return;
+    }
+    case sdaiBINARY: {
+      SdaiBinary read;
+      *this >> read;
+      value = std::move(read);
+      return;
+    }
+    case sdaiENUMERATION:
+      *this >> *enumeration;
+      value = *enumeration;
+      return;
+    case sdaiSELECT:
+      ReadSelect(*select, created);
+      value = *select;
+      return;
+    case sdaiINSTANCE: {
+      std::uint32_t token = 0;
+      SdaiAppInstance* instance = ReadToken(token) ? ResolveReference(token, created) : nullptr;
+      value = instance;
+      return;
+    }
+    default:
+      Fail(__LINE__, Message::kCorrupted);
+      return;
+  }
+}
+
+// ---- aggregates
+
+bool ZemSdaiRollArea::BeginAggregate(SdaiAggrInstance*& aggregate) {
+  if (failureFlag_ != 0) return false;
+  SdaiBoolean isNull(false);
+  SdaiString name;
+  int count = 0;
+  *this >> isNull;
+  *this >> name;
+  *this >> count;
+  if (failureFlag_ != 0 || isNull.value()) {
+    SdaiAggrInstance::DeleteAggr(aggregate, 0);
+    aggregate = nullptr;
+    return false;
+  }
+  if (count == 0) return false;
+  if (aggregate == nullptr) {
+    Fail(__LINE__, Message::kNullAggregate);
+    return false;
+  }
+  if (count < 0) {
+    failureFlag_ = 1;
+    Message::Raise(__LINE__, sdaiFN_NAVL, Message::kAggregateWrongType);
+    return false;
+  }
+  const SdaiPrimitiveType kind = aggregate->GetAggrElementsType();
+  if (!ZemSdaiIsValueTypeCode(kind)) {
+    failureFlag_ = 1;
+    Message::Raise(__LINE__, sdaiVA_NSET, Message::kAggregatesOf, name.View());
+    return false;
+  }
+  ZemSdaiRollAggregateFrame frame;
+  frame.aggregate = aggregate;
+  frame.kind = kind;
+  frame.count = count;
+  const SdaiString typeName = aggregate->GetAggrTypeName();
+  frame.isArray = typeName == "ARRAY";
+  frame.isSet = typeName == "SET";
+  frame.iterator.Subject(aggregate);
+  if (frame.isArray) {
+    frame.iterator.Beginning();
+    if (count > aggregate->GetMemberCount(0)) {
+      failureFlag_ = 1;
+      Message::Raise(__LINE__, sdaiAI_NEXS, Message::kArrayTooSmall);
+      return false;
+    }
+  }
+  if (kind == sdaiENUMERATION || kind == sdaiSELECT) {
+    const SdaiAggrType* domain = aggregate->Domain();
+    const SdaiAbstractType* element = domain != nullptr ? domain->Element_type() : nullptr;
+    const SdaiAbstractType* type = element != nullptr && element->Kind() == ZemSdaiTypeKind::Defined
+                                       ? static_cast<const SdaiDefinedType*>(element)->GetFinalType()
+                                       : nullptr;
+    if (kind == sdaiENUMERATION && type != nullptr && type->Kind() == ZemSdaiTypeKind::Enumeration) {
+      frame.enumeration.reset(static_cast<const SdaiEnumerationType*>(type)->CreateEnum());
+    } else if (kind == sdaiSELECT && type != nullptr && type->Kind() == ZemSdaiTypeKind::Select) {
+      frame.select.reset(static_cast<const SdaiSelectType*>(type)->CreateSelect());
+    }
+    if (frame.enumeration == nullptr && frame.select == nullptr) {
+      failureFlag_ = 1;
+      Message::Raise(__LINE__, sdaiSY_ERR, Message::kValueOfType, name.View());
+      return false;
+    }
+  }
+  // A count that the bytes left cannot hold is corruption, found before anything is made for it.
+  ZemSdaiRollRestoration& restoration = Restoration();
+  const std::size_t base = restoration.instances.empty() ? 0 : restoration.instances.back().aggregateBase;
+  const std::int32_t remaining = Cursor(buffer_, ReadLimit(), readPosition_, Reversed()).Remaining();
+  if (count > remaining / kSmallestValue[kind] || restoration.aggregates.size() - base >= kMaxAggregateNesting) {
+    Fail(__LINE__, Message::kCorrupted);
+    return false;
+  }
+  restoration.aggregates.push_back(std::move(frame));
+  return true;
+}
+
+ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiAggrInstance*& aggregate) {
+  ZemSdaiRollRestoration& restoration = Restoration();
+  const std::size_t instanceBase = restoration.instances.size();
+  const std::size_t aggregateBase = restoration.aggregates.size();
+  if (BeginAggregate(aggregate)) RunRestoration(instanceBase, aggregateBase);
+  return *this;
+}
+
+// ---- the frames
+
+void ZemSdaiRollArea::PushInstance(SdaiAppInstance* instance, std::int32_t resumePosition) {
+  ZemSdaiRollRestoration& restoration = Restoration();
+  ZemSdaiRollInstanceFrame frame;
+  frame.instance = instance;
+  frame.plan = &PlanFor(instance->GetEntity());
+  frame.resumePosition = resumePosition;
+  frame.aggregateBase = restoration.aggregates.size();
+  restoration.instances.push_back(std::move(frame));
+  ++nestingDepth_;
+}
+
+void ZemSdaiRollArea::BytesToAttr(const ZemSdaiRollPlan& plan, SdaiAppInstance* instance) {
+  if (instance == nullptr) return;
+  ZemSdaiRollRestoration& restoration = Restoration();
+  const std::size_t instanceBase = restoration.instances.size();
+  const std::size_t aggregateBase = restoration.aggregates.size();
+  ZemSdaiRollInstanceFrame frame;
+  frame.instance = instance;
+  frame.plan = &plan;
+  frame.aggregateBase = aggregateBase;
+  restoration.instances.push_back(std::move(frame));
+  ++nestingDepth_;
+  RunRestoration(instanceBase, aggregateBase);
+}
+
+void ZemSdaiRollArea::RunRestoration(std::size_t instanceBase, std::size_t aggregateBase) {
+  ZemSdaiRollRestoration& restoration = *restoration_;
+  while (failureFlag_ == 0) {
+    const bool instanceAbove = restoration.instances.size() > instanceBase;
+    const std::size_t floor = instanceAbove ? restoration.instances.back().aggregateBase : aggregateBase;
+    if (restoration.aggregates.size() > floor) {
+      StepAggregate();
+    } else if (instanceAbove) {
+      StepInstance();
+    } else {
+      return;
+    }
+  }
+  Unwind(instanceBase, aggregateBase);
+}
+
+// After a failure: the frames above the given depths end as their readings would have. An aggregate of aggregates
+// still receives a new nested aggregate at each remaining member index, whose reading returns at once.
+void ZemSdaiRollArea::Unwind(std::size_t instanceBase, std::size_t aggregateBase) {
+  ZemSdaiRollRestoration& restoration = *restoration_;
+  for (std::size_t level = restoration.aggregates.size(); level-- > aggregateBase;) {
+    ZemSdaiRollAggregateFrame& frame = restoration.aggregates[level];
+    if (frame.kind != sdaiAGGR) continue;
+    SdaiIterInstance position;
+    for (std::int32_t index = frame.index; index < frame.count; ++index) {
+      position.Subject(frame.aggregate);
+      position.Position(index);
+      frame.aggregate->CreateNestedAggrInstance(position);
+    }
+  }
+  restoration.aggregates.erase(restoration.aggregates.begin() + static_cast<std::ptrdiff_t>(aggregateBase),
+                               restoration.aggregates.end());
+  if (restoration.instances.size() > instanceBase) {
+    const std::int32_t resumePosition = restoration.instances[instanceBase].resumePosition;
+    if (resumePosition >= 0) readPosition_ = resumePosition;
+    nestingDepth_ -= static_cast<std::int32_t>(restoration.instances.size() - instanceBase);
+    restoration.instances.erase(restoration.instances.begin() + static_cast<std::ptrdiff_t>(instanceBase),
+                                restoration.instances.end());
+  }
+}
+
+void ZemSdaiRollArea::StepInstance() {
+  ZemSdaiRollRestoration& restoration = *restoration_;
+  const std::size_t self = restoration.instances.size() - 1;
+  for (;;) {
+    // Taken anew on every turn: pushing a frame may move the frames.
+    ZemSdaiRollInstanceFrame& frame = restoration.instances[self];
+    SdaiPrimitiveH value;
+    const ZemSdaiRollPlanItem* item = nullptr;
+    if (frame.hasPending) {
+      frame.hasPending = false;
+      value = std::move(frame.pending);
+      frame.pending.Clear();
+      item = &frame.plan->items[static_cast<std::size_t>(frame.next - 1)];
+    } else {
+      if (frame.next >= static_cast<std::int32_t>(frame.plan->items.size())) break;
+      item = &frame.plan->items[static_cast<std::size_t>(frame.next++)];
+      SdaiBoolean present(false);
+      *this >> present;
+      if (failureFlag_ != 0) return;
+      if (!present.value()) continue;
+      if (item->slot < 0) ZemFatalError(Message::kFatalType, nullptr, nullptr, nullptr, Message::kModule, __LINE__);
+
+      Created created;
+      switch (item->code) {
+        case sdaiENUMERATION: {
+          std::unique_ptr<SdaiEnum> enumeration;
+          if (item->finalType != nullptr && item->finalType->Kind() == ZemSdaiTypeKind::Enumeration) {
+            enumeration.reset(static_cast<const SdaiEnumerationType*>(item->finalType)->CreateEnum());
+          }
+          if (enumeration == nullptr) {
+            Fail(__LINE__, Message::kCorrupted);
+            return;
+          }
+          ReadValue(sdaiENUMERATION, enumeration.get(), nullptr, value, created);
+          break;
+        }
+        case sdaiSELECT: {
+          std::unique_ptr<SdaiSelectH> select;
+          if (item->finalType != nullptr && item->finalType->Kind() == ZemSdaiTypeKind::Select) {
+            select.reset(static_cast<const SdaiSelectType*>(item->finalType)->CreateSelect());
+          }
+          if (select == nullptr) {
+            Fail(__LINE__, Message::kCorrupted);
+            return;
+          }
+          ReadValue(sdaiSELECT, nullptr, select.get(), value, created);
+          break;
+        }
+        case sdaiAGGR: {
+          SdaiAggrInstance* aggregate = frame.instance->CreateAggrAttr(item->attribute);
+          const bool pushed = BeginAggregate(aggregate);
+          if (failureFlag_ != 0) return;
+          value = aggregate;
+          if (pushed) {
+            // The aggregate's frame is on top now; the attribute takes it once its members are read.
+            frame.pending = std::move(value);
+            frame.hasPending = true;
+            return;
+          }
+          break;
+        }
+        case sdaiINTEGER:
+        case sdaiREAL:
+        case sdaiBOOLEAN:
+        case sdaiLOGICAL:
+        case sdaiSTRING:
+        case sdaiBINARY:
+        case sdaiINSTANCE:
+          ReadValue(item->code, nullptr, nullptr, value, created);
+          break;
+        default:
+          failureFlag_ = 1;
+          Message::Raise(__LINE__, sdaiFN_NAVL, Message::kAttributeType);
+          return;
+      }
+      if (failureFlag_ != 0) return;
+      if (created.instance != nullptr) {
+        frame.pending = std::move(value);
+        frame.hasPending = true;
+        PushInstance(created.instance, created.resumePosition);
+        return;
+      }
+    }
+    if (IsAbsent(value)) continue;
+    if (frame.instance->PutAttr(item->attribute, value) != 0) {
+      Fail(__LINE__, Message::kCorrupted);
+      return;
+    }
+  }
+  ZemSdaiRollInstanceFrame& done = restoration.instances.back();
+  if (done.resumePosition >= 0) readPosition_ = done.resumePosition;
+  restoration.instances.pop_back();
+  --nestingDepth_;
+}
+
+void ZemSdaiRollArea::StepAggregate() {
+  ZemSdaiRollRestoration& restoration = *restoration_;
+  const std::size_t self = restoration.aggregates.size() - 1;
+  for (;;) {
+    ZemSdaiRollAggregateFrame& frame = restoration.aggregates[self];
+    SdaiPrimitiveH value;
+    if (frame.hasPending) {
+      frame.hasPending = false;
+      value = std::move(frame.pending);
+      frame.pending.Clear();
+    } else {
+      if (frame.index >= frame.count) break;
+      const std::int32_t index = frame.index++;
+      if (frame.kind == sdaiAGGR) {
+        // A nested aggregate is made in place, at its member index, and read on its own frame.
+        SdaiIterInstance position;
+        position.Subject(frame.aggregate);
+        position.Position(index);
+        SdaiAggrInstance* nested = frame.aggregate->CreateNestedAggrInstance(position);
+        if (BeginAggregate(nested) || failureFlag_ != 0) return;
+        continue;
+      }
+      Created created;
+      ReadValue(frame.kind, frame.enumeration.get(), frame.select.get(), value, created);
+      if (failureFlag_ != 0) return;
+      if (created.instance != nullptr) {
+        frame.pending = std::move(value);
+        frame.hasPending = true;
+        PushInstance(created.instance, created.resumePosition);
+        return;
+      }
+    }
+    // An array takes the members at its first positions, in order; any other aggregate adds them, and a set keeps
+    // one of equal members.
+    int refused = 0;
+    if (frame.isArray) {
+      frame.iterator.Next();
+      refused = frame.iterator.PutCurrentValue(IsAbsent(value) ? SdaiPrimitiveH() : value);
+    } else if (!IsAbsent(value)) {
+      refused = frame.aggregate->AddMember(value, 0) != 0 && !frame.isSet;
+    }
+    if (refused != 0) {
+      Fail(__LINE__, Message::kCorrupted);
+      return;
+    }
+  }
+  restoration.aggregates.pop_back();
+}

@@ -1,0 +1,463 @@
+// Restoring whole models: the order in which instances are created and announced, registration, the failures of
+// serialization and restoration with their messages, and a chain of a million forward references.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZemTestCompare.h"
+#include "ZemTestModels.h"
+#include "ZemTestSchema.h"
+#include "rollarea_models.h"
+#include "rollarea_peer.h"
+
+namespace {
+
+SdaiAppInstance* Node(SdaiModel* model, const ZemFixture& fixture, unsigned name) {
+  SdaiAppInstance* node = fixture.node.entity->CreateEntityInstance(model);
+  node->SetInstanceName(name);
+  return node;
+}
+
+bool IsSet(const SdaiAppInstance* instance, const SdaiAttr* attribute) { return instance->FastTestAttr(attribute); }
+
+int SetAttributes(const SdaiAppInstance* instance) {
+  int set = 0;
+  for (const SdaiExplicitAttr* attribute : instance->GetEntity()->LayoutAttributes()) set += IsSet(instance, attribute);
+  return set;
+}
+
+class RollAreaRestore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixture_ = BuildFixture();
+    ASSERT_TRUE(fixture_.Complete());
+    ZemSdaiClearRaiseLog();
+  }
+  ZemFixture fixture_;
+};
+
+// ---- the order of restoration
+
+struct Announcement {
+  int name;
+  int attributesSet;   // of the announced instance
+  bool firstNextSet;   // whether instance #1 has its `next` already
+  bool secondNextSet;  // whether instance #2 has its `next` already
+};
+std::vector<Announcement> gAnnounced;
+std::vector<SdaiAppInstance*> gAnnouncedInstances;
+const SdaiAttr* gNext = nullptr;
+
+void Announce(SdaiAppInstance* const& instance, const int& name) {
+  auto named = [](unsigned wanted) -> const SdaiAppInstance* {
+    for (const SdaiAppInstance* seen : gAnnouncedInstances) {
+      if (seen->InstanceName() == wanted) return seen;
+    }
+    return nullptr;
+  };
+  gAnnouncedInstances.push_back(instance);
+  const SdaiAppInstance* first = named(1);
+  const SdaiAppInstance* second = named(2);
+  gAnnounced.push_back({name, SetAttributes(instance), first != nullptr && IsSet(first, gNext),
+                        second != nullptr && IsSet(second, gNext)});
+}
+
+// #1 refers to #2 (next) and #3 (parent), #2 to #4, #3 back to #1; the table holds them as #1, #3, #4, #2. The
+// references are followed depth first: #2 and #4 are created while #1's `next` is read, and #2's attributes are
+// restored before #1 takes it; #3 is created when #1's `parent` is read.
+TEST_F(RollAreaRestore, CreatesReferencedInstancesDepthFirstAsTheirReferencesAreRead) {
+  ZemScopedModel original;
+  SdaiAppInstance* a = Node(original.get(), fixture_, 1);
+  SdaiAppInstance* b = Node(original.get(), fixture_, 2);
+  SdaiAppInstance* c = Node(original.get(), fixture_, 3);
+  SdaiAppInstance* d = Node(original.get(), fixture_, 4);
+  ASSERT_EQ(a->PutAttr(fixture_.node.next, b), 0);
+  ASSERT_EQ(a->PutAttr(fixture_.node.parent, c), 0);
+  ASSERT_EQ(b->PutAttr(fixture_.node.next, d), 0);
+  ASSERT_EQ(c->PutAttr(fixture_.node.next, a), 0);
+  ZemSdaiRollArea area;
+  for (SdaiAppInstance* instance : {a, c, d, b}) ASSERT_EQ(area.PutInstance(instance), 0);
+  ASSERT_EQ(area.SdaiToBytes(original.get()), 0);
+
+  ZemScopedModel restored;
+  gAnnounced.clear();
+  gAnnouncedInstances.clear();
+  gNext = fixture_.node.next;
+  ASSERT_EQ(area.BytesToSdai(restored.get(), Announce), 0);
+  EXPECT_TRUE(TakeRaises().empty());
+
+  const std::vector<int> order = {1, 2, 4, 3};
+  ASSERT_EQ(gAnnounced.size(), order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << "announcement " << k);
+    EXPECT_EQ(gAnnounced[k].name, order[k]);
+    EXPECT_EQ(gAnnounced[k].attributesSet, 0) << "announced before any of its attributes is restored";
+  }
+  EXPECT_FALSE(gAnnounced[1].firstNextSet) << "#1 takes #2 only once #2 is restored";
+  EXPECT_FALSE(gAnnounced[2].secondNextSet) << "#2 takes #4 only once #4 is restored";
+  EXPECT_TRUE(gAnnounced[3].firstNextSet) << "#1's next was assigned before its parent was read";
+
+  // The model sees the instances in the order they were created.
+  const auto& extents = restored->Contents()->Extents();
+  ASSERT_EQ(extents.size(), 1u);
+  std::vector<unsigned> created;
+  for (const SdaiAppInstance* instance : extents[0]->getInstances()) created.push_back(instance->InstanceName());
+  EXPECT_EQ(created, (std::vector<unsigned>{1, 2, 4, 3}));
+  EXPECT_TRUE(ModelsEqual(*original, *restored));
+  EXPECT_EQ(gAnnouncedInstances[0]->FastGetAttr(fixture_.node.parent, 0),
+            SdaiPrimitiveH(gAnnouncedInstances[3])) << "#3, restored through #1, refers back to it";
+}
+
+// ---- registration
+
+TEST_F(RollAreaRestore, RegistersEachInstanceOnce) {
+  ZemScopedModel model;
+  SdaiAppInstance* node = Node(model.get(), fixture_, 7);
+  ZemSdaiRollArea area;
+  EXPECT_EQ(area.PutInstance(node), 0);
+  EXPECT_EQ(area.PutInstance(node), 0);
+  EXPECT_EQ(area.PutInstance(nullptr), 0);
+  EXPECT_EQ(area.Nbr_Instances(), 1);
+  // Keys are running numbers from 1: the entry carries key 1 and the instance's name.
+  const auto* block = static_cast<const std::uint8_t*>(area.Beginning());
+  EXPECT_EQ(ZemSdaiRollFormat::LoadNumber(block + area.Size() - 16, false), 1);
+  EXPECT_EQ(ZemSdaiRollFormat::LoadNumber(block + area.Size() - 16 + 8, false), 0);
+  EXPECT_EQ(ZemSdaiRollFormat::LoadNumber(block + area.Size() - 16 + 12, false), 7);
+  ASSERT_EQ(area.SdaiToBytes(model.get()), 0);
+  EXPECT_EQ(area.PutInstance(node), 1) << "a sealed roll area takes no more instances";
+  EXPECT_EQ(area.SdaiToBytes(model.get()), 1) << "it is rolled once";
+  EXPECT_TRUE(TakeRaises().empty());
+}
+
+// With auto-complementation a referenced instance gets a record of its own; without it the reference names an
+// instance that no entry carries, and reading says so.
+TEST_F(RollAreaRestore, AutoComplementationRollsReferencedInstances) {
+  for (bool complete : {true, false}) {
+    SCOPED_TRACE(complete ? "with auto-complementation" : "without");
+    ZemScopedModel original;
+    SdaiAppInstance* first = Node(original.get(), fixture_, 1);
+    SdaiAppInstance* second = Node(original.get(), fixture_, 2);
+    ASSERT_EQ(first->PutAttr(fixture_.node.next, second), 0);
+    ZemSdaiRollArea area;
+    if (complete) area.AutoComplementation();
+    ASSERT_EQ(area.PutInstance(first), 0);
+    ASSERT_EQ(area.SdaiToBytes(original.get()), 0);
+    EXPECT_EQ(area.Nbr_Instances(), complete ? 2 : 1);
+
+    ZemScopedModel restored;
+    if (complete) {
+      EXPECT_EQ(area.BytesToSdai(restored.get(), nullptr), 0);
+      EXPECT_TRUE(ModelsEqual(*original, *restored));
+      EXPECT_TRUE(TakeRaises().empty());
+    } else {
+      EXPECT_EQ(area.BytesToSdai(restored.get(), nullptr), 1);
+      EXPECT_EQ(TakeRaises(), std::vector<ZemTestRaise>{RollRaise(24, "Cannot restore : (found corrupted instance ID)")});
+    }
+  }
+}
+
+TEST_F(RollAreaRestore, ModelWithoutContentsRollsToTheHeaderPartOnly) {
+  ZemScopedModel empty;
+  ZemSdaiRollArea area;
+  ASSERT_EQ(area.SdaiToBytes(empty.get()), 0);
+  EXPECT_EQ(area.Nbr_Instances(), 0);
+  EXPECT_EQ(Peer::Header(area).savedInstanceCount, 0);
+  // "ZEM_FIXTURE" (17 bytes), two integers, a Boolean and a 16-byte binary, then 0 to 3 bytes to a multiple of 4.
+  EXPECT_EQ(Peer::Header(area).dataEnd, 36 + 17 + 5 + 5 + 1 + 21);
+  EXPECT_EQ(area.Size(), 88);
+  ZemScopedModel restored;
+  EXPECT_EQ(area.BytesToSdai(restored.get(), nullptr), 0);
+  EXPECT_FALSE(restored->TestContents());
+  EXPECT_EQ(restored->Uuid(), empty->Uuid());
+}
+
+// ---- the failures of serialization
+
+TEST_F(RollAreaRestore, UnsetAttributeIsOneByte) {
+  ZemScopedModel model;
+  SdaiAppInstance* node = Node(model.get(), fixture_, 1);
+  ASSERT_EQ(node->PutAttr(fixture_.baseItem.id, SdaiString("x")), 0);
+  ZemSdaiRollArea area;
+  ASSERT_EQ(area.PutInstance(node), 0);
+  ASSERT_EQ(area.SdaiToBytes(model.get()), 0);
+  const auto* block = static_cast<const std::uint8_t*>(area.Beginning());
+  const int record = ZemSdaiRollFormat::LoadNumber(block + area.Size() - 16 + 4, false);
+  // "node", then owner, next, parent, payload, name, code unset; id set to 'x'; note unset: the entity's own
+  // attributes come before the inherited ones.
+  const ZemTestBytes expected = {25, 5, 0, 0, 0, 'n', 'o', 'd', 'e', 0, 27, 27, 27, 27, 27, 27,
+                                 28, 25, 2, 0, 0, 0, 'x', 0, 27};
+  EXPECT_EQ(ZemTestBytes(block + record, block + record + static_cast<int>(expected.size())), expected);
+  EXPECT_EQ(Peer::Header(area).dataEnd, record + static_cast<int>(expected.size()));
+}
+
+// A failure during the walk still seals the block, marked invalid, so that every reader refuses it.
+TEST_F(RollAreaRestore, SelectHoldingAnAggregateBreaksTheRoll) {
+  ZemScopedModel model;
+  SdaiAppInstance* holder = fixture_.selectHolder.entity->CreateEntityInstance(model.get());
+  std::unique_ptr<SdaiAggrInstance> point(
+      SdaiAggrInstance::Create(static_cast<const SdaiAggrType*>(fixture_.point3->GetFinalType())));
+  SdaiSelectH shape(fixture_.shapeValueType);
+  shape.set(SdaiPrimitiveH(point.get()));
+  ASSERT_EQ(holder->PutAttr(fixture_.selectHolder.shape, shape), 0);
+  ZemSdaiRollArea area;
+  ASSERT_EQ(area.PutInstance(holder), 0);
+  EXPECT_EQ(area.SdaiToBytes(model.get()), 1);
+  EXPECT_EQ(area.Broken(), 1);
+  EXPECT_EQ(Peer::Sealed(area), 1);
+  EXPECT_EQ(TakeRaises(), (std::vector<ZemTestRaise>{RollRaise(38, "Roll failed. "),
+                                                     RollRaise(21, "Cannot save a select containing an Aggr ")}));
+  ZemSdaiRollArea reader(kZemSdaiReceivedBytes, area.Beginning(), static_cast<std::size_t>(area.Size()));
+  EXPECT_EQ(reader.Broken(), 1);
+  EXPECT_EQ(TakeRaises(),
+            std::vector<ZemTestRaise>{RollRaise(27, "Cannot read model from data : data were invalid when saved ")});
+  holder->UnsetAttr(fixture_.selectHolder.shape);
+}
+
+TEST_F(RollAreaRestore, BrokenWalkSealsTheBlockAsInvalid) {
+  ZemScopedModel model;
+  SdaiAppInstance* node = Node(model.get(), fixture_, 1);
+  ZemSdaiRollArea area;
+  ASSERT_EQ(area.PutInstance(node), 0);
+  // A record plan whose attribute has no value type code stands for a schema the runtime cannot type.
+  ZemSdaiRollPlan plan;
+  ZemSdaiRollPlanItem item;
+  item.attribute = fixture_.baseItem.id;
+  item.slot = fixture_.node.entity->SlotOf(fixture_.baseItem.id);
+  item.code = static_cast<SdaiPrimitiveType>(0);
+  plan.items.push_back(item);
+  ASSERT_EQ(node->PutAttr(fixture_.baseItem.id, SdaiString("x")), 0);
+  Peer::AttrToBytes(area, plan, node);
+  EXPECT_EQ(area.Broken(), 1);
+  EXPECT_EQ(TakeRaises(), std::vector<ZemTestRaise>{RollRaise(27, "Attribute type could not be retrieved")});
+  EXPECT_EQ(area.SdaiToBytes(model.get()), 1);
+
+  ZemSdaiRollArea unnamed;
+  Peer::GetAttrList(unnamed, fixture_.node.entity, nullptr);
+  EXPECT_EQ(unnamed.Broken(), 1);
+  EXPECT_EQ(TakeRaises(), (std::vector<ZemTestRaise>{RollRaise(38, "Roll failed. "),
+                                                     RollRaise(38, "attrList not existent. ")}));
+}
+
+TEST_F(RollAreaRestore, BrokenRollIsSealedAndRefusedByReaders) {
+  ZemScopedModel model;
+  SdaiAppInstance* node = Node(model.get(), fixture_, 1);
+  ZemSdaiRollArea area;
+  ASSERT_EQ(area.PutInstance(node), 0);
+  area.VeryDangerous();
+  TakeRaises();
+  EXPECT_EQ(area.SdaiToBytes(model.get()), 1);
+  EXPECT_EQ(Peer::Sealed(area), 0) << "a roll area broken before rolling is not rolled";
+}
+
+// ---- the failures of restoration
+
+// A small rolled model: #1 refers to #2, #2 has an identifier, #3 holds a binary.
+ZemTestBytes SmallModelBytes(const ZemFixture& fixture, SdaiModel* model) {
+  SdaiAppInstance* first = Node(model, fixture, 1);
+  SdaiAppInstance* second = Node(model, fixture, 2);
+  SdaiAppInstance* values = fixture.valueHolder.entity->CreateEntityInstance(model);
+  values->SetInstanceName(3);
+  EXPECT_EQ(first->PutAttr(fixture.node.next, second), 0);
+  EXPECT_EQ(second->PutAttr(fixture.baseItem.id, SdaiString("second")), 0);
+  EXPECT_EQ(values->PutAttr(fixture.valueHolder.data, SdaiBinary(4)), 0);
+  EXPECT_EQ(values->PutAttr(fixture.valueHolder.whole, 12), 0);
+  return RollModel(model);
+}
+
+void SetWord(ZemTestBytes& bytes, std::size_t at, std::int32_t value) {
+  ZemSdaiRollFormat::StoreNumber(bytes.data() + at, value);
+}
+
+TEST_F(RollAreaRestore, RestorationFailures) {
+  ZemScopedModel source;
+  const ZemTestBytes bytes = SmallModelBytes(fixture_, source.get());
+  ASSERT_FALSE(bytes.empty());
+  // The header part: 25, length, "ZEM_FIXTURE", 0; then the version integer at 53 and the release at 58.
+  const std::size_t version = 36 + 5 + 12;
+  const std::size_t release = version + 5;
+  const std::size_t firstRecord = static_cast<std::size_t>(ZemSdaiRollFormat::LoadNumber(bytes.data() + bytes.size() - 16 + 4, false));
+  const std::string corrupted = "Cannot restore : (RollArea is corrupted, or the schema was modified)";
+
+  struct Case {
+    const char* name;
+    void (*edit)(ZemTestBytes& bytes, std::size_t version, std::size_t release, std::size_t firstRecord);
+    std::vector<ZemTestRaise> raises;
+    int instancesLeft;
+  };
+  const Case cases[] = {
+      {"saved version differs", [](ZemTestBytes& b, std::size_t v, std::size_t, std::size_t) { SetWord(b, v + 1, 2); },
+       {RollRaise(24, "Cannot restore : Version of Schema ZEM_FIXTURE are not compatible in the saved form (V2.R1) "
+                      "and destination model  (V1.R1). ")},
+       0},
+      {"saved schema name differs", [](ZemTestBytes& b, std::size_t, std::size_t, std::size_t) { b[36 + 5] = 'X'; },
+       {RollRaise(24, "Cannot restore : the Schema associated  to the saved form ( XEM_FIXTURE) is different from the "
+                      "Schema associated to the destination model (ZEM_FIXTURE). ")},
+       0},
+      {"saved schema name unreadable", [](ZemTestBytes& b, std::size_t, std::size_t, std::size_t) { b[36] = 26; },
+       {RollRaise(24, "Cannot restore : (RollArea is corrupted, or the schema was modified)"),
+        RollRaise(24, "Cannot restore : the Schema associated  to the saved form ( ) is different from the Schema "
+                      "associated to the destination model (ZEM_FIXTURE). ")},
+       0},
+      {"entity unknown to the schema",
+       [](ZemTestBytes& b, std::size_t, std::size_t, std::size_t r) { b[r + 8] = 'x'; },
+       {RollRaise(24, "Cannot restore : cannot create instance of entity :nodx")}, 0},
+      {"key without entry",
+       [](ZemTestBytes& b, std::size_t, std::size_t, std::size_t r) {
+         // #1's next: after "node" (10 bytes) and the owner's flag, the flag of next, then 34 and the key.
+         ASSERT_EQ(b[r + 12], 34);
+         SetWord(b, r + 13, 999);
+       },
+       {RollRaise(24, "Cannot restore : (found corrupted instance ID)")}, 1},
+      {"wrong tag inside a record",
+       [](ZemTestBytes& b, std::size_t, std::size_t, std::size_t r) { b[r + 12] = 23; },
+       {RollRaise(24, "Cannot restore : (RollArea is corrupted, or the schema was modified)")}, 1},
+      {"record offset outside the data",
+       [](ZemTestBytes& b, std::size_t, std::size_t, std::size_t) { SetWord(b, b.size() - 16 + 4, 7); },
+       {RollRaise(24, "Cannot restore : (RollArea is corrupted, or the schema was modified)"),
+        RollRaise(24, "Cannot restore : cannot create instance of entity :")},
+       0},
+      {"binary in format version 1",
+       [](ZemTestBytes& b, std::size_t, std::size_t, std::size_t) { SetWord(b, 8, 1); },
+       {RollRaise(24, "Cannot restore : data contains V1 format binary data.")}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZemTestBytes edited = bytes;
+    c.edit(edited, version, release, firstRecord);
+    ZemScopedModel restored;
+    EXPECT_EQ(RestoreModel(edited, restored.get()), 1);
+    EXPECT_EQ(TakeRaises(), c.raises);
+    const int left = restored->TestContents() ? static_cast<int>(restored->Contents()->InstanceTotal()) : 0;
+    EXPECT_EQ(left, c.instancesLeft) << "instances created before the failure stay";
+  }
+
+  // A release that differs alone restores normally.
+  ZemTestBytes otherRelease = bytes;
+  SetWord(otherRelease, release + 1, 7);
+  ZemScopedModel restored;
+  EXPECT_EQ(RestoreModel(otherRelease, restored.get()), 0);
+  EXPECT_TRUE(ModelsEqual(*source, *restored));
+  EXPECT_TRUE(TakeRaises().empty());
+}
+
+TEST_F(RollAreaRestore, RefusesAreasAndModelsItCannotUse) {
+  const std::vector<ZemTestRaise> corruptedArea{RollRaise(24, "Cannot restore from a corrupted RollArea ")};
+  const std::vector<ZemTestRaise> wrongModel{
+      RollRaise(24, "Cannot restore in this Model (check mode and associated schema)")};
+  ZemScopedModel model;
+  ZemSdaiRollArea unsealed;
+  EXPECT_EQ(unsealed.BytesToSdai(model.get(), nullptr), 1);
+  EXPECT_EQ(TakeRaises(), corruptedArea);
+
+  ZemScopedModel source;
+  ZemTestBytes bytes = RollModel(source.get());
+  ZemSdaiRollArea area(kZemSdaiReceivedBytes, bytes.data(), bytes.size());
+  EXPECT_EQ(area.BytesToSdai(nullptr, nullptr), 1);
+  EXPECT_EQ(TakeRaises(), wrongModel);
+  model->SetMode(0);
+  EXPECT_EQ(area.BytesToSdai(model.get(), nullptr), 1);
+  EXPECT_EQ(TakeRaises(), wrongModel);
+  model->SetMode(1);
+  EXPECT_EQ(area.BytesToSdai(model.get(), nullptr), 0);
+}
+
+// A model of format version 2 has no schema version, release or identifier in its header part: it is taken for
+// version 1 and leaves the model's identifier alone. Format version 1 announces nothing.
+TEST_F(RollAreaRestore, OlderFormatVersions) {
+  ZemScopedModel source;
+  SdaiAppInstance* first = Node(source.get(), fixture_, 1);
+  ASSERT_EQ(first->PutAttr(fixture_.baseItem.id, SdaiString("one")), 0);
+  ZemTestBytes bytes = RollModel(source.get());
+  for (int version : {2, 1}) {
+    SCOPED_TRACE(testing::Message() << "format version " << version);
+    ZemTestBytes older = bytes;
+    SetWord(older, 8, version);
+    ZemScopedModel restored;
+    const auto uuid = restored->Uuid();
+    gAnnounced.clear();
+    gAnnouncedInstances.clear();
+    gNext = fixture_.node.next;
+    EXPECT_EQ(RestoreModel(older, restored.get(), Announce), 0);
+    EXPECT_EQ(restored->Uuid(), uuid);
+    EXPECT_EQ(gAnnounced.size(), version == 2 ? 1u : 0u);
+    const SdaiAppInstance* restoredFirst = FindInstance(*restored, version == 2 ? 1 : 1);
+    ASSERT_NE(restoredFirst, nullptr);
+    EXPECT_EQ(restoredFirst->FastGetAttr(fixture_.baseItem.id, 0), SdaiPrimitiveH(SdaiString("one")));
+  }
+}
+
+TEST_F(RollAreaRestore, RestoresBesideInstancesAlreadyThereWithoutTheirNames) {
+  ZemScopedModel source;
+  ASSERT_TRUE(FillRandomModel(source.get(), 11, 20));
+  const ZemTestBytes bytes = RollModel(source.get());
+  ZemScopedModel target;
+  SdaiAppInstance* present = Node(target.get(), fixture_, 1);
+  ASSERT_EQ(target->Contents()->GetInstanceCount(), 1u);
+  ASSERT_EQ(RestoreModel(bytes, target.get()), 0);
+  EXPECT_EQ(target->Contents()->InstanceTotal(), 21u);
+  EXPECT_EQ(target->Contents()->GetInstanceCount(), 21u) << "new instances are named on from the count";
+  EXPECT_EQ(present->InstanceName(), 1u);
+}
+
+// The same roll area restores again into a second model; restoration clears the key high halves of its table.
+TEST_F(RollAreaRestore, RestoresTheSameAreaTwice) {
+  ZemScopedModel source;
+  ASSERT_TRUE(FillRandomModel(source.get(), 12, 30));
+  ZemTestBytes bytes = RollModel(source.get());
+  const int entries = (static_cast<int>(bytes.size()) - ZemSdaiRollFormat::LoadNumber(bytes.data() + 24, false)) / 16 - 1;
+  for (int k = 1; k <= entries; ++k) SetWord(bytes, bytes.size() - 16 * static_cast<std::size_t>(k) + 8, 0x5A5A5A5A);
+  ZemSdaiRollArea area(kZemSdaiReceivedBytes, bytes.data(), bytes.size());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(testing::Message() << "restoration " << round + 1);
+    ZemScopedModel restored;
+    ASSERT_EQ(area.BytesToSdai(restored.get(), nullptr), 0);
+    EXPECT_TRUE(ModelsEqual(*source, *restored));
+  }
+  for (int k = 1; k <= entries; ++k) {
+    EXPECT_EQ(ZemSdaiRollFormat::LoadNumber(bytes.data() + bytes.size() - 16 * static_cast<std::size_t>(k) + 8, false), 0);
+  }
+}
+
+// ---- a million forward references
+
+TEST(RollAreaChain, RestoresAMillionLongChainOfForwardReferences) {
+  SdaiSchema* schema = SdaiDictionaryRepo::TheOne()->GetSchemaDefinition("ZEM_ROLL_CHAIN");
+  if (schema == nullptr) {
+    ZemSdaiDictionaryUnlock unlock;
+    schema = SdaiSchema::Create("ZEM_ROLL_CHAIN");
+    SDMDicoBuild build(schema);
+    SdaiEntity* link = build.CreateEntity(schema, "link", nullptr);
+    build.CreateAttr(link, "next", link, 1);
+    ASSERT_EQ(build.MakeSchemaReady(schema), 0);
+    ASSERT_EQ(SdaiDictionaryRepo::TheOne()->Add(schema), 0);
+  }
+  SdaiEntity* link = schema->EntityDefinition("link");
+  const SdaiAttr* next = link->FindAttr("next");
+  constexpr int kLength = 1000000;
+
+  ZemScopedModel original("ZEM_ROLL_CHAIN");
+  std::vector<SdaiAppInstance*> links;
+  links.reserve(kLength);
+  for (int k = 0; k < kLength; ++k) links.push_back(link->CreateEntityInstance(original.get()));
+  for (int k = 0; k + 1 < kLength; ++k) ASSERT_EQ(links[static_cast<std::size_t>(k)]->PutAttr(next, links[static_cast<std::size_t>(k) + 1]), 0);
+  const ZemTestBytes bytes = RollModel(original.get());
+  ASSERT_FALSE(bytes.empty());
+
+  ZemScopedModel restored("ZEM_ROLL_CHAIN");
+  ASSERT_EQ(RestoreModel(bytes, restored.get()), 0);
+  const ZemSdaiInstanceList& created = restored->Contents()->Extents().at(0)->getInstances();
+  ASSERT_EQ(created.Count(), kLength);
+  // Each link was created when the one before it was read, so they were created in chain order.
+  const SdaiAppInstance* at = created[1];
+  for (int k = 1; k <= kLength; ++k) {
+    ASSERT_EQ(at, created[k]);
+    ASSERT_EQ(at->InstanceName(), static_cast<unsigned>(k));
+    at = k < kLength ? static_cast<SdaiAppInstance*>(at->FastGetAttr(next, 0)) : at;
+  }
+  EXPECT_FALSE(created[kLength]->FastTestAttr(next));
+}
+
+}  // namespace
