@@ -54,8 +54,10 @@ struct ZemExchangeReadResult {
 // Reads the exchange text `text` (whose file name `fileName` the messages carry) into a new model `modelName` of
 // `repository`. The schema that FILE_SCHEMA names (up to the first blank or brace) must be in the dictionary.
 // Instances keep their names (#N); the model's instance count is left at the highest name, so that new instances
-// never take one. Accepted with a warning: a required attribute left unset ($), a member count outside an
-// aggregate's bounds, a duplicate member of a set (dropped). Returns the model, or null with the errors in
+// never take one. Accepted with a warning: a required attribute left unset ($), a record that ends before its last
+// attributes (they stay unset), a member count outside an aggregate's bounds, a duplicate member of a set
+// (dropped), a reference to an instance that the file does not hold (the attribute stays unset, the member is left
+// out), $ where * belongs. Returns the model, or null with the errors in
 // `result.report` (each naming the line and, inside the data section, the instance); no model is left then.
 SdaiModel* ZemReadExchangeText(std::string_view text, std::string_view fileName, SdaiVolatileModelRepo& repository,
                                const std::string& modelName, ZemExchangeReadResult& result);

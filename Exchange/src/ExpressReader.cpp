@@ -34,7 +34,6 @@ class SchemaBuilder {
     schema_.reset(SdaiSchema::Create(schemaName.c_str()));
     build_ = std::make_unique<SDMDicoBuild>(schema_.get());
     if (!NameEverything() || !FillDefinedTypes() || !LinkSupertypes() || !AddAttributes()) return nullptr;
-    ZemSdaiClearRaiseLog();
     if (build_->MakeSchemaReady(schema_.get()) != 0) return Fail(RaisedOr(Message::kSchemaNotReady), syntax_.schema.at);
     build_.reset();
     ZemSdaiDictionaryUnlock unlock;
@@ -54,10 +53,10 @@ class SchemaBuilder {
     Fail(std::move(message), at);
     return false;
   }
-  // The message of the runtime's last raise, after `prefix`.
-  static std::string RaisedOr(std::string_view prefix) {
+  // `prefix`, then the message of the runtime's latest raise when it raised since the builder started.
+  std::string RaisedOr(std::string_view prefix) const {
     std::string text(prefix);
-    if (!ZemSdaiRaiseLog().empty()) text += ZemSdaiRaiseLog().back().message;
+    if (ZemSdaiRaiseLog().size() > raisedBefore_) text += ZemSdaiRaiseLog().back().message;
     return text;
   }
 
@@ -134,7 +133,6 @@ class SchemaBuilder {
       case TypeNode::Kind::Enumeration: {
         ZemListValZemUnicodeString names;
         for (const NameAt& item : node.items) names.Append(ZemUnicodeString(item.name));
-        ZemSdaiClearRaiseLog();
         type = build_->CreateEnumerationType(names);
         if (type == nullptr) Fail(RaisedOr(""), node.at);
         break;
@@ -286,6 +284,7 @@ class SchemaBuilder {
   const Syntax& syntax_;
   std::string_view fileName_;
   ZemExchangeReport& report_;
+  const std::size_t raisedBefore_ = ZemSdaiRaiseLog().size();
   std::unique_ptr<SdaiSchema> schema_;
   std::unique_ptr<SDMDicoBuild> build_;
   std::vector<SdaiEntity*> entities_;

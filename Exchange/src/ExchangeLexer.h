@@ -1,0 +1,277 @@
+#pragma once
+// The lexer of exchange files: tokens straight from the text in memory, no allocation. Comments (/* ... */) and
+// blanks are passed over; the line count follows every line end consumed. A token that cannot be read comes back
+// as Bad, with Problem() saying why; the lexer then stays where the bad token began.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "ExchangeMessages.h"
+
+namespace ZemExchangeDetail {
+
+enum class TokenKind : std::uint8_t {
+  End,
+  Keyword,      // an entity or type name; text is the name
+  UserKeyword,  // !NAME
+  Instance,     // #N; instance holds N
+  Integer,
+  Real,
+  String,       // text is what lies between the apostrophes
+  Binary,       // text is what lies between the double quotes
+  Enumeration,  // .NAME.; text is NAME
+  Dollar,
+  Star,
+  Open,
+  Close,
+  Comma,
+  Equals,
+  Semicolon,
+  Bad,
+};
+
+struct Token {
+  TokenKind kind = TokenKind::End;
+  // A string that holds '', a backslash, a line end or a byte above 127, and so needs decoding.
+  bool escaped = false;
+  std::uint32_t instance = 0;
+  int line = 0;
+  std::string_view text;
+};
+
+class Lexer {
+ public:
+  explicit Lexer(std::string_view text) : text_(text) {}
+
+  void Seek(std::size_t offset, int line) {
+    at_ = offset;
+    line_ = line;
+  }
+  std::size_t Offset() const { return at_; }
+  int Line() const { return line_; }
+  std::string_view Problem() const { return problem_; }
+
+  Token Next() {
+    Token token;
+    if (!SkipBlanks()) return Bad(token, ExchangeMessage::kUnterminatedComment);
+    token.line = line_;
+    if (at_ >= text_.size()) return token;
+    const std::size_t start = at_;
+    const char c = text_[at_];
+    switch (c) {
+      case '$': return Single(token, TokenKind::Dollar);
+      case '*': return Single(token, TokenKind::Star);
+      case '(': return Single(token, TokenKind::Open);
+      case ')': return Single(token, TokenKind::Close);
+      case ',': return Single(token, TokenKind::Comma);
+      case '=': return Single(token, TokenKind::Equals);
+      case ';': return Single(token, TokenKind::Semicolon);
+      case '#': return InstanceName(token);
+      case '\'': return String(token);
+      case '"': return Binary(token);
+      case '.': return Enumeration(token);
+      case '!':
+        ++at_;
+        if (at_ >= text_.size() || !IsWordStart(text_[at_])) return Bad(token, ExchangeMessage::kUnexpectedCharacter, start);
+        token.kind = TokenKind::UserKeyword;
+        token.text = Word();
+        return token;
+      default:
+        break;
+    }
+    if (IsWordStart(c)) {
+      token.kind = TokenKind::Keyword;
+      token.text = Word();
+      return token;
+    }
+    if (IsDigit(c) || ((c == '-' || c == '+') && at_ + 1 < text_.size() && IsDigit(text_[at_ + 1]))) return Number(token);
+    return Bad(token, ExchangeMessage::kUnexpectedCharacter);
+  }
+
+  // Passes over blanks and comments; false at an unterminated comment.
+  bool SkipBlanks() {
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c == '\n') {
+        ++line_;
+        ++at_;
+      } else if (c == ' ' || c == '\r' || c == '\t' || c == '\f' || c == '\v') {
+        ++at_;
+      } else if (c == '/' && at_ + 1 < text_.size() && text_[at_ + 1] == '*') {
+        const std::size_t close = text_.find("*/", at_ + 2);
+        if (close == std::string_view::npos) return false;
+        line_ += static_cast<int>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(at_),
+                                             text_.begin() + static_cast<std::ptrdiff_t>(close), '\n'));
+        at_ = close + 2;
+      } else {
+        break;
+      }
+    }
+    return true;
+  }
+
+  // After blanks, the exact text `word` (such as ISO-10303-21, which holds hyphens no keyword has).
+  bool Match(std::string_view word) {
+    if (!SkipBlanks() || text_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+
+  // Passes over the rest of a record up to and including its semicolon, minding strings, binaries and comments,
+  // which may hold one. False at the end of the text (or inside an unterminated string, binary or comment there).
+  bool SkipToSemicolon() {
+    static constexpr std::array<bool, 256> kStops = [] {
+      std::array<bool, 256> stops{};
+      for (unsigned char c : std::string_view(";\n'\"/")) stops[c] = true;
+      return stops;
+    }();
+    const std::size_t size = text_.size();
+    while (at_ < size) {
+      while (at_ < size && !kStops[static_cast<unsigned char>(text_[at_])]) ++at_;
+      if (at_ >= size) break;
+      const char c = text_[at_];
+      if (c == ';') {
+        ++at_;
+        return true;
+      }
+      if (c == '\n') {
+        ++line_;
+        ++at_;
+      } else if (c == '\'') {
+        Token ignored;
+        if (String(ignored).kind == TokenKind::Bad) return false;
+      } else if (c == '"') {
+        const std::size_t close = text_.find('"', at_ + 1);
+        if (close == std::string_view::npos) return false;
+        at_ = close + 1;
+      } else if (at_ + 1 < size && text_[at_ + 1] == '*') {
+        if (!SkipBlanks()) return false;
+      } else {
+        ++at_;
+      }
+    }
+    at_ = size;
+    return false;
+  }
+
+ private:
+  static constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+  static constexpr bool IsWordStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+  static constexpr bool IsWordPart(char c) { return IsWordStart(c) || IsDigit(c); }
+
+  Token& Single(Token& token, TokenKind kind) {
+    token.kind = kind;
+    token.text = text_.substr(at_, 1);
+    ++at_;
+    return token;
+  }
+  Token& Bad(Token& token, std::string_view problem, std::size_t at = std::string_view::npos) {
+    if (at != std::string_view::npos) at_ = at;
+    token.kind = TokenKind::Bad;
+    token.line = line_;
+    problem_ = problem;
+    return token;
+  }
+  std::string_view Word() {
+    const std::size_t start = at_;
+    while (at_ < text_.size() && IsWordPart(text_[at_])) ++at_;
+    return text_.substr(start, at_ - start);
+  }
+
+  Token& InstanceName(Token& token) {
+    const std::size_t start = at_++;
+    std::uint64_t number = 0;
+    const std::size_t digits = at_;
+    while (at_ < text_.size() && IsDigit(text_[at_]) && number <= 0xFFFFFFFFu) {
+      number = number * 10 + static_cast<unsigned>(text_[at_] - '0');
+      ++at_;
+    }
+    if (at_ == digits || number == 0 || number > 0xFFFFFFFFu) return Bad(token, ExchangeMessage::kBadInstanceName, start);
+    token.kind = TokenKind::Instance;
+    token.instance = static_cast<std::uint32_t>(number);
+    token.text = text_.substr(start, at_ - start);
+    return token;
+  }
+
+  Token& String(Token& token) {
+    const std::size_t start = at_;
+    const int line = line_;
+    std::size_t at = at_ + 1;
+    bool escaped = false;
+    while (true) {
+      const std::size_t close = text_.find('\'', at);
+      if (close == std::string_view::npos) {
+        line_ = line;
+        return Bad(token, ExchangeMessage::kUnterminatedString, start);
+      }
+      for (std::size_t i = at; i < close; ++i) {
+        const char c = text_[i];
+        if (c == '\n') ++line_;
+        if (c == '\\' || c == '\n' || c == '\r' || static_cast<unsigned char>(c) >= 0x80) escaped = true;
+      }
+      if (close + 1 < text_.size() && text_[close + 1] == '\'') {
+        escaped = true;
+        at = close + 2;
+        continue;
+      }
+      token.kind = TokenKind::String;
+      token.escaped = escaped;
+      token.text = text_.substr(start + 1, close - start - 1);
+      at_ = close + 1;
+      return token;
+    }
+  }
+
+  Token& Binary(Token& token) {
+    const std::size_t close = text_.find('"', at_ + 1);
+    if (close == std::string_view::npos) return Bad(token, ExchangeMessage::kUnterminatedBinary);
+    token.kind = TokenKind::Binary;
+    token.text = text_.substr(at_ + 1, close - at_ - 1);
+    at_ = close + 1;
+    return token;
+  }
+
+  Token& Enumeration(Token& token) {
+    const std::size_t start = at_++;
+    const std::string_view name = Word();
+    if (name.empty() || at_ >= text_.size() || text_[at_] != '.') {
+      return Bad(token, ExchangeMessage::kUnterminatedEnumeration, start);
+    }
+    ++at_;
+    token.kind = TokenKind::Enumeration;
+    token.text = name;
+    return token;
+  }
+
+  Token& Number(Token& token) {
+    const std::size_t start = at_;
+    if (text_[at_] == '-' || text_[at_] == '+') ++at_;
+    while (at_ < text_.size() && IsDigit(text_[at_])) ++at_;
+    token.kind = TokenKind::Integer;
+    if (at_ < text_.size() && text_[at_] == '.') {
+      token.kind = TokenKind::Real;
+      ++at_;
+      while (at_ < text_.size() && IsDigit(text_[at_])) ++at_;
+      if (at_ < text_.size() && (text_[at_] == 'E' || text_[at_] == 'e')) {
+        std::size_t exponent = at_ + 1;
+        if (exponent < text_.size() && (text_[exponent] == '-' || text_[exponent] == '+')) ++exponent;
+        if (exponent < text_.size() && IsDigit(text_[exponent])) {
+          at_ = exponent;
+          while (at_ < text_.size() && IsDigit(text_[at_])) ++at_;
+        }
+      }
+    }
+    token.text = text_.substr(start, at_ - start);
+    return token;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  int line_ = 1;
+  std::string_view problem_;
+};
+
+}  // namespace ZemExchangeDetail

@@ -1,0 +1,245 @@
+// Schema plans for exchange files: record layouts, combined entities and select paths, each worked out once.
+
+#include "ExchangePlan.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "ExchangeMessages.h"
+#include "ZemSdaiError.h"
+
+namespace ZemExchangeDetail {
+
+const SdaiAbstractType* FinalType(const SdaiAbstractType* type) {
+  if (type != nullptr && type->Kind() == ZemSdaiTypeKind::Defined) {
+    return static_cast<const SdaiDefinedType*>(type)->GetFinalType();
+  }
+  return type;
+}
+
+std::string Keyword(std::string_view name) {
+  std::string keyword(name);
+  for (char& c : keyword) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return keyword;
+}
+
+// Depth first, supertypes in their order, each entity emitted after all its supertypes: the first occurrence of an
+// ancestor reached along several paths is the one kept. An explicit stack: hierarchies may be as deep as a schema
+// is long.
+std::vector<const SdaiEntity*> AncestorsRootFirst(const SdaiEntity* entity) {
+  std::vector<const SdaiEntity*> order;
+  std::unordered_set<const SdaiEntity*> seen{entity};
+  struct Frame {
+    const SdaiEntity* entity;
+    std::size_t nextSupertype;
+  };
+  std::vector<Frame> stack{{entity, 0}};
+  while (!stack.empty()) {
+    const SdaiEntity* current = stack.back().entity;
+    const std::vector<SdaiEntity*>& supertypes = current->Supertypes();
+    if (stack.back().nextSupertype < supertypes.size()) {
+      const SdaiEntity* supertype = supertypes[stack.back().nextSupertype++];
+      if (seen.insert(supertype).second) stack.push_back({supertype, 0});
+      continue;
+    }
+    order.push_back(current);
+    stack.pop_back();
+  }
+  return order;
+}
+
+SchemaPlan::SchemaPlan(SdaiSchema* schema) : schema_(schema) {
+  if (schema == nullptr) return;
+  for (SdaiEntity* entity : schema->Entities()) keywords_.emplace(Keyword(entity->Name().View()), entity);
+  for (SdaiDefinedType* defined : schema->DefinedTypes()) keywords_.emplace(Keyword(defined->Name().View()), defined);
+}
+
+SdaiNamedType* SchemaPlan::Lookup(std::string_view keyword) {
+  auto found = keywords_.find(keyword);
+  if (found != keywords_.end()) return found->second;
+  // Keywords are upper case by the standard; any other case is looked up once and kept.
+  SdaiNamedType* type = schema_ != nullptr ? schema_->Type(keyword) : nullptr;
+  if (type != nullptr) keywords_.emplace(std::string(keyword), type);
+  return type;
+}
+
+SdaiEntity* SchemaPlan::EntityOf(std::string_view keyword) {
+  SdaiNamedType* type = Lookup(keyword);
+  return type != nullptr && type->Kind() == ZemSdaiTypeKind::Entity ? static_cast<SdaiEntity*>(type) : nullptr;
+}
+
+SdaiDefinedType* SchemaPlan::DefinedTypeOf(std::string_view keyword) {
+  SdaiNamedType* type = Lookup(keyword);
+  return type != nullptr && type->Kind() == ZemSdaiTypeKind::Defined ? static_cast<SdaiDefinedType*>(type) : nullptr;
+}
+
+const EntityPlan& SchemaPlan::Plan(const SdaiEntity* entity) {
+  const auto index = static_cast<std::size_t>(entity->Index());
+  if (index >= plans_.size()) plans_.resize(index + 1);
+  if (plans_[index] == nullptr || plans_[index]->entity != entity) plans_[index] = MakePlan(entity);
+  return *plans_[index];
+}
+
+std::unique_ptr<EntityPlan> SchemaPlan::MakePlan(const SdaiEntity* entity) const {
+  auto plan = std::make_unique<EntityPlan>();
+  plan->entity = entity;
+  plan->complex = entity->Name().View().find(kCombinedSeparator) != std::string_view::npos;
+  const std::vector<const SdaiEntity*> ancestors = AncestorsRootFirst(entity);
+  std::unordered_set<const SdaiExplicitAttr*> redeclared;
+  for (const SdaiEntity* ancestor : ancestors) {
+    const ZemListPtrSdaiAttr& attributes = ancestor->Attributes();
+    for (int at = 1; at <= attributes.Count(); ++at) {
+      if (!attributes[at]->IsDerived()) continue;
+      if (const SdaiExplicitAttr* target = static_cast<const SdaiDerivedAttr*>(attributes[at])->Redeclares()) {
+        redeclared.insert(target);
+      }
+    }
+  }
+  auto addOwnAttributes = [&](const SdaiEntity* owner, RecordPlan& record) {
+    const ZemListPtrSdaiAttr& attributes = owner->Attributes();
+    for (int at = 1; at <= attributes.Count(); ++at) {
+      if (!attributes[at]->IsExplicit()) continue;
+      const auto* attribute = static_cast<const SdaiExplicitAttr*>(attributes[at]);
+      record.attributes.push_back({attribute, entity->SlotOf(attribute), redeclared.contains(attribute)});
+    }
+  };
+  plan->simple = {entity, Keyword(entity->Name().View()), {}};
+  for (const SdaiEntity* ancestor : ancestors) addOwnAttributes(ancestor, plan->simple);
+  for (const SdaiEntity* ancestor : ancestors) {
+    if (ancestor == entity && plan->complex) continue;
+    RecordPlan record{ancestor, Keyword(ancestor->Name().View()), {}};
+    addOwnAttributes(ancestor, record);
+    plan->partials.push_back(std::move(record));
+  }
+  std::sort(plan->partials.begin(), plan->partials.end(),
+            [](const RecordPlan& first, const RecordPlan& second) { return first.keyword < second.keyword; });
+  return plan;
+}
+
+SdaiEntity* SchemaPlan::ComplexEntity(const std::vector<SdaiEntity*>& listed, std::string& problem) {
+  std::unordered_set<const SdaiEntity*> members;
+  for (const SdaiEntity* entity : listed) {
+    if (!members.insert(entity).second) {
+      problem = std::string(ExchangeMessage::kRepeatedPartial) + Keyword(entity->Name().View());
+      return nullptr;
+    }
+  }
+  std::vector<SdaiEntity*> leaves;
+  for (SdaiEntity* entity : listed) {
+    const bool supertypeOfAnother = std::any_of(listed.begin(), listed.end(), [entity](const SdaiEntity* other) {
+      return other != entity && other->IsSubtypeOf(entity);
+    });
+    if (!supertypeOfAnother) leaves.push_back(entity);
+  }
+  std::sort(leaves.begin(), leaves.end(), [](const SdaiEntity* first, const SdaiEntity* second) {
+    return Keyword(first->Name().View()) < Keyword(second->Name().View());
+  });
+  SdaiEntity* target = leaves.front();
+  if (leaves.size() > 1) {
+    std::string name;
+    for (const SdaiEntity* leaf : leaves) {
+      if (!name.empty()) name.push_back(kCombinedSeparator);
+      name += leaf->Name().View();
+    }
+    target = schema_->EntityDefinition(name);
+    if (target == nullptr) {
+      // Ready entities keep their layouts when the schema is made ready again, so the instances that models already
+      // hold stay valid.
+      const std::size_t raised = ZemSdaiRaiseLog().size();
+      ZemSdaiDictionaryUnlock unlock;
+      SDMDicoBuild build(schema_);
+      target = build.CreateEntity(schema_, name.c_str(), nullptr);
+      if (target != nullptr) {
+        for (SdaiEntity* leaf : leaves) target->AddSuper(leaf);
+      }
+      if (target == nullptr || build.MakeSchemaReady(schema_) != 0) {
+        problem = std::string(ExchangeMessage::kCombinedRefused) + name;
+        if (ZemSdaiRaiseLog().size() > raised) problem += ": " + ZemSdaiRaiseLog().back().message;
+        return nullptr;
+      }
+    }
+  }
+  for (const SdaiEntity* ancestor : AncestorsRootFirst(target)) {
+    if (ancestor != target || leaves.size() == 1) {
+      if (!members.contains(ancestor)) {
+        problem = std::string(ExchangeMessage::kMissingPartial) + Keyword(ancestor->Name().View());
+        return nullptr;
+      }
+    }
+  }
+  return target;
+}
+
+template <typename Match>
+bool SchemaPlan::FindPath(const SdaiSelectType* select, Match match, SelectPath& path) const {
+  // Breadth first over the nested selects, each once, so the path found is a shortest one.
+  struct Node {
+    const SdaiSelectType* select;
+    std::ptrdiff_t parent;
+  };
+  std::vector<Node> nodes{{select, -1}};
+  std::unordered_set<const SdaiSelectType*> seen{select};
+  for (std::size_t at = 0; at < nodes.size(); ++at) {
+    const std::vector<SdaiNamedType*>& choices = nodes[at].select->Selections();
+    const bool found = std::any_of(choices.begin(), choices.end(), match);
+    if (found) {
+      path.clear();
+      for (auto node = static_cast<std::ptrdiff_t>(at); node >= 0; node = nodes[static_cast<std::size_t>(node)].parent) {
+        path.push_back(nodes[static_cast<std::size_t>(node)].select);
+      }
+      std::reverse(path.begin(), path.end());
+      return true;
+    }
+    for (const SdaiNamedType* choice : choices) {
+      const SdaiAbstractType* final = FinalType(choice);
+      if (final == nullptr || final->Kind() != ZemSdaiTypeKind::Select) continue;
+      const auto* nested = static_cast<const SdaiSelectType*>(final);
+      if (seen.insert(nested).second) nodes.push_back({nested, static_cast<std::ptrdiff_t>(at)});
+    }
+  }
+  return false;
+}
+
+const SelectPath* SchemaPlan::PathToDefinedType(const SdaiSelectType* select, const SdaiDefinedType* choice) {
+  auto [found, added] = paths_.try_emplace(PathKey{select, choice});
+  if (added) {
+    SelectPath path;
+    if (FindPath(select, [choice](const SdaiNamedType* candidate) { return candidate == choice; }, path)) {
+      found->second = std::make_unique<SelectPath>(std::move(path));
+    }
+  }
+  return found->second.get();
+}
+
+const SelectPath* SchemaPlan::PathToEntity(const SdaiSelectType* select, const SdaiEntity* entity) {
+  auto [found, added] = paths_.try_emplace(PathKey{select, entity});
+  if (added) {
+    SelectPath path;
+    auto match = [entity](const SdaiNamedType* candidate) {
+      return candidate->Kind() == ZemSdaiTypeKind::Entity && entity->IsSubtypeOf(static_cast<const SdaiEntity*>(candidate));
+    };
+    if (FindPath(select, match, path)) found->second = std::make_unique<SelectPath>(std::move(path));
+  }
+  return found->second.get();
+}
+
+bool SchemaPlan::PathToEnumerator(const SdaiSelectType* select, std::string_view name, SelectPath& path,
+                                  const SdaiEnumerationType*& enumeration) {
+  auto match = [name](const SdaiNamedType* candidate) {
+    const SdaiAbstractType* final = FinalType(candidate);
+    return final != nullptr && final->Kind() == ZemSdaiTypeKind::Enumeration &&
+           static_cast<const SdaiEnumerationType*>(final)->Position(name) > 0;
+  };
+  if (!FindPath(select, match, path)) return false;
+  for (const SdaiNamedType* candidate : path.back()->Selections()) {
+    if (match(candidate)) {
+      enumeration = static_cast<const SdaiEnumerationType*>(FinalType(candidate));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace ZemExchangeDetail

@@ -1,0 +1,111 @@
+#pragma once
+// What the reader and the writer of exchange files need to know of a schema, worked out once per entity and kept:
+// the attributes of each record in exchange order with their slots, the combined entities of complex instances,
+// the keyword of each entity, and the paths through nested selects.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "SdaiDictionary.h"
+
+namespace ZemExchangeDetail {
+
+// The separator of the leaf names in a combined entity's name: no EXPRESS name holds it.
+inline constexpr char kCombinedSeparator = '+';
+
+struct AttributePlan {
+  const SdaiExplicitAttr* attribute = nullptr;
+  // Its slot in the instances of the planned entity.
+  int slot = -1;
+  // Redeclared as derived by the planned entity or an ancestor: written *, never stored.
+  bool derived = false;
+};
+
+// One record: the keyword and the attributes it lists.
+struct RecordPlan {
+  const SdaiEntity* entity = nullptr;
+  std::string keyword;
+  std::vector<AttributePlan> attributes;
+};
+
+struct EntityPlan {
+  const SdaiEntity* entity = nullptr;
+  // Written as a complex instance: an entity that the reader combined from the leaves of one.
+  bool complex = false;
+  // The record of a simple instance: all the attributes in exchange order.
+  RecordPlan simple;
+  // The partial records of a complex instance: one for every ancestor (the entity itself too unless it is a
+  // combined one), in alphabetical order of their keywords, each with the ancestor's own attributes.
+  std::vector<RecordPlan> partials;
+};
+
+// The chain of selects that a select value passes through: the attribute's select first, then each nested select,
+// down to the one that has the value's type among its choices.
+using SelectPath = std::vector<const SdaiSelectType*>;
+
+class SchemaPlan {
+ public:
+  explicit SchemaPlan(SdaiSchema* schema);
+  SdaiSchema* Schema() const { return schema_; }
+
+  const EntityPlan& Plan(const SdaiEntity* entity);
+
+  // The entity of the keyword (any letter case), or null.
+  SdaiEntity* EntityOf(std::string_view keyword);
+  // The defined type of the keyword (any letter case), or null.
+  SdaiDefinedType* DefinedTypeOf(std::string_view keyword);
+
+  // The entity of a complex instance that lists `listed` (each once): the only leaf, or the combined entity of the
+  // leaves, made now when the schema lacks it. Null, with `problem` set, when the list names an entity twice,
+  // leaves out an ancestor, or the entity cannot be made.
+  SdaiEntity* ComplexEntity(const std::vector<SdaiEntity*>& listed, std::string& problem);
+
+  // The shortest path from `select` to a select that chooses `choice` (a defined type), or one that chooses an
+  // ancestor of `entity`; null when there is none.
+  const SelectPath* PathToDefinedType(const SdaiSelectType* select, const SdaiDefinedType* choice);
+  const SelectPath* PathToEntity(const SdaiSelectType* select, const SdaiEntity* entity);
+  // The shortest path to a select that chooses an enumeration with an enumerator `name`, and that enumeration.
+  bool PathToEnumerator(const SdaiSelectType* select, std::string_view name, SelectPath& path,
+                        const SdaiEnumerationType*& enumeration);
+
+ private:
+  struct TransparentHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  using KeywordMap = std::unordered_map<std::string, SdaiNamedType*, TransparentHash, std::equal_to<>>;
+  struct PathKey {
+    const void* select;
+    const void* target;
+    bool operator==(const PathKey&) const = default;
+  };
+  struct PathKeyHash {
+    std::size_t operator()(const PathKey& key) const {
+      return std::hash<const void*>{}(key.select) * 31 + std::hash<const void*>{}(key.target);
+    }
+  };
+
+  SdaiNamedType* Lookup(std::string_view keyword);
+  std::unique_ptr<EntityPlan> MakePlan(const SdaiEntity* entity) const;
+  template <typename Match>
+  bool FindPath(const SdaiSelectType* select, Match match, SelectPath& path) const;
+
+  SdaiSchema* schema_;
+  KeywordMap keywords_;
+  std::vector<std::unique_ptr<EntityPlan>> plans_;  // by entity index
+  std::unordered_map<PathKey, std::unique_ptr<SelectPath>, PathKeyHash> paths_;
+};
+
+// The entity's name upper-cased: its keyword in exchange files.
+std::string Keyword(std::string_view name);
+
+// The entity and its ancestors, each once, every one after its supertypes and supertypes in their order: the
+// order of the attributes in a record.
+std::vector<const SdaiEntity*> AncestorsRootFirst(const SdaiEntity* entity);
+
+const SdaiAbstractType* FinalType(const SdaiAbstractType* type);
+
+}  // namespace ZemExchangeDetail

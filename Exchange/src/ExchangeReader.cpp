@@ -1,0 +1,795 @@
+// The exchange-file reader. Two passes over the text in memory:
+//   1. the header, then an index of the data section: each instance's name, line, entity (for a complex instance,
+//      the combined entity of its partial records) and where its record starts, found by passing over the record
+//      to its semicolon without reading its values; every instance is then made, so that references in any
+//      direction resolve in the second pass;
+//   2. each record read value by value, guided by the attribute types, straight into the instances.
+// Values nest (aggregates, typed parameters, selects) at most kMaxNesting deep, which bounds the recursion.
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ExchangeFiles.h"
+#include "ExchangeLexer.h"
+#include "ExchangeMessages.h"
+#include "ExchangePlan.h"
+#include "ExchangeReportInternal.h"
+#include "ExchangeText.h"
+#include "ZemExchangeFile.h"
+#include "ZemSdaiError.h"
+
+namespace {
+
+using namespace ZemExchangeDetail;
+
+// Aggregates, typed parameters and selects nested deeper than this are refused: no schema needs it, and it bounds
+// the reader's recursion whatever the text holds.
+constexpr int kMaxNesting = 64;
+// A text may break one rule in every instance: only this many warnings are kept.
+constexpr std::size_t kMaxWarnings = 1000;
+// The instance table is a vector indexed by name while the names are at most this many times the count.
+constexpr std::uint64_t kDenseNameFactor = 4;
+
+struct PendingInstance {
+  std::uint32_t name = 0;
+  int line = 0;
+  // Where the record's parameter list starts (simple instance), or its first partial record (complex one).
+  std::size_t offset = 0;
+  SdaiEntity* entity = nullptr;
+  SdaiAppInstance* instance = nullptr;
+  std::uint32_t firstPartial = 0;
+  std::uint32_t partialCount = 0;
+};
+
+struct PendingPartial {
+  const SdaiEntity* entity = nullptr;
+  std::size_t offset = 0;
+  int line = 0;
+};
+
+// Where a value goes: an attribute of an instance, a position of an array, or the end of a list, bag or set.
+struct Target {
+  SdaiAppInstance* instance = nullptr;
+  const SdaiAttr* attribute = nullptr;
+  ZemSdaiValueAggr* aggregate = nullptr;
+  int position = -1;
+
+  int Put(const SdaiPrimitiveH& value) const {
+    if (instance != nullptr) return instance->PutAttr(attribute, value);
+    if (position >= 0) return aggregate->PutByIndex(position, value);
+    return aggregate->AddMember(value, 0);
+  }
+  ZemSdaiValueAggr* MakeAggregate() const {
+    SdaiAggrInstance* made = nullptr;
+    if (instance != nullptr) {
+      made = instance->CreateAggrAttr(attribute);
+    } else if (position >= 0) {
+      SdaiIterInstance iterator(aggregate);
+      iterator.Position(position);
+      made = aggregate->CreateNestedAggrInstance(iterator);
+    } else {
+      made = aggregate->AddNestedAggr();
+    }
+    return dynamic_cast<ZemSdaiValueAggr*>(made);
+  }
+  bool IsSetMember() const {
+    return instance == nullptr && position < 0 && aggregate->Domain()->GetAggrKind() == SdaiAggrType::AggrKind::Set;
+  }
+};
+
+struct HeaderParameter {
+  std::vector<std::string> strings;
+  bool list = false;
+};
+
+std::string Describe(const SdaiAbstractType* type) {
+  if (type == nullptr) return "?";
+  switch (type->Kind()) {
+    case ZemSdaiTypeKind::Entity:
+    case ZemSdaiTypeKind::Defined:
+      return std::string(static_cast<const SdaiNamedType*>(type)->Name().View());
+    case ZemSdaiTypeKind::Aggregate:
+      return static_cast<const SdaiAggrType*>(type)->AggrTypeName();
+    case ZemSdaiTypeKind::Enumeration:
+      return "an enumeration";
+    case ZemSdaiTypeKind::Select:
+      return "a select";
+    case ZemSdaiTypeKind::Simple:
+      break;
+  }
+  switch (type->ValueTypeCode()) {
+    case sdaiINTEGER: return "INTEGER";
+    case sdaiREAL: return "REAL";
+    case sdaiBOOLEAN: return "BOOLEAN";
+    case sdaiLOGICAL: return "LOGICAL";
+    case sdaiSTRING: return "STRING";
+    case sdaiBINARY: return "BINARY";
+    default: return "?";
+  }
+}
+
+bool SameLetters(std::string_view text, std::string_view upper) {
+  return std::equal(text.begin(), text.end(), upper.begin(), upper.end(),
+                    [](char a, char b) { return (a >= 'a' && a <= 'z' ? a - 'a' + 'A' : a) == b; });
+}
+
+// Whether `defined` is `type` or a link of its chain of defined types.
+bool InDefinedChain(const SdaiAbstractType* type, const SdaiDefinedType* defined) {
+  for (int link = 0; link < kMaxNesting && type != nullptr && type->Kind() == ZemSdaiTypeKind::Defined; ++link) {
+    if (type == defined) return true;
+    type = static_cast<const SdaiDefinedType*>(type)->UnderlyingType();
+  }
+  return false;
+}
+
+class Reader {
+ public:
+  Reader(std::string_view text, std::string_view fileName, SdaiVolatileModelRepo& repository,
+         const std::string& modelName, ZemExchangeReadResult& result)
+      : text_(text), fileName_(fileName), repository_(repository), modelName_(modelName), result_(result),
+        lexer_(text) {}
+
+  SdaiModel* Run() {
+    const bool read = Header() && OpenModel() && IndexData() && EndOfFile() && MakeInstances() && FillInstances();
+    if (!read) {
+      if (model_ != nullptr) repository_.DeleteModel(model_);
+      return nullptr;
+    }
+    result_.instanceCount = pending_.size();
+    return model_;
+  }
+
+ private:
+  // ---- Diagnostics
+
+  bool Fail(int line, std::string message) {
+    AddError(result_.report, kReaderModule, __LINE__, {std::string(fileName_), line, 0, current_, std::move(message)});
+    return false;
+  }
+  bool FailToken(const Token& token, std::string_view expected) {
+    if (token.kind == TokenKind::Bad) return Fail(token.line, std::string(lexer_.Problem()));
+    std::string message(ExchangeMessage::kExpected);
+    message += expected;
+    message += ExchangeMessage::kFound;
+    message += token.kind == TokenKind::End ? ExchangeMessage::kEndOfText : TokenText(token);
+    return Fail(token.line, std::move(message));
+  }
+  void Warn(int line, std::string message) {
+    std::vector<ZemExchangeDiagnostic>& warnings = result_.report.warnings;
+    if (warnings.size() > kMaxWarnings) return;
+    if (warnings.size() == kMaxWarnings) message = std::string(ExchangeMessage::kWarningsCut);
+    warnings.push_back({std::string(fileName_), line, 0, current_, std::move(message)});
+  }
+  static std::string TokenText(const Token& token) {
+    switch (token.kind) {
+      case TokenKind::String: return "'" + std::string(token.text) + "'";
+      case TokenKind::Binary: return "\"" + std::string(token.text) + "\"";
+      case TokenKind::Enumeration: return "." + std::string(token.text) + ".";
+      default: return std::string(token.text);
+    }
+  }
+  // The message of the runtime's latest raise, when it raised since the log held `before` entries.
+  static std::string RaisedSince(std::size_t before) {
+    return ZemSdaiRaiseLog().size() > before ? ZemSdaiRaiseLog().back().message : std::string();
+  }
+
+  bool Expect(TokenKind kind, std::string_view what, Token* into = nullptr) {
+    const Token token = lexer_.Next();
+    if (token.kind != kind) return FailToken(token, what);
+    if (into != nullptr) *into = token;
+    return true;
+  }
+  bool ExpectKeyword(std::string_view keyword) {
+    const Token token = lexer_.Next();
+    return (token.kind == TokenKind::Keyword && SameLetters(token.text, keyword)) || FailToken(token, keyword);
+  }
+
+  // ---- Header section
+
+  bool Header() {
+    if (!lexer_.Match("ISO-10303-21")) return Fail(lexer_.Line(), std::string(ExchangeMessage::kNoMagic));
+    if (!Expect(TokenKind::Semicolon, ";") || !ExpectKeyword("HEADER") || !Expect(TokenKind::Semicolon, ";")) {
+      return false;
+    }
+    while (true) {
+      const Token token = lexer_.Next();
+      if (token.kind == TokenKind::Keyword && SameLetters(token.text, "ENDSEC")) break;
+      if (token.kind != TokenKind::Keyword) return FailToken(token, "a header entity or ENDSEC");
+      std::vector<HeaderParameter> parameters;
+      if (!HeaderParameters(parameters) || !Expect(TokenKind::Semicolon, ";")) return false;
+      KeepHeader(token.text, parameters);
+    }
+    if (!Expect(TokenKind::Semicolon, ";") || !ExpectKeyword("DATA")) return false;
+    Token token = lexer_.Next();
+    if (token.kind == TokenKind::Open) {  // the data section's name and schemas, which this reader does not use
+      if (!SkipParameters(token.line)) return false;
+      token = lexer_.Next();
+    }
+    return token.kind == TokenKind::Semicolon || FailToken(token, ";");
+  }
+
+  // ( parameter, ... ): strings and lists of strings kept, anything else passed over.
+  bool HeaderParameters(std::vector<HeaderParameter>& parameters) {
+    if (!Expect(TokenKind::Open, "(")) return false;
+    Token token = lexer_.Next();
+    if (token.kind == TokenKind::Close) return true;
+    while (true) {
+      HeaderParameter parameter;
+      if (token.kind == TokenKind::String) {
+        parameter.strings.emplace_back();
+        if (!Decode(token, parameter.strings.back())) return false;
+      } else if (token.kind == TokenKind::Open) {
+        parameter.list = true;
+        for (token = lexer_.Next(); token.kind != TokenKind::Close; token = lexer_.Next()) {
+          if (token.kind == TokenKind::String) {
+            parameter.strings.emplace_back();
+            if (!Decode(token, parameter.strings.back())) return false;
+          } else if (token.kind == TokenKind::Open) {
+            if (!SkipParameters(token.line)) return false;
+          } else if (token.kind == TokenKind::End || token.kind == TokenKind::Bad) {
+            return FailToken(token, ")");
+          }
+        }
+      } else if (token.kind == TokenKind::End || token.kind == TokenKind::Bad || token.kind == TokenKind::Semicolon) {
+        return FailToken(token, "a header parameter");
+      }
+      parameters.push_back(std::move(parameter));
+      token = lexer_.Next();
+      if (token.kind == TokenKind::Close) return true;
+      if (token.kind != TokenKind::Comma) return FailToken(token, ", or )");
+      token = lexer_.Next();
+    }
+  }
+
+  void KeepHeader(std::string_view entity, std::vector<HeaderParameter>& parameters) {
+    ZemExchangeHeader& header = result_.header;
+    auto list = [&](std::size_t at) -> std::vector<std::string> {
+      return at < parameters.size() ? std::move(parameters[at].strings) : std::vector<std::string>();
+    };
+    auto text = [&](std::size_t at) -> std::string {
+      return at < parameters.size() && !parameters[at].list && !parameters[at].strings.empty()
+                 ? std::move(parameters[at].strings.front())
+                 : std::string();
+    };
+    if (SameLetters(entity, "FILE_DESCRIPTION")) {
+      header.description = list(0);
+      header.implementationLevel = text(1);
+    } else if (SameLetters(entity, "FILE_NAME")) {
+      header.name = text(0);
+      header.timeStamp = text(1);
+      header.author = list(2);
+      header.organization = list(3);
+      header.preprocessorVersion = text(4);
+      header.originatingSystem = text(5);
+      header.authorization = text(6);
+    } else if (SameLetters(entity, "FILE_SCHEMA")) {
+      header.schemaIdentifiers = list(0);
+    }
+  }
+
+  // Passes over the rest of a parenthesised list whose opening parenthesis was read.
+  bool SkipParameters(int openedAt) {
+    std::size_t depth = 1;
+    while (depth > 0) {
+      const Token token = lexer_.Next();
+      if (token.kind == TokenKind::Open) ++depth;
+      if (token.kind == TokenKind::Close) --depth;
+      if (token.kind == TokenKind::End) return Fail(openedAt, std::string(ExchangeMessage::kEndsInsideInstance));
+      if (token.kind == TokenKind::Bad) return FailToken(token, ")");
+    }
+    return true;
+  }
+
+  bool OpenModel() {
+    if (result_.header.schemaIdentifiers.empty()) return Fail(lexer_.Line(), std::string(ExchangeMessage::kNoFileSchema));
+    std::string_view identifier = result_.header.schemaIdentifiers.front();
+    identifier = identifier.substr(0, identifier.find_first_of(" {"));
+    const std::string schemaName(identifier);
+    SdaiSchema* schema = SdaiDictionaryRepo::TheOne()->GetSchemaDefinition(schemaName);
+    if (schema == nullptr) return Fail(0, std::string(ExchangeMessage::kSchemaNotInDictionary) + schemaName);
+    const std::size_t raised = ZemSdaiRaiseLog().size();
+    model_ = repository_.CreateModel(modelName_.c_str(), schemaName.c_str());
+    if (model_ == nullptr) return Fail(0, std::string(ExchangeMessage::kModelRefused) + RaisedSince(raised));
+    plan_ = std::make_unique<SchemaPlan>(schema);
+    return true;
+  }
+
+  // ---- Pass 1: the index of the data section
+
+  bool IndexData() {
+    while (true) {
+      current_ = 0;
+      Token token = lexer_.Next();
+      if (token.kind == TokenKind::Keyword && SameLetters(token.text, "ENDSEC")) return Expect(TokenKind::Semicolon, ";");
+      if (token.kind == TokenKind::End) return Fail(token.line, std::string(ExchangeMessage::kNoEndOfData));
+      if (token.kind != TokenKind::Instance) return FailToken(token, "an instance #N= or ENDSEC");
+      PendingInstance pending;
+      pending.name = token.instance;
+      pending.line = token.line;
+      current_ = pending.name;
+      if (!Expect(TokenKind::Equals, "=")) return false;
+      token = lexer_.Next();
+      if (token.kind == TokenKind::Keyword) {
+        pending.entity = plan_->EntityOf(token.text);
+        if (pending.entity == nullptr) {
+          return Fail(token.line, std::string(ExchangeMessage::kUnknownEntity) + std::string(token.text));
+        }
+        pending.offset = lexer_.Offset();
+        if (!lexer_.SkipToSemicolon()) return Fail(pending.line, std::string(ExchangeMessage::kEndsInsideInstance));
+      } else if (token.kind == TokenKind::Open) {
+        if (!IndexComplex(pending)) return false;
+      } else {
+        return FailToken(token, "an entity name or ( for a complex instance");
+      }
+      pending_.push_back(pending);
+    }
+  }
+
+  // ( A(...) B(...) ... ) ;  The partial records are only located here.
+  bool IndexComplex(PendingInstance& pending) {
+    pending.firstPartial = static_cast<std::uint32_t>(partials_.size());
+    std::vector<SdaiEntity*> listed;
+    while (true) {
+      const Token token = lexer_.Next();
+      if (token.kind == TokenKind::Close && !listed.empty()) break;
+      if (token.kind != TokenKind::Keyword) {
+        return token.kind == TokenKind::End ? Fail(pending.line, std::string(ExchangeMessage::kEndsInsideInstance))
+                                            : FailToken(token, listed.empty() ? "a partial record" : "a partial record or )");
+      }
+      SdaiEntity* entity = plan_->EntityOf(token.text);
+      if (entity == nullptr) return Fail(token.line, std::string(ExchangeMessage::kUnknownEntity) + std::string(token.text));
+      listed.push_back(entity);
+      partials_.push_back({entity, lexer_.Offset(), lexer_.Line()});
+      Token open;
+      if (!Expect(TokenKind::Open, "(", &open) || !SkipParameters(open.line)) return false;
+    }
+    pending.partialCount = static_cast<std::uint32_t>(listed.size());
+    std::string problem;
+    pending.entity = plan_->ComplexEntity(listed, problem);
+    if (pending.entity == nullptr) return Fail(pending.line, problem);
+    const Token token = lexer_.Next();
+    return token.kind == TokenKind::Semicolon || FailToken(token, ";");
+  }
+
+  bool EndOfFile() {
+    current_ = 0;
+    if (lexer_.Match("END-ISO-10303-21")) return Expect(TokenKind::Semicolon, ";");
+    const Token token = lexer_.Next();
+    if (token.kind == TokenKind::Keyword && SameLetters(token.text, "DATA")) {
+      return Fail(token.line, std::string(ExchangeMessage::kSecondDataSection));
+    }
+    return Fail(token.line, std::string(ExchangeMessage::kNoEndOfFile));
+  }
+
+  bool MakeInstances() {
+    std::uint32_t highest = 0;
+    for (PendingInstance& pending : pending_) {
+      current_ = pending.name;
+      if (pending.entity->Abstract()) {
+        return Fail(pending.line, std::string(ExchangeMessage::kAbstractEntity) + Keyword(pending.entity->Name().View()));
+      }
+      const std::size_t raised = ZemSdaiRaiseLog().size();
+      pending.instance = pending.entity->CreateEntityInstance(model_);
+      if (pending.instance == nullptr) {
+        return Fail(pending.line, std::string(ExchangeMessage::kInstanceRefused) + RaisedSince(raised));
+      }
+      pending.instance->SetInstanceName(pending.name);
+      highest = std::max(highest, pending.name);
+    }
+    dense_ = highest <= kDenseNameFactor * pending_.size() + 1024;
+    if (dense_) byName_.assign(std::size_t{highest} + 1, nullptr);
+    for (const PendingInstance& pending : pending_) {
+      current_ = pending.name;
+      SdaiAppInstance*& entry = dense_ ? byName_[pending.name] : sparse_[pending.name];
+      if (entry != nullptr) return Fail(pending.line, std::string(ExchangeMessage::kDuplicateInstance));
+      entry = pending.instance;
+    }
+    if (model_->TestContents() && model_->Contents()->GetInstanceCount() < highest) {
+      model_->Contents()->SetInstanceCount(highest);
+    }
+    return true;
+  }
+
+  SdaiAppInstance* Resolve(std::uint32_t name) const {
+    if (dense_) return name < byName_.size() ? byName_[name] : nullptr;
+    auto found = sparse_.find(name);
+    return found != sparse_.end() ? found->second : nullptr;
+  }
+
+  // ---- Pass 2: the values
+
+  bool FillInstances() {
+    for (const PendingInstance& pending : pending_) {
+      current_ = pending.name;
+      const EntityPlan& plan = plan_->Plan(pending.entity);
+      if (pending.partialCount == 0) {
+        lexer_.Seek(pending.offset, pending.line);
+        if (!ReadRecord(plan.simple, pending.instance) || !Expect(TokenKind::Semicolon, ";")) return false;
+        continue;
+      }
+      for (std::uint32_t at = 0; at < pending.partialCount; ++at) {
+        const PendingPartial& partial = partials_[pending.firstPartial + at];
+        const auto record = std::find_if(plan.partials.begin(), plan.partials.end(),
+                                         [&](const RecordPlan& candidate) { return candidate.entity == partial.entity; });
+        lexer_.Seek(partial.offset, partial.line);
+        if (record == plan.partials.end() || !ReadRecord(*record, pending.instance)) return false;
+      }
+    }
+    return true;
+  }
+
+  // ( value, ... ) with exactly the record's attributes.
+  bool ReadRecord(const RecordPlan& record, SdaiAppInstance* instance) {
+    if (!Expect(TokenKind::Open, "(")) return false;
+    const std::size_t count = record.attributes.size();
+    Token token = lexer_.Next();
+    if (token.kind == TokenKind::Close) return count == 0 || TooFew(record, 0, token.line);
+    if (count == 0) return CountTheRest(record, token, 0);
+    for (std::size_t at = 0;; ++at) {
+      if (!ReadAttribute(record, record.attributes[at], instance, token)) return false;
+      token = lexer_.Next();
+      if (token.kind == TokenKind::Close) return at + 1 == count || TooFew(record, at + 1, token.line);
+      if (token.kind != TokenKind::Comma) return FailToken(token, ", or )");
+      token = lexer_.Next();
+      if (at + 1 == count) return CountTheRest(record, token, count);
+    }
+  }
+
+  std::string CountMessage(std::string_view problem, const RecordPlan& record, std::size_t given) const {
+    std::string message(problem);
+    message += record.keyword;
+    message += ExchangeMessage::kTakes;
+    message += std::to_string(record.attributes.size()) + ", the record gives " + std::to_string(given);
+    return message;
+  }
+
+  // A record that ends early leaves its last attributes unset: accepted with a warning, as a $ for each.
+  bool TooFew(const RecordPlan& record, std::size_t given, int line) {
+    Warn(line, CountMessage(ExchangeMessage::kTooFewAttributes, record, given) +
+                   std::string(ExchangeMessage::kRestUnset));
+    return true;
+  }
+
+  // The record goes on past its last attribute: counts what it gives, for the message.
+  bool CountTheRest(const RecordPlan& record, Token token, std::size_t given) {
+    const int line = token.line;
+    while (true) {
+      ++given;
+      if (token.kind == TokenKind::Open && !SkipParameters(token.line)) return false;
+      if (token.kind == TokenKind::Keyword) {
+        token = lexer_.Next();
+        if (token.kind != TokenKind::Open) return FailToken(token, "(");
+        if (!SkipParameters(token.line)) return false;
+      }
+      if (token.kind == TokenKind::End || token.kind == TokenKind::Bad) return FailToken(token, ")");
+      token = lexer_.Next();
+      if (token.kind == TokenKind::Close) {
+        return Fail(line, CountMessage(ExchangeMessage::kTooManyAttributes, record, given));
+      }
+      if (token.kind != TokenKind::Comma) return FailToken(token, ", or )");
+      token = lexer_.Next();
+    }
+  }
+
+  bool ReadAttribute(const RecordPlan& record, const AttributePlan& planned, SdaiAppInstance* instance,
+                     const Token& token) {
+    const SdaiExplicitAttr* attribute = planned.attribute;
+    if (planned.derived) {
+      if (token.kind == TokenKind::Star) return true;
+      if (token.kind == TokenKind::Dollar) {
+        Warn(token.line, std::string(ExchangeMessage::kDerivedUnset) + AttributeName(record, attribute));
+        return true;
+      }
+      return Fail(token.line, std::string(ExchangeMessage::kDerivedExpected) + AttributeName(record, attribute));
+    }
+    if (token.kind == TokenKind::Star) {
+      return Fail(token.line, std::string(ExchangeMessage::kStarNotDerived) + AttributeName(record, attribute));
+    }
+    if (token.kind == TokenKind::Dollar) {
+      if (!attribute->Optional_flag()) {
+        Warn(token.line, std::string(ExchangeMessage::kRequiredUnset) + AttributeName(record, attribute));
+      }
+      return true;
+    }
+    return ReadInto(attribute->Domain(), Target{instance, attribute, nullptr, -1}, token, 0);
+  }
+
+  static std::string AttributeName(const RecordPlan& record, const SdaiExplicitAttr* attribute) {
+    return record.keyword + "." + std::string(attribute->Name().View());
+  }
+
+  // ---- Values
+
+  bool Decode(const Token& token, std::string& text) {
+    if (!token.escaped) {
+      text.assign(token.text);
+      return true;
+    }
+    std::string problem;
+    return DecodeString(token.text, text, problem) || Fail(token.line, std::move(problem));
+  }
+
+  bool WrongValue(const SdaiAbstractType* type, const Token& token) {
+    if (token.kind == TokenKind::Bad) return FailToken(token, "");
+    std::string message(ExchangeMessage::kWrongValue);
+    message += Describe(type);
+    message += ExchangeMessage::kFound;
+    message += token.kind == TokenKind::End ? ExchangeMessage::kEndOfText : TokenText(token);
+    return Fail(token.line, std::move(message));
+  }
+
+  // A typed parameter where the attribute's own type is a defined type: TYPE(value), naming that type or one of
+  // its chain. The defined type comes back in `defined`.
+  bool TypedParameter(const SdaiAbstractType* declared, const Token& token, const SdaiDefinedType*& defined) {
+    defined = plan_->DefinedTypeOf(token.text);
+    if (defined == nullptr || !InDefinedChain(declared, defined)) return WrongValue(declared, token);
+    return Expect(TokenKind::Open, "(");
+  }
+
+  bool ReadInto(const SdaiAbstractType* declared, const Target& target, const Token& token, int depth) {
+    if (depth > kMaxNesting) return Fail(token.line, std::string(ExchangeMessage::kTooDeep));
+    const SdaiAbstractType* final = FinalType(declared);
+    if (final != nullptr && final->Kind() == ZemSdaiTypeKind::Aggregate) {
+      if (token.kind == TokenKind::Keyword) {
+        const SdaiDefinedType* defined = nullptr;
+        if (!TypedParameter(declared, token, defined)) return false;
+        return ReadInto(defined->UnderlyingType(), target, lexer_.Next(), depth + 1) && Expect(TokenKind::Close, ")");
+      }
+      return ReadAggregate(static_cast<const SdaiAggrType*>(final), target, token, depth);
+    }
+    SdaiPrimitiveH value;
+    if (!ReadPlain(declared, token, value, depth)) return false;
+    if (value.IsNoValue()) return true;  // a dangling reference: the attribute stays unset, the member is left out
+    const std::size_t raised = ZemSdaiRaiseLog().size();
+    if (target.Put(value) == 0) return true;
+    if (target.IsSetMember()) {
+      Warn(token.line, std::string(ExchangeMessage::kDuplicateDropped));
+      return true;
+    }
+    return Fail(token.line, std::string(ExchangeMessage::kRuntimeRefused) + RaisedSince(raised));
+  }
+
+  bool ReadAggregate(const SdaiAggrType* type, const Target& target, const Token& token, int depth) {
+    if (token.kind != TokenKind::Open) {
+      if (token.kind == TokenKind::Bad) return FailToken(token, "");
+      return Fail(token.line, std::string(ExchangeMessage::kNotAnAggregate) + Describe(type) +
+                                  std::string(ExchangeMessage::kFound) + TokenText(token));
+    }
+    const std::size_t raised = ZemSdaiRaiseLog().size();
+    ZemSdaiValueAggr* aggregate = target.MakeAggregate();
+    if (aggregate == nullptr) return Fail(token.line, std::string(ExchangeMessage::kRuntimeRefused) + RaisedSince(raised));
+    const bool array = type->GetAggrKind() == SdaiAggrType::AggrKind::Array;
+    const int positions = array ? aggregate->GetMemberCount(0) : 0;
+    int count = 0;
+    Token member = lexer_.Next();
+    if (member.kind != TokenKind::Close) {
+      while (true) {
+        if (array && count >= positions) break;
+        if (member.kind == TokenKind::Dollar) {
+          if (!array) return Fail(member.line, std::string(ExchangeMessage::kUnsetMember));
+          if (!type->Sparse()) Warn(member.line, std::string(ExchangeMessage::kRequiredPositionUnset));
+        } else if (!ReadInto(type->Element_type(), Target{nullptr, nullptr, aggregate, array ? count : -1}, member,
+                             depth + 1)) {
+          return false;
+        }
+        ++count;
+        member = lexer_.Next();
+        if (member.kind == TokenKind::Close) break;
+        if (member.kind != TokenKind::Comma) return FailToken(member, ", or )");
+        member = lexer_.Next();
+      }
+    }
+    if (array && (count != positions || member.kind != TokenKind::Close)) {
+      return Fail(token.line, std::string(ExchangeMessage::kArraySize) + std::to_string(positions) +
+                                  ", the value gives " + (count < positions ? std::to_string(count) : "more"));
+    }
+    const int lower = type->Lower();
+    const int upper = type->Upper();
+    if (!array && ((lower > 0 && count < lower) || (upper >= 0 && count > upper))) {
+      Warn(token.line, std::string(ExchangeMessage::kOutsideBounds) + "[" + std::to_string(lower) + ":" +
+                           (upper >= 0 ? std::to_string(upper) : std::string("?")) + "] holding " +
+                           std::to_string(count));
+    }
+    return true;
+  }
+
+  // Real files refer now and then to instances they do not hold; the reference is read as no value, with a
+  // warning.
+  bool Dangling(const Token& token) {
+    Warn(token.line, std::string(ExchangeMessage::kDanglingReference) + std::to_string(token.instance));
+    return true;
+  }
+
+  // A value that is no aggregate, as a handle; no value for a dangling reference.
+  bool ReadPlain(const SdaiAbstractType* declared, const Token& token, SdaiPrimitiveH& value, int depth) {
+    const SdaiAbstractType* final = FinalType(declared);
+    if (final == nullptr) return WrongValue(declared, token);
+    if (final->Kind() == ZemSdaiTypeKind::Select) {
+      return ReadSelect(static_cast<const SdaiSelectType*>(final), token, value, depth);
+    }
+    if (token.kind == TokenKind::Keyword) {
+      const SdaiDefinedType* defined = nullptr;
+      return TypedParameter(declared, token, defined) &&
+             ReadPlain(defined->UnderlyingType(), lexer_.Next(), value, depth + 1) && Expect(TokenKind::Close, ")");
+    }
+    switch (final->Kind()) {
+      case ZemSdaiTypeKind::Simple:
+        return ReadSimple(final, token, value);
+      case ZemSdaiTypeKind::Enumeration: {
+        if (token.kind != TokenKind::Enumeration) return WrongValue(declared, token);
+        const auto* enumeration = static_cast<const SdaiEnumerationType*>(final);
+        const int position = enumeration->Position(token.text);
+        if (position == 0) {
+          return Fail(token.line, std::string(ExchangeMessage::kUnknownEnumerator) + TokenText(token) + " of " +
+                                      Describe(declared));
+        }
+        value = SdaiEnum(enumeration, position);
+        return true;
+      }
+      case ZemSdaiTypeKind::Entity: {
+        if (token.kind != TokenKind::Instance) return WrongValue(declared, token);
+        SdaiAppInstance* instance = Resolve(token.instance);
+        if (instance == nullptr) return Dangling(token);
+        if (!instance->GetEntity()->IsSubtypeOf(static_cast<const SdaiEntity*>(final))) {
+          return Fail(token.line, std::string(ExchangeMessage::kWrongEntity) + TokenText(token) + " is a " +
+                                      Keyword(instance->GetEntity()->Name().View()) + ", not a " + Describe(final));
+        }
+        value = instance;
+        return true;
+      }
+      default:
+        return WrongValue(declared, token);
+    }
+  }
+
+  bool ReadSimple(const SdaiAbstractType* type, const Token& token, SdaiPrimitiveH& value) {
+    switch (type->ValueTypeCode()) {
+      case sdaiINTEGER: {
+        if (token.kind != TokenKind::Integer) return WrongValue(type, token);
+        int integer = 0;
+        if (!ParseInteger(token.text, integer)) return Fail(token.line, std::string(ExchangeMessage::kIntegerRange) + TokenText(token));
+        value = integer;
+        return true;
+      }
+      case sdaiREAL: {
+        if (token.kind != TokenKind::Real && token.kind != TokenKind::Integer) return WrongValue(type, token);
+        double real = 0;
+        if (!ParseReal(token.text, real)) return Fail(token.line, std::string(ExchangeMessage::kRealRange) + TokenText(token));
+        value = real;
+        return true;
+      }
+      case sdaiBOOLEAN:
+        if (token.kind == TokenKind::Enumeration && (SameLetters(token.text, "T") || SameLetters(token.text, "F"))) {
+          value = SdaiBoolean(SameLetters(token.text, "T"));
+          return true;
+        }
+        return WrongValue(type, token);
+      case sdaiLOGICAL:
+        if (token.kind == TokenKind::Enumeration) {
+          if (SameLetters(token.text, "T")) value = SdaiLogical(SdaiLogical::True);
+          if (SameLetters(token.text, "F")) value = SdaiLogical(SdaiLogical::False);
+          if (SameLetters(token.text, "U")) value = SdaiLogical(SdaiLogical::Unknown);
+          if (!value.IsNoValue()) return true;
+        }
+        return WrongValue(type, token);
+      case sdaiSTRING: {
+        if (token.kind != TokenKind::String) return WrongValue(type, token);
+        std::string text;
+        if (!Decode(token, text)) return false;
+        value = SdaiString(std::string_view(text));
+        return true;
+      }
+      case sdaiBINARY: {
+        if (token.kind != TokenKind::Binary) return WrongValue(type, token);
+        SdaiBinary binary;
+        std::string problem;
+        if (!DecodeBinary(token.text, binary, problem)) return Fail(token.line, std::move(problem));
+        value = std::move(binary);
+        return true;
+      }
+      default:
+        return WrongValue(type, token);
+    }
+  }
+
+  // A select value, held by a select of each select on its path from `select` to the one that chooses its type.
+  bool ReadSelect(const SdaiSelectType* select, const Token& token, SdaiPrimitiveH& value, int depth) {
+    if (depth > kMaxNesting) return Fail(token.line, std::string(ExchangeMessage::kTooDeep));
+    SdaiPrimitiveH held;
+    SdaiString typeName;
+    const SelectPath* path = nullptr;
+    SelectPath enumeratorPath;
+    switch (token.kind) {
+      case TokenKind::Instance: {
+        SdaiAppInstance* instance = Resolve(token.instance);
+        if (instance == nullptr) return Dangling(token);
+        path = plan_->PathToEntity(select, instance->GetEntity());
+        if (path == nullptr) {
+          return Fail(token.line, std::string(ExchangeMessage::kWrongEntity) + TokenText(token) + " is a " +
+                                      Keyword(instance->GetEntity()->Name().View()));
+        }
+        held = instance;
+        break;
+      }
+      case TokenKind::Keyword: {
+        const SdaiDefinedType* defined = plan_->DefinedTypeOf(token.text);
+        if (defined == nullptr) return Fail(token.line, std::string(ExchangeMessage::kUnknownTypeName) + std::string(token.text));
+        path = plan_->PathToDefinedType(select, defined);
+        if (path == nullptr) return Fail(token.line, std::string(ExchangeMessage::kNotAChoice) + std::string(token.text));
+        const SdaiAbstractType* final = FinalType(defined);
+        if (final != nullptr && final->Kind() == ZemSdaiTypeKind::Aggregate) {
+          return Fail(token.line, std::string(ExchangeMessage::kSelectAggregate));
+        }
+        if (!Expect(TokenKind::Open, "(") || !ReadPlain(defined, lexer_.Next(), held, depth + 1) ||
+            !Expect(TokenKind::Close, ")")) {
+          return false;
+        }
+        // A nested select tells its own type name; a plain value needs the one the file gave.
+        if (final == nullptr || final->Kind() != ZemSdaiTypeKind::Select) typeName = defined->Name();
+        break;
+      }
+      case TokenKind::Enumeration: {
+        const SdaiEnumerationType* enumeration = nullptr;
+        if (!plan_->PathToEnumerator(select, token.text, enumeratorPath, enumeration)) {
+          return Fail(token.line, std::string(ExchangeMessage::kUnknownEnumerator) + TokenText(token));
+        }
+        path = &enumeratorPath;
+        held = SdaiEnum(enumeration, enumeration->Position(token.text));
+        break;
+      }
+      case TokenKind::Bad:
+        return FailToken(token, "");
+      default:
+        return Fail(token.line, std::string(ExchangeMessage::kUntypedSelectValue) + std::string(ExchangeMessage::kFound) +
+                                    (token.kind == TokenKind::End ? std::string(ExchangeMessage::kEndOfText) : TokenText(token)));
+    }
+    SdaiSelectH inner(path->back());
+    if (typeName.IsEmpty()) {
+      inner.set(held);
+    } else {
+      inner.set(held, typeName);
+    }
+    for (std::size_t at = path->size() - 1; at-- > 0;) {
+      SdaiSelectH outer((*path)[at]);
+      outer.set(SdaiPrimitiveH(inner));
+      inner = std::move(outer);
+    }
+    value = inner;
+    return true;
+  }
+
+  std::string_view text_;
+  std::string_view fileName_;
+  SdaiVolatileModelRepo& repository_;
+  const std::string& modelName_;
+  ZemExchangeReadResult& result_;
+  Lexer lexer_;
+  SdaiModel* model_ = nullptr;
+  std::unique_ptr<SchemaPlan> plan_;
+  std::vector<PendingInstance> pending_;
+  std::vector<PendingPartial> partials_;
+  bool dense_ = true;
+  std::vector<SdaiAppInstance*> byName_;
+  std::unordered_map<std::uint32_t, SdaiAppInstance*> sparse_;
+  // The instance being read, which every diagnostic names; 0 outside the data section.
+  std::uint32_t current_ = 0;
+};
+
+}  // namespace
+
+SdaiModel* ZemReadExchangeText(std::string_view text, std::string_view fileName, SdaiVolatileModelRepo& repository,
+                               const std::string& modelName, ZemExchangeReadResult& result) {
+  return Reader(text, fileName, repository, modelName, result).Run();
+}
+
+SdaiModel* ZemReadExchangeFile(const std::string& path, SdaiVolatileModelRepo& repository,
+                               const std::string& modelName, ZemExchangeReadResult& result) {
+  std::string text;
+  if (!ReadWholeFile(path, text)) {
+    AddError(result.report, kReaderModule, __LINE__, {path, 0, 0, 0, std::string(ExchangeMessage::kCannotRead)});
+    return nullptr;
+  }
+  return ZemReadExchangeText(text, path, repository, modelName, result);
+}

@@ -1,0 +1,263 @@
+// The exchange-file writer: the header, then every instance in the order of its name, each record's attributes in
+// exchange order read straight from the instance's slots. One dispatch over value kinds writes every value, in
+// attributes, aggregates and selects alike. Aggregates and selects nest at most kMaxNesting deep.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ExchangeFiles.h"
+#include "ExchangeMessages.h"
+#include "ExchangePlan.h"
+#include "ExchangeReportInternal.h"
+#include "ExchangeText.h"
+#include "ZemExchangeFile.h"
+
+namespace {
+
+using namespace ZemExchangeDetail;
+
+constexpr int kMaxNesting = 64;
+// Room reserved for the text, per instance, before writing; the string grows past it when needed.
+constexpr std::size_t kBytesPerInstance = 96;
+
+class Writer {
+ public:
+  Writer(const SdaiModel& model, const ZemExchangeHeader& header, std::string& text, ZemExchangeReport& report)
+      : model_(model), header_(header), text_(text), report_(report), plan_(model.Underlying_schema()) {}
+
+  bool Run() {
+    text_.clear();
+    if (plan_.Schema() == nullptr) return Fail(ExchangeMessage::kWriteNoSchema);
+    std::vector<const SdaiAppInstance*> instances;
+    if (model_.TestContents()) {
+      instances.reserve(model_.Contents()->InstanceTotal());
+      for (const SdaiEntityExtents* extent : model_.Contents()->Extents()) {
+        for (const SdaiAppInstance* instance : extent->getInstances()) instances.push_back(instance);
+      }
+    }
+    std::sort(instances.begin(), instances.end(), [](const SdaiAppInstance* first, const SdaiAppInstance* second) {
+      return first->InstanceName() < second->InstanceName();
+    });
+    text_.reserve(instances.size() * kBytesPerInstance + 1024);
+    if (!Header()) return false;
+    text_ += "DATA;\n";
+    for (const SdaiAppInstance* instance : instances) {
+      if (!Instance(*instance)) return false;
+    }
+    text_ += "ENDSEC;\nEND-ISO-10303-21;\n";
+    return true;
+  }
+
+ private:
+  bool Fail(std::string_view message) {
+    AddError(report_, kWriterModule, __LINE__,
+             {std::string(model_.Name().View()), 0, 0, current_, std::string(message)});
+    return false;
+  }
+
+  bool String(std::string_view value) { return AppendString(value, text_) || Fail(ExchangeMessage::kWriteNotUtf8); }
+  bool StringList(const std::vector<std::string>& values) {
+    text_.push_back('(');
+    for (std::size_t at = 0; at < values.size(); ++at) {
+      if (at > 0) text_.push_back(',');
+      if (!String(values[at])) return false;
+    }
+    text_.push_back(')');
+    return true;
+  }
+
+  bool Header() {
+    text_ += "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(";
+    if (!StringList(header_.description)) return false;
+    text_.push_back(',');
+    if (!String(header_.implementationLevel)) return false;
+    text_ += ");\nFILE_NAME(";
+    const bool named = String(header_.name) && (text_.push_back(','), String(header_.timeStamp)) &&
+                       (text_.push_back(','), StringList(header_.author)) &&
+                       (text_.push_back(','), StringList(header_.organization)) &&
+                       (text_.push_back(','), String(header_.preprocessorVersion)) &&
+                       (text_.push_back(','), String(header_.originatingSystem)) &&
+                       (text_.push_back(','), String(header_.authorization));
+    if (!named) return false;
+    text_ += ");\nFILE_SCHEMA(";
+    const std::vector<std::string> schemas =
+        header_.schemaIdentifiers.empty() ? std::vector<std::string>{std::string(model_.SchemaName().View())}
+                                          : header_.schemaIdentifiers;
+    if (!StringList(schemas)) return false;
+    text_ += ");\nENDSEC;\n";
+    return true;
+  }
+
+  bool Instance(const SdaiAppInstance& instance) {
+    current_ = instance.InstanceName();
+    text_.push_back('#');
+    AppendInteger(current_, text_);
+    text_.push_back('=');
+    const EntityPlan& plan = plan_.Plan(instance.GetEntity());
+    if (!plan.complex) {
+      if (!Record(plan.simple, instance)) return false;
+    } else {
+      text_.push_back('(');
+      for (const RecordPlan& record : plan.partials) {
+        if (!Record(record, instance)) return false;
+      }
+      text_.push_back(')');
+    }
+    text_ += ";\n";
+    return true;
+  }
+
+  bool Record(const RecordPlan& record, const SdaiAppInstance& instance) {
+    text_ += record.keyword;
+    text_.push_back('(');
+    const SdaiValueSlot* slots = instance.Slots();
+    for (std::size_t at = 0; at < record.attributes.size(); ++at) {
+      if (at > 0) text_.push_back(',');
+      const AttributePlan& attribute = record.attributes[at];
+      if (attribute.derived) {
+        text_.push_back('*');
+      } else if (!Value(ZemSdaiSlot::Load(slots[attribute.slot]), 0)) {
+        return false;
+      }
+    }
+    text_.push_back(')');
+    return true;
+  }
+
+  bool Value(const SdaiPrimitiveH& value, int depth) {
+    if (depth > kMaxNesting) return Fail(ExchangeMessage::kWriteTooDeep);
+    switch (value.UnderlyingTypeCode()) {
+      case sdaiNO_VALUE:
+        text_.push_back('$');
+        return true;
+      case sdaiINTEGER:
+        AppendInteger(static_cast<int>(value), text_);
+        return true;
+      case sdaiREAL:
+        return AppendReal(static_cast<double>(value), text_) || Fail(ExchangeMessage::kNotFinite);
+      case sdaiBOOLEAN:
+        text_ += static_cast<const SdaiBoolean&>(value).value() ? ".T." : ".F.";
+        return true;
+      case sdaiLOGICAL: {
+        const SdaiLogical::Value logical = static_cast<const SdaiLogical&>(value).value();
+        text_ += logical == SdaiLogical::True ? ".T." : logical == SdaiLogical::False ? ".F." : ".U.";
+        return true;
+      }
+      case sdaiSTRING:
+        return String(static_cast<const SdaiString&>(value).View());
+      case sdaiBINARY:
+        AppendBinary(static_cast<const SdaiBinary&>(value), text_);
+        return true;
+      case sdaiENUMERATION: {
+        const std::string_view name = static_cast<const SdaiEnum&>(value).Name();
+        if (name.empty()) return Fail(ExchangeMessage::kWriteNoValue);
+        text_.push_back('.');
+        text_ += Keyword(name);
+        text_.push_back('.');
+        return true;
+      }
+      case sdaiSELECT:
+        return Select(static_cast<const SdaiSelectH&>(value), depth);
+      case sdaiINSTANCE: {
+        const SdaiAppInstance* instance = value;
+        if (instance == nullptr) {
+          text_.push_back('$');
+          return true;
+        }
+        text_.push_back('#');
+        AppendInteger(instance->InstanceName(), text_);
+        return true;
+      }
+      case sdaiAGGR:
+        return Aggregate(static_cast<SdaiAggrInstance*>(value), depth);
+      default:
+        return Fail(ExchangeMessage::kWriteNoValue);
+    }
+  }
+
+  bool Aggregate(const SdaiAggrInstance* aggregate, int depth) {
+    text_.push_back('(');
+    if (const auto* members = dynamic_cast<const ZemSdaiValueAggr*>(aggregate)) {
+      const std::vector<SdaiValueSlot>& slots = members->Members();
+      for (std::size_t at = 0; at < slots.size(); ++at) {
+        if (at > 0) text_.push_back(',');
+        if (!Value(ZemSdaiSlot::Load(slots[at]), depth + 1)) return false;
+      }
+    } else if (aggregate != nullptr) {
+      return Fail(ExchangeMessage::kWriteNoValue);
+    }
+    text_.push_back(')');
+    return true;
+  }
+
+  // The value at the end of the chain of nested selects, written as a reference or as a typed parameter.
+  bool Select(const SdaiSelectH& outer, int depth) {
+    const SdaiSelectH* select = &outer;
+    while (select->getValue().UnderlyingTypeCode() == sdaiSELECT) {
+      if (++depth > kMaxNesting) return Fail(ExchangeMessage::kWriteTooDeep);
+      select = &static_cast<const SdaiSelectH&>(select->getValue());
+    }
+    const SdaiPrimitiveH& held = select->getValue();
+    switch (held.UnderlyingTypeCode()) {
+      case sdaiNO_VALUE:
+      case sdaiINSTANCE:
+        return Value(held, depth + 1);
+      case sdaiAGGR:
+        return Fail(ExchangeMessage::kWriteSelectAggregate);
+      default:
+        break;
+    }
+    std::string typeName(select->UnderlyingTypeName().View());
+    if (typeName.empty() && !OnlyChoiceOfKind(*select, typeName)) return Fail(ExchangeMessage::kWriteUntyped);
+    text_ += Keyword(typeName);
+    text_.push_back('(');
+    if (!Value(held, depth + 1)) return false;
+    text_.push_back(')');
+    return true;
+  }
+
+  // A plain value given without its defined type is written with the select's one choice of that kind, when there
+  // is exactly one; otherwise its type cannot be told.
+  static bool OnlyChoiceOfKind(const SdaiSelectH& select, std::string& typeName) {
+    if (select.Type() == nullptr) return false;
+    const SdaiNamedType* found = nullptr;
+    for (const SdaiNamedType* choice : select.Type()->Selections()) {
+      const SdaiAbstractType* final = FinalType(choice);
+      if (choice->Kind() != ZemSdaiTypeKind::Defined || final == nullptr || final->Kind() != ZemSdaiTypeKind::Simple ||
+          final->ValueTypeCode() != select.getValue().UnderlyingTypeCode()) {
+        continue;
+      }
+      if (found != nullptr) return false;
+      found = choice;
+    }
+    if (found == nullptr) return false;
+    typeName = found->Name().View();
+    return true;
+  }
+
+  const SdaiModel& model_;
+  const ZemExchangeHeader& header_;
+  std::string& text_;
+  ZemExchangeReport& report_;
+  SchemaPlan plan_;
+  unsigned current_ = 0;
+};
+
+}  // namespace
+
+bool ZemWriteExchangeText(const SdaiModel& model, const ZemExchangeHeader& header, std::string& text,
+                          ZemExchangeReport& report) {
+  return Writer(model, header, text, report).Run();
+}
+
+bool ZemWriteExchangeFile(const SdaiModel& model, const ZemExchangeHeader& header, const std::string& path,
+                          ZemExchangeReport& report) {
+  std::string text;
+  if (!ZemWriteExchangeText(model, header, text, report)) return false;
+  if (!WriteWholeFile(path, text)) {
+    AddError(report, kWriterModule, __LINE__, {path, 0, 0, 0, std::string(ExchangeMessage::kCannotWrite)});
+    return false;
+  }
+  return true;
+}
