@@ -20,8 +20,9 @@ class RealSchemas : public testing::TestWithParam<RealSchema> {};
 
 TEST_P(RealSchemas, ReadWhole) {
   ZEM_EXCHANGE_DATA_FILE(path, std::string("express/") + GetParam().file);
-  if (SdaiDictionaryRepo::TheOne()->GetSchemaDefinition(GetParam().name) != nullptr) {
-    GTEST_SKIP() << "already read by another test of this program";
+  if (SdaiSchema* earlier = SdaiDictionaryRepo::TheOne()->GetSchemaDefinition(GetParam().name)) {
+    ZemSdaiDictionaryUnlock unlock;
+    ASSERT_EQ(SdaiDictionaryRepo::TheOne()->Remove(earlier), 0) << "a model of the schema read earlier remains";
   }
   ZemExchangeReport report;
   SdaiSchema* schema = ZemReadExpressFile(path, report);
