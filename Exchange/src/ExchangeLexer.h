@@ -121,7 +121,8 @@ class Lexer {
   }
 
   // Passes over the rest of a record up to and including its semicolon, minding strings, binaries and comments,
-  // which may hold one. False at the end of the text (or inside an unterminated string, binary or comment there).
+  // which may hold one. False, with Problem() saying why, at an unterminated string, binary or comment, or at the
+  // end of the text.
   bool SkipToSemicolon() {
     static constexpr std::array<bool, 256> kStops = [] {
       std::array<bool, 256> stops{};
@@ -145,15 +146,22 @@ class Lexer {
         if (String(ignored).kind == TokenKind::Bad) return false;
       } else if (c == '"') {
         const std::size_t close = text_.find('"', at_ + 1);
-        if (close == std::string_view::npos) return false;
+        if (close == std::string_view::npos) {
+          problem_ = ExchangeMessage::kUnterminatedBinary;
+          return false;
+        }
         at_ = close + 1;
       } else if (at_ + 1 < size && text_[at_ + 1] == '*') {
-        if (!SkipBlanks()) return false;
+        if (!SkipBlanks()) {
+          problem_ = ExchangeMessage::kUnterminatedComment;
+          return false;
+        }
       } else {
         ++at_;
       }
     }
     at_ = size;
+    problem_ = ExchangeMessage::kEndsInsideInstance;
     return false;
   }
 

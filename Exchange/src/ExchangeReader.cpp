@@ -317,7 +317,7 @@ class Reader {
           return Fail(token.line, std::string(ExchangeMessage::kUnknownEntity) + std::string(token.text));
         }
         pending.offset = lexer_.Offset();
-        if (!lexer_.SkipToSemicolon()) return Fail(pending.line, std::string(ExchangeMessage::kEndsInsideInstance));
+        if (!lexer_.SkipToSemicolon()) return Fail(pending.line, std::string(lexer_.Problem()));
       } else if (token.kind == TokenKind::Open) {
         if (!IndexComplex(pending)) return false;
       } else {
@@ -616,7 +616,7 @@ class Reader {
     }
     switch (final->Kind()) {
       case ZemSdaiTypeKind::Simple:
-        return ReadSimple(final, token, value);
+        return ReadSimple(declared, final, token, value);
       case ZemSdaiTypeKind::Enumeration: {
         if (token.kind != TokenKind::Enumeration) return WrongValue(declared, token);
         const auto* enumeration = static_cast<const SdaiEnumerationType*>(final);
@@ -644,8 +644,11 @@ class Reader {
     }
   }
 
-  bool ReadSimple(const SdaiAbstractType* type, const Token& token, SdaiPrimitiveH& value) {
-    switch (type->ValueTypeCode()) {
+  // `declared` names the type in messages; `simple` is its final type.
+  bool ReadSimple(const SdaiAbstractType* declared, const SdaiAbstractType* simple, const Token& token,
+                  SdaiPrimitiveH& value) {
+    const SdaiAbstractType* type = declared;
+    switch (simple->ValueTypeCode()) {
       case sdaiINTEGER: {
         if (token.kind != TokenKind::Integer) return WrongValue(type, token);
         int integer = 0;

@@ -15,64 +15,11 @@
 #include "ZemSdai.h"
 #include "ZemSdaiExchange.h"
 #include "ZemTestCompare.h"
+#include "exchange_golden_schema.h"
 
 namespace {
 
-constexpr const char* kGoldenSchema = R"(
-SCHEMA golden;
-TYPE label = STRING; END_TYPE;
-TYPE count = INTEGER; END_TYPE;
-TYPE length = REAL; END_TYPE;
-TYPE flag = BOOLEAN; END_TYPE;
-TYPE blob = BINARY; END_TYPE;
-TYPE colour = ENUMERATION OF (red, green, blue); END_TYPE;
-TYPE measure_value = SELECT (length, count); END_TYPE;
-TYPE simple_value = SELECT (label, flag, colour); END_TYPE;
-TYPE value = SELECT (measure_value, simple_value, unit); END_TYPE;
-ENTITY unit;
-  dimensions : count;
-END_ENTITY;
-ENTITY length_unit SUBTYPE OF (unit);
-END_ENTITY;
-ENTITY si_unit SUBTYPE OF (unit);
-  prefix : OPTIONAL colour;
-  name : label;
-DERIVE
-  SELF\unit.dimensions : count := 0;
-END_ENTITY;
-ENTITY abstract_thing ABSTRACT SUPERTYPE;
-  id : INTEGER;
-END_ENTITY;
-ENTITY property;
-  name : label;
-  nominal : OPTIONAL value;
-  values : LIST [0:?] OF value;
-END_ENTITY;
-ENTITY holder;
-  data : blob;
-  bits : OPTIONAL BINARY;
-  whole : LIST [0:?] OF LIST [1:2] OF INTEGER;
-  flags : ARRAY [1:3] OF OPTIONAL LOGICAL;
-  measure : REAL;
-  members : SET [0:?] OF unit;
-END_ENTITY;
-ENTITY note;
-  body : label;
-END_ENTITY;
-END_SCHEMA;
-)";
-
-constexpr const char* kHeader =
-    "ISO-10303-21;\n"
-    "HEADER;\n"
-    "FILE_DESCRIPTION(('golden cases'),'2;1');\n"
-    "FILE_NAME('golden.stp','2024-01-01T00:00:00',('an author'),('an organization'),'a preprocessor','a system','');\n"
-    "FILE_SCHEMA(('GOLDEN'));\n"
-    "ENDSEC;\n";
-
-std::string FileWith(std::string_view data) {
-  return std::string(kHeader) + "DATA;\n" + std::string(data) + "ENDSEC;\nEND-ISO-10303-21;\n";
-}
+using ZemExchangeTest::GoldenFileWith;
 
 constexpr const char* kGoldenData =
     "#1=UNIT(3);\n"
@@ -86,11 +33,7 @@ constexpr const char* kGoldenData =
 
 class GoldenExchange : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (SdaiDictionaryRepo::TheOne()->GetSchemaDefinition("GOLDEN") != nullptr) return;
-    ZemExchangeReport report;
-    ASSERT_NE(ZemReadExpressText(kGoldenSchema, "golden.exp", report), nullptr) << report.ErrorText();
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(ZemExchangeTest::GoldenSchemaReady()); }
   void SetUp() override { repository_ = SdaiSession::OpenSession()->OpenVolatileModelRepo("EXCHANGE_GOLDEN"); }
   void TearDown() override {
     for (SdaiModel* model : made_) repository_->DeleteModel(model);
@@ -111,7 +54,7 @@ class GoldenExchange : public testing::Test {
   // The data lines that reading `data` and writing the model give.
   std::string Rewritten(std::string_view data) {
     ZemExchangeReadResult result;
-    SdaiModel* model = Read(FileWith(data), result);
+    SdaiModel* model = Read(GoldenFileWith(data), result);
     if (model == nullptr) return "not read: " + result.report.ErrorText();
     const std::string text = Write(*model, result.header);
     const std::size_t start = text.find("DATA;\n") + 6;
@@ -124,7 +67,7 @@ class GoldenExchange : public testing::Test {
 
 TEST_F(GoldenExchange, CanonicalTextReadsIntoTheValuesAndWritesBackByteForByte) {
   ZemExchangeReadResult result;
-  SdaiModel* model = Read(FileWith(kGoldenData), result);
+  SdaiModel* model = Read(GoldenFileWith(kGoldenData), result);
   ASSERT_NE(model, nullptr) << result.report.ErrorText();
   EXPECT_TRUE(result.report.warnings.empty());
   EXPECT_EQ(result.instanceCount, 8u);
@@ -182,7 +125,7 @@ TEST_F(GoldenExchange, CanonicalTextReadsIntoTheValuesAndWritesBackByteForByte) 
   EXPECT_EQ(static_cast<const SdaiString&>(FindInstance(*model, 8)->GetAttr("body")).View(),
             "caf\xC3\xA9 \xF0\x9F\x98\x80 back\\slash");
 
-  EXPECT_EQ(Write(*model, result.header), FileWith(kGoldenData));
+  EXPECT_EQ(Write(*model, result.header), GoldenFileWith(kGoldenData));
 }
 
 struct Spelling {
@@ -247,7 +190,7 @@ TEST_F(GoldenExchange, WritesEveryCharacterInItsEscape) {
       {"\t\x7F", "'\\X2\\0009007F\\X0\\'"},
   };
   ZemExchangeReadResult result;
-  SdaiModel* model = Read(FileWith("#1=NOTE('');\n"), result);
+  SdaiModel* model = Read(GoldenFileWith("#1=NOTE('');\n"), result);
   ASSERT_NE(model, nullptr) << result.report.ErrorText();
   SdaiAppInstance* note = FindInstance(*model, 1);
   const SdaiAttr* body = note->GetEntity()->FindAttr("body");
@@ -265,7 +208,7 @@ TEST_F(GoldenExchange, WritesEveryCharacterInItsEscape) {
 
 TEST_F(GoldenExchange, WritesRealsThatReadBackToTheSameBits) {
   ZemExchangeReadResult result;
-  SdaiModel* model = Read(FileWith("#1=HOLDER(\"0\",$,(),($,$,$),0.,());\n"), result);
+  SdaiModel* model = Read(GoldenFileWith("#1=HOLDER(\"0\",$,(),($,$,$),0.,());\n"), result);
   ASSERT_NE(model, nullptr) << result.report.ErrorText();
   SdaiAppInstance* holder = FindInstance(*model, 1);
   const SdaiAttr* measure = holder->GetEntity()->FindAttr("measure");
