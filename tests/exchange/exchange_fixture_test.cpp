@@ -12,6 +12,7 @@
 #include "ZemTestCompare.h"
 #include "ZemTestModels.h"
 #include "ZemTestSchema.h"
+#include "exchange_rewrite.h"
 
 namespace {
 
@@ -51,44 +52,6 @@ SdaiPrimitiveH Exchangeable(const SdaiPrimitiveH& value) {
   return copy;
 }
 
-void CopyExchangeable(const ZemSdaiValueAggr& from, ZemSdaiValueAggr& to) {
-  const bool array = from.Domain()->GetAggrKind() == SdaiAggrType::AggrKind::Array;
-  for (int index = 0; index < from.GetMemberCount(0); ++index) {
-    if (!from.TestByIndex(index)) continue;
-    const SdaiPrimitiveH member = from.GetByIndex(index);
-    if (member.UnderlyingTypeCode() == sdaiAGGR) {
-      SdaiIterInstance iterator(&to);
-      iterator.Position(index);
-      SdaiAggrInstance* nested = array ? to.CreateNestedAggrInstance(iterator) : to.AddNestedAggr();
-      CopyExchangeable(*dynamic_cast<const ZemSdaiValueAggr*>(static_cast<SdaiAggrInstance*>(member)),
-                 *dynamic_cast<ZemSdaiValueAggr*>(nested));
-    } else if (array) {
-      to.PutByIndex(index, Exchangeable(member));
-    } else {
-      to.AddMember(Exchangeable(member), 0);
-    }
-  }
-}
-
-void MakeExchangeable(SdaiModel& model) {
-  for (const SdaiEntityExtents* extent : model.Contents()->Extents()) {
-    for (SdaiAppInstance* instance : extent->getInstances()) {
-      for (const SdaiExplicitAttr* attribute : instance->GetEntity()->LayoutAttributes()) {
-        if (!instance->FastTestAttr(attribute)) continue;
-        const SdaiPrimitiveH value = instance->FastGetAttr(attribute, 0);
-        const auto* aggregate = dynamic_cast<const ZemSdaiValueAggr*>(static_cast<SdaiAggrInstance*>(value));
-        if (aggregate == nullptr) {
-          ASSERT_EQ(instance->PutAttr(attribute, Exchangeable(value)), 0);
-          continue;
-        }
-        SdaiAggrInstance* copy = SdaiAggrInstance::Create(aggregate->Domain());
-        CopyExchangeable(*aggregate, *dynamic_cast<ZemSdaiValueAggr*>(copy));
-        ASSERT_EQ(instance->PutAttr(attribute, copy), 0);
-      }
-    }
-  }
-}
-
 TEST(FixtureModels, WrittenAndReadBackDeepEqual) {
   ASSERT_TRUE(BuildFixture().Complete());
   for (const std::uint32_t seed : {1u, 7u, 2024u}) {
@@ -96,7 +59,7 @@ TEST(FixtureModels, WrittenAndReadBackDeepEqual) {
     ZemScopedModel original;
     ASSERT_NE(original.get(), nullptr);
     ASSERT_TRUE(FillRandomModel(original.get(), seed, 600, ExchangeOptions()));
-    MakeExchangeable(*original);
+    ZemExchangeTest::RewriteValues(*original, Exchangeable);
     std::string text;
     ZemExchangeReport report;
     ASSERT_TRUE(ZemWriteExchangeText(*original, ZemExchangeHeader{}, text, report)) << report.ErrorText();
