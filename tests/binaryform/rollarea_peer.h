@@ -9,6 +9,7 @@
 
 #include "ZemSdaiError.h"
 #include "ZemSdaiRollArea.h"
+#include "ZemSdaiRollCodecs.h"
 #include "ZemSdaiRollFormat.h"
 #include "ZemSdaiRollPlan.h"
 

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "ZemSdaiRollArea.h"
+#include "ZemSdaiRollCodecs.h"
 #include "ZemSdaiRollFormat.h"
 #include "ZemSdaiRollIndex.h"
 #include "ZemSdaiRollMessages.h"
@@ -103,6 +104,7 @@ void ZemSdaiRollArea::Receive(void* bytes, std::size_t length, bool lengthKnown)
   ZemSdaiRollHeader& header = *header_;
   header.byteOrder = LoadNumber(buffer_ + kByteOrderAt, false);
   const bool reversed = header.byteOrder != HostByteOrder();
+  reversed_ = reversed ? 1 : 0;
   header.formatVersion = LoadNumber(buffer_ + kFormatVersionAt, reversed);
   if (header.formatVersion < 1 || header.formatVersion > kWrittenFormatVersion) {
     Raise(__LINE__, sdaiFN_NAVL, ZemSdaiRollMessage::kFutureVersion);
@@ -175,16 +177,6 @@ void ZemSdaiRollArea::invert(double& value) {
   value = std::bit_cast<double>(Reverse(std::bit_cast<std::uint64_t>(value)));
 }
 
-bool ZemSdaiRollArea::Writable() const { return buffer_ != nullptr && sealed_ == 0 && header_->invalid == 0; }
-
-bool ZemSdaiRollArea::Reversed() const {
-  return header_->byteOrder != gHostByteOrder.load(std::memory_order_relaxed);
-}
-
-std::int32_t ZemSdaiRollArea::ReadLimit() const {
-  return buffer_ != nullptr && readable_ != 0 ? header_->areaSize : 0;
-}
-
 ZemSdaiRollArea& ZemSdaiRollArea::Fail(int line, std::string_view message) {
   failureFlag_ = 1;
   Raise(line, sdaiSY_ERR, message);
@@ -245,10 +237,9 @@ void ZemSdaiRollArea::OutOfRoom() {
   Raise(__LINE__, sdaiSY_ERR_OTHER, ZemSdaiRollMessage::kNotEnoughMemory);
 }
 
-// The space rule: a write of n bytes keeps kReserve bytes free between the data and the table. A growable block
-// grows until it does; a caller's block that cannot breaks the roll area, so that it is never sealed as valid with
-// values missing.
-std::uint8_t* ZemSdaiRollArea::Reserve(std::int64_t needed) {
+// A write finds no room: a growable block grows until the reserve is kept, a caller's block breaks the roll area, so
+// that it is never sealed as valid with values missing.
+std::uint8_t* ZemSdaiRollArea::ReserveSlow(std::int64_t needed) {
   if (!Writable()) return nullptr;
   ZemSdaiRollHeader& header = *header_;
   while (static_cast<std::int64_t>(header.tableMark) - header.dataEnd < needed + kReserve) {

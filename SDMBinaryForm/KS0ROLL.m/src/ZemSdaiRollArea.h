@@ -5,11 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "ZemSDMBinaryFormExport.h"
 #include "ZemSdai.h"
 
 struct ZemSdaiRollHeader;
+namespace ZemSdaiRollFormat {
+class Cursor;
+}
 struct ZemSdaiRollPlan;
 class ZemSdaiRollPlans;
 class ZemSdaiRollInstanceKeys;
@@ -84,6 +88,7 @@ class ZEM_SDMBIN_EXPORT ZemSdaiRollArea {
   // Secures `needed` free bytes at the data end (beyond the reserve) and returns where to write them, advancing the
   // data end; null when nothing may be written.
   std::uint8_t* Reserve(std::int64_t needed);
+  std::uint8_t* ReserveSlow(std::int64_t needed);
   // Whether another table entry fits; grows the block when it can.
   bool RoomForEntry();
   // Breaks the roll area for lack of room (a failed growth, or a caller's block that is full).
@@ -92,6 +97,8 @@ class ZEM_SDMBIN_EXPORT ZemSdaiRollArea {
   // Whether a reader of these bytes must reverse their numbers.
   bool Reversed() const;
   std::int32_t ReadLimit() const;
+  // A cursor at the read position; the decoders read through it and move the read position only on success.
+  ZemSdaiRollFormat::Cursor ReadCursor() const;
   // The decoders fail through here: failure flag set, `message` raised with error id 24.
   ZemSdaiRollArea& Fail(int line, std::string_view message);
   // Whether `tag` opens a value whose own tag is `expected`: below format version 3, enumeration values and entity
@@ -135,8 +142,10 @@ class ZEM_SDMBIN_EXPORT ZemSdaiRollArea {
   void WriteSlot(SdaiPrimitiveType code, const SdaiValueSlot& slot);
   // Writes the null flag, the empty type name and the member count of an aggregate; true when its members follow.
   bool WriteAggregateHead(SdaiAggrInstance* aggregate);
+  void WriteMembers(SdaiPrimitiveType kind, const std::vector<SdaiValueSlot>& members);
   void WriteOtherMembers(SdaiAggrInstance* aggregate, SdaiPrimitiveType kind);
   void WriteTag(std::uint8_t tag);
+  void MakeInstanceIndex(const SdaiAppInstance* first);
   // The key that a reference to `instance` carries; registers it when auto-complementation is on.
   std::uint32_t KeyForReference(SdaiAppInstance* instance);
 
@@ -189,6 +198,8 @@ class ZEM_SDMBIN_EXPORT ZemSdaiRollArea {
   // 1 when the area size bounds readable bytes: the block is this object's or the caller's, or received bytes
   // passed the header checks.
   std::uint8_t readable_ = 0;
+  // 1 when the bytes were written on a host of the other byte order.
+  std::uint8_t reversed_ = 0;
   const ZemSdaiRollPlan* cachedPlan_ = nullptr;
   std::unique_ptr<ZemSdaiRollPlans> plans_;
   std::unique_ptr<ZemSdaiRollRestoration> restoration_;  // during one restoration

@@ -1,4 +1,6 @@
-// The primitive values of a roll area, each encoder beside its decoder.
+#pragma once
+// The primitive values of a roll area, each encoder beside its decoder. They are inline: every record is made of
+// them, one call per value.
 //
 //   integer      23, 4-byte value                         real     24, 8-byte IEEE 754 value
 //   string       25, 4-byte L = UTF-8 bytes + 1, the UTF-8 bytes, one zero byte
@@ -18,37 +20,56 @@
 #include "ZemSdaiRollFormat.h"
 #include "ZemSdaiRollMessages.h"
 
-using namespace ZemSdaiRollFormat;
-using ZemSdaiRollMessage::kCorrupted;
 
-namespace {
+// ---- writing room and reading position
 
-// A string or binary of `length` payload bytes takes its tag, its length word and the payload (and a string its zero
-// byte): more than any block can hold when the length is near the top of the 32-bit range.
-constexpr std::int64_t kLengthWordSize = 4;
+inline bool ZemSdaiRollArea::Writable() const {
+  return buffer_ != nullptr && sealed_ == 0 && header_->invalid == 0;
+}
 
-}  // namespace
+// The space rule: a write of n bytes keeps the reserve free between the data and the table; the slow path grows the
+// block or breaks the roll area.
+inline std::uint8_t* ZemSdaiRollArea::Reserve(std::int64_t needed) {
+  ZemSdaiRollHeader& header = *header_;
+  if (buffer_ == nullptr || sealed_ != 0 || header.invalid != 0 ||
+      static_cast<std::int64_t>(header.tableMark) - header.dataEnd < needed + ZemSdaiRollFormat::kReserve) {
+    return ReserveSlow(needed);
+  }
+  std::uint8_t* at = buffer_ + header.dataEnd;
+  header.dataEnd += static_cast<std::int32_t>(needed);
+  return at;
+}
 
-bool ZemSdaiRollArea::AcceptsTag(std::uint8_t tag, std::uint8_t expected) const {
-  return tag == expected || (tag == kInteger && header_->formatVersion < 3);
+inline bool ZemSdaiRollArea::Reversed() const { return reversed_ != 0; }
+
+inline std::int32_t ZemSdaiRollArea::ReadLimit() const {
+  return buffer_ != nullptr && readable_ != 0 ? header_->areaSize : 0;
+}
+
+inline ZemSdaiRollFormat::Cursor ZemSdaiRollArea::ReadCursor() const {
+  return ZemSdaiRollFormat::Cursor(buffer_, ReadLimit(), readPosition_, Reversed());
+}
+
+inline bool ZemSdaiRollArea::AcceptsTag(std::uint8_t tag, std::uint8_t expected) const {
+  return tag == expected || (tag == ZemSdaiRollFormat::kInteger && header_->formatVersion < 3);
 }
 
 // ---- integer
 
-ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const int& value) {
+inline ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const int& value) {
   if (std::uint8_t* at = Reserve(1 + 4)) {
-    at[0] = kInteger;
-    StoreNumber(at + 1, value);
+    at[0] = ZemSdaiRollFormat::kInteger;
+    ZemSdaiRollFormat::StoreNumber(at + 1, value);
   }
   return *this;
 }
 
-ZemSdaiRollArea& ZemSdaiRollArea::operator>>(int& value) {
+inline ZemSdaiRollArea& ZemSdaiRollArea::operator>>(int& value) {
   if (failureFlag_ != 0) return *this;
-  Cursor cursor(buffer_, ReadLimit(), readPosition_, Reversed());
+  ZemSdaiRollFormat::Cursor cursor = ReadCursor();
   std::uint8_t tag = 0;
   std::int32_t number = 0;
-  if (!cursor.Byte(tag) || tag != kInteger || !cursor.Number(number)) return Fail(__LINE__, kCorrupted);
+  if (!cursor.Byte(tag) || tag != ZemSdaiRollFormat::kInteger || !cursor.Number(number)) return Fail(__LINE__, ZemSdaiRollMessage::kCorrupted);
   value = number;
   readPosition_ = cursor.Position();
   return *this;
@@ -56,20 +77,20 @@ ZemSdaiRollArea& ZemSdaiRollArea::operator>>(int& value) {
 
 // ---- real
 
-ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const double& value) {
+inline ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const double& value) {
   if (std::uint8_t* at = Reserve(1 + 8)) {
-    at[0] = kReal;
-    StoreNumber(at + 1, value);
+    at[0] = ZemSdaiRollFormat::kReal;
+    ZemSdaiRollFormat::StoreNumber(at + 1, value);
   }
   return *this;
 }
 
-ZemSdaiRollArea& ZemSdaiRollArea::operator>>(double& value) {
+inline ZemSdaiRollArea& ZemSdaiRollArea::operator>>(double& value) {
   if (failureFlag_ != 0) return *this;
-  Cursor cursor(buffer_, ReadLimit(), readPosition_, Reversed());
+  ZemSdaiRollFormat::Cursor cursor = ReadCursor();
   std::uint8_t tag = 0;
   double number = 0.0;
-  if (!cursor.Byte(tag) || tag != kReal || !cursor.Real(number)) return Fail(__LINE__, kCorrupted);
+  if (!cursor.Byte(tag) || tag != ZemSdaiRollFormat::kReal || !cursor.Real(number)) return Fail(__LINE__, ZemSdaiRollMessage::kCorrupted);
   value = number;
   readPosition_ = cursor.Position();
   return *this;
@@ -77,30 +98,30 @@ ZemSdaiRollArea& ZemSdaiRollArea::operator>>(double& value) {
 
 // ---- string
 
-ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiString& value) {
+inline ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiString& value) {
   const std::string_view text = value.View();
   const std::int64_t length = static_cast<std::int64_t>(text.size()) + 1;
-  if (std::uint8_t* at = Reserve(1 + kLengthWordSize + length)) {
-    at[0] = kString;
-    StoreNumber(at + 1, static_cast<std::int32_t>(length));
+  if (std::uint8_t* at = Reserve(5 + length)) {
+    at[0] = ZemSdaiRollFormat::kString;
+    ZemSdaiRollFormat::StoreNumber(at + 1, static_cast<std::int32_t>(length));
     if (!text.empty()) std::memcpy(at + 5, text.data(), text.size());
     at[5 + text.size()] = 0;
   }
   return *this;
 }
 
-ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiString& value) {
+inline ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiString& value) {
   if (failureFlag_ != 0) return *this;
-  Cursor cursor(buffer_, ReadLimit(), readPosition_, Reversed());
+  ZemSdaiRollFormat::Cursor cursor = ReadCursor();
   std::uint8_t tag = 0;
   std::int32_t length = 0;
   std::span<const std::uint8_t> bytes;
   // The length counts the closing zero byte, so it is at least 1.
-  if (!cursor.Byte(tag) || tag != kString || !cursor.Number(length) || length < 1 || !cursor.Bytes(length, bytes)) {
-    return Fail(__LINE__, kCorrupted);
+  if (!cursor.Byte(tag) || tag != ZemSdaiRollFormat::kString || !cursor.Number(length) || length < 1 || !cursor.Bytes(length, bytes)) {
+    return Fail(__LINE__, ZemSdaiRollMessage::kCorrupted);
   }
   ZemUnicodeString text;
-  if (!text.BuildFromUTF8(reinterpret_cast<const char*>(bytes.data()), length - 1)) return Fail(__LINE__, kCorrupted);
+  if (!text.BuildFromUTF8(reinterpret_cast<const char*>(bytes.data()), length - 1)) return Fail(__LINE__, ZemSdaiRollMessage::kCorrupted);
   value = SdaiString(std::move(text));
   readPosition_ = cursor.Position();
   return *this;
@@ -108,25 +129,25 @@ ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiString& value) {
 
 // ---- binary
 
-ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiBinary& value) {
+inline ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiBinary& value) {
   const std::int64_t length = value.length();
-  if (std::uint8_t* at = Reserve(1 + kLengthWordSize + length)) {
-    at[0] = kBinary;
-    StoreNumber(at + 1, static_cast<std::int32_t>(length));
+  if (std::uint8_t* at = Reserve(5 + length)) {
+    at[0] = ZemSdaiRollFormat::kBinary;
+    ZemSdaiRollFormat::StoreNumber(at + 1, static_cast<std::int32_t>(length));
     if (length > 0) std::memcpy(at + 5, value.data(), static_cast<std::size_t>(length));
   }
   return *this;
 }
 
-ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiBinary& value) {
+inline ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiBinary& value) {
   if (failureFlag_ != 0) return *this;
   if (header_->formatVersion == 1) return Fail(__LINE__, ZemSdaiRollMessage::kVersion1Binary);
-  Cursor cursor(buffer_, ReadLimit(), readPosition_, Reversed());
+  ZemSdaiRollFormat::Cursor cursor = ReadCursor();
   std::uint8_t tag = 0;
   std::int32_t length = 0;
   std::span<const std::uint8_t> bytes;
-  if (!cursor.Byte(tag) || tag != kBinary || !cursor.Number(length) || !cursor.Bytes(length, bytes)) {
-    return Fail(__LINE__, kCorrupted);
+  if (!cursor.Byte(tag) || tag != ZemSdaiRollFormat::kBinary || !cursor.Number(length) || !cursor.Bytes(length, bytes)) {
+    return Fail(__LINE__, ZemSdaiRollMessage::kCorrupted);
   }
   value = SdaiBinary(bytes.data(), length);
   readPosition_ = cursor.Position();
@@ -135,53 +156,54 @@ ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiBinary& value) {
 
 // ---- Boolean
 
-ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiBoolean& value) {
-  if (std::uint8_t* at = Reserve(1)) at[0] = static_cast<int>(value) != 0 ? kTrue : kFalse;
+inline ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiBoolean& value) {
+  if (std::uint8_t* at = Reserve(1)) at[0] = static_cast<int>(value) != 0 ? ZemSdaiRollFormat::kTrue : ZemSdaiRollFormat::kFalse;
   return *this;
 }
 
-ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiBoolean& value) {
+inline ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiBoolean& value) {
   if (failureFlag_ != 0) return *this;
-  Cursor cursor(buffer_, ReadLimit(), readPosition_, Reversed());
+  ZemSdaiRollFormat::Cursor cursor = ReadCursor();
   std::uint8_t tag = 0;
-  if (!cursor.Byte(tag) || (tag != kTrue && tag != kFalse)) return Fail(__LINE__, kCorrupted);
-  value = SdaiBoolean(tag == kTrue);
+  if (!cursor.Byte(tag) || (tag != ZemSdaiRollFormat::kTrue && tag != ZemSdaiRollFormat::kFalse)) return Fail(__LINE__, ZemSdaiRollMessage::kCorrupted);
+  value = SdaiBoolean(tag == ZemSdaiRollFormat::kTrue);
   readPosition_ = cursor.Position();
   return *this;
 }
 
 // ---- logical
 
-ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiLogical& value) {
-  std::uint8_t tag = kUnknown;
-  if (value == ZemSdaiStaticGlobalData::THEsdaiTRUE()) {
-    tag = kLogicalTrue;
-  } else if (value == ZemSdaiStaticGlobalData::THEsdaiFALSE()) {
-    tag = kLogicalFalse;
+inline ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiLogical& value) {
+  // The runtime's true and false logicals (ZemSdaiStaticGlobalData::THEsdaiTRUE and THEsdaiFALSE).
+  std::uint8_t tag = ZemSdaiRollFormat::kUnknown;
+  if (value.value() == SdaiLogical::True) {
+    tag = ZemSdaiRollFormat::kLogicalTrue;
+  } else if (value.value() == SdaiLogical::False) {
+    tag = ZemSdaiRollFormat::kLogicalFalse;
   }
   if (std::uint8_t* at = Reserve(1)) at[0] = tag;
   return *this;
 }
 
-ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiLogical& value) {
+inline ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiLogical& value) {
   if (failureFlag_ != 0) return *this;
-  Cursor cursor(buffer_, ReadLimit(), readPosition_, Reversed());
+  ZemSdaiRollFormat::Cursor cursor = ReadCursor();
   std::uint8_t tag = 0;
-  if (!cursor.Byte(tag)) return Fail(__LINE__, kCorrupted);
+  if (!cursor.Byte(tag)) return Fail(__LINE__, ZemSdaiRollMessage::kCorrupted);
   switch (tag) {
-    case kFalse:
-    case kLogicalFalse:
-      value = ZemSdaiStaticGlobalData::THEsdaiFALSE();
+    case ZemSdaiRollFormat::kFalse:
+    case ZemSdaiRollFormat::kLogicalFalse:
+      value = SdaiLogical(SdaiLogical::False);
       break;
-    case kTrue:
-    case kLogicalTrue:
-      value = ZemSdaiStaticGlobalData::THEsdaiTRUE();
+    case ZemSdaiRollFormat::kTrue:
+    case ZemSdaiRollFormat::kLogicalTrue:
+      value = SdaiLogical(SdaiLogical::True);
       break;
-    case kUnknown:
-      value = ZemSdaiStaticGlobalData::THEsdaiUNKNOWN();
+    case ZemSdaiRollFormat::kUnknown:
+      value = SdaiLogical(SdaiLogical::Unknown);
       break;
     default:
-      return Fail(__LINE__, kCorrupted);
+      return Fail(__LINE__, ZemSdaiRollMessage::kCorrupted);
   }
   readPosition_ = cursor.Position();
   return *this;
@@ -189,21 +211,21 @@ ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiLogical& value) {
 
 // ---- enumeration
 
-ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiEnum& value) {
+inline ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiEnum& value) {
   if (std::uint8_t* at = Reserve(1 + 4)) {
-    at[0] = kEnumeration;
-    StoreNumber(at + 1, static_cast<std::int32_t>(static_cast<int>(value)));
+    at[0] = ZemSdaiRollFormat::kEnumeration;
+    ZemSdaiRollFormat::StoreNumber(at + 1, static_cast<std::int32_t>(static_cast<int>(value)));
   }
   return *this;
 }
 
-ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiEnum& value) {
+inline ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiEnum& value) {
   if (failureFlag_ != 0) return *this;
-  Cursor cursor(buffer_, ReadLimit(), readPosition_, Reversed());
+  ZemSdaiRollFormat::Cursor cursor = ReadCursor();
   std::uint8_t tag = 0;
   std::int32_t position = 0;
-  if (!cursor.Byte(tag) || !AcceptsTag(tag, kEnumeration) || !cursor.Number(position)) {
-    return Fail(__LINE__, kCorrupted);
+  if (!cursor.Byte(tag) || !AcceptsTag(tag, ZemSdaiRollFormat::kEnumeration) || !cursor.Number(position)) {
+    return Fail(__LINE__, ZemSdaiRollMessage::kCorrupted);
   }
   value.set(position);
   readPosition_ = cursor.Position();

@@ -5,16 +5,32 @@
 
 #include "ZemSdaiRollIndex.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <new>
 
+#include "ZemSdai.h"
 #include "ZemSdaiRollFormat.h"
 
 using namespace ZemSdaiRollFormat;
 
 // ---- writing
+
+namespace {
+
+// Names beyond this many slots per instance expected are kept with the others, so that a few large names cannot
+// make the table by name large.
+constexpr std::size_t kNameSpread = 4;
+constexpr std::size_t kFewNames = 4096;
+
+}  // namespace
+
+void ZemSdaiRollInstanceKeys::Expect(std::size_t count) {
+  if (count + 1 > byName_.size()) byName_.resize(count + 1);
+  entries_.reserve(count);
+}
 
 std::size_t ZemSdaiRollInstanceKeys::Home(const SdaiAppInstance* instance) const {
   // Instances lie at regular strides in their blocks: a multiplicative hash spreads them over the table.
@@ -22,44 +38,60 @@ std::size_t ZemSdaiRollInstanceKeys::Home(const SdaiAppInstance* instance) const
   return static_cast<std::size_t>(((bits >> 3) * 0x9E3779B97F4A7C15ull) >> shift_);
 }
 
-ZemSdaiRollInstanceKeys::Slot* ZemSdaiRollInstanceKeys::Locate(const SdaiAppInstance* instance) {
-  if (slots_.empty()) return nullptr;
-  const std::size_t mask = slots_.size() - 1;
+ZemSdaiRollInstanceKeys::Slot* ZemSdaiRollInstanceKeys::Probe(const SdaiAppInstance* instance) {
+  const std::size_t mask = others_.size() - 1;
   for (std::size_t at = Home(instance);; at = (at + 1) & mask) {
-    Slot& slot = slots_[at];
+    Slot& slot = others_[at];
     if (slot.instance == instance || slot.instance == nullptr) return &slot;
   }
 }
 
+const ZemSdaiRollInstanceKeys::Slot* ZemSdaiRollInstanceKeys::Locate(const SdaiAppInstance* instance) const {
+  const unsigned name = instance->InstanceName();
+  if (name < byName_.size() && byName_[name].instance == instance) return &byName_[name];
+  if (othersCount_ == 0) return nullptr;
+  const Slot* slot = const_cast<ZemSdaiRollInstanceKeys*>(this)->Probe(instance);
+  return slot->instance != nullptr ? slot : nullptr;
+}
+
 ZemSdaiRollInstanceKeys::Found ZemSdaiRollInstanceKeys::Find(const SdaiAppInstance* instance) const {
-  const Slot* slot = const_cast<ZemSdaiRollInstanceKeys*>(this)->Locate(instance);
-  if (slot == nullptr || slot->instance == nullptr) return {};
+  const Slot* slot = Locate(instance);
+  if (slot == nullptr) return {};
   return {slot->key, slot->registered != 0};
 }
 
-void ZemSdaiRollInstanceKeys::Grow() {
-  std::vector<Slot> old = std::move(slots_);
-  const std::size_t size = old.empty() ? 4096 : old.size() * 2;
-  slots_.assign(size, Slot{});
+void ZemSdaiRollInstanceKeys::GrowOthers() {
+  std::vector<Slot> old = std::move(others_);
+  const std::size_t size = old.empty() ? 1024 : old.size() * 2;
+  others_.assign(size, Slot{});
   shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
   for (const Slot& slot : old) {
-    if (slot.instance != nullptr) *Locate(slot.instance) = slot;
+    if (slot.instance != nullptr) *Probe(slot.instance) = slot;
   }
 }
 
+ZemSdaiRollInstanceKeys::Slot* ZemSdaiRollInstanceKeys::Place(SdaiAppInstance* instance) {
+  const std::size_t name = instance->InstanceName();
+  const std::size_t keys = nextKey_;
+  if (name != 0 && name >= byName_.size() && name < kNameSpread * keys + kFewNames) {
+    byName_.resize(std::max(name + 1, 2 * byName_.size()));
+  }
+  if (name != 0 && name < byName_.size() && byName_[name].instance == nullptr) return &byName_[name];
+  if ((othersCount_ + 1) * 2 > others_.size()) GrowOthers();
+  ++othersCount_;
+  return Probe(instance);
+}
+
 std::uint32_t ZemSdaiRollInstanceKeys::AddKey(SdaiAppInstance* instance) {
-  if ((count_ + 1) * 2 > slots_.size()) Grow();
-  Slot* slot = Locate(instance);
+  Slot* slot = Place(instance);
   slot->instance = instance;
   slot->key = nextKey_++;
   slot->registered = 0;
-  ++count_;
   return slot->key;
 }
 
 void ZemSdaiRollInstanceKeys::Register(SdaiAppInstance* instance) {
-  Slot* slot = Locate(instance);
-  slot->registered = 1;
+  const_cast<Slot*>(Locate(instance))->registered = 1;
   entries_.push_back(instance);
 }
 

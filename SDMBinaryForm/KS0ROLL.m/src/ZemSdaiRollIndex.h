@@ -25,6 +25,8 @@ class ZemSdaiRollInstanceKeys {
     bool registered = false;   // whether a table entry carries the key
   };
 
+  // Room for about `count` instances, so that the lookups need not grow.
+  void Expect(std::size_t count);
   Found Find(const SdaiAppInstance* instance) const;
   // Gives `instance`, which has no key, the next key; returns it.
   std::uint32_t AddKey(SdaiAppInstance* instance);
@@ -39,13 +41,20 @@ class ZemSdaiRollInstanceKeys {
     std::uint32_t key = 0;
     std::uint32_t registered = 0;
   };
+  const Slot* Locate(const SdaiAppInstance* instance) const;
+  Slot* Place(SdaiAppInstance* instance);
   std::size_t Home(const SdaiAppInstance* instance) const;
-  Slot* Locate(const SdaiAppInstance* instance);
-  void Grow();
+  Slot* Probe(const SdaiAppInstance* instance);
+  void GrowOthers();
 
-  std::vector<Slot> slots_;  // open addressing, linear probing, a power-of-two size at most half full
+  // Most instances are found at their name: the names of a model are mostly dense, and consecutive instances of an
+  // extent, and the instances a record refers to, have names near each other, so this table is walked almost in
+  // order. An instance whose name is 0, too large, or taken by another instance is kept in `others_` instead.
+  std::vector<Slot> byName_;
+  // Open addressing by address, linear probing, a power-of-two size at most half full.
+  std::vector<Slot> others_;
   unsigned shift_ = 64;
-  std::size_t count_ = 0;
+  std::size_t othersCount_ = 0;
   std::uint32_t nextKey_ = 1;
   std::vector<SdaiAppInstance*> entries_;  // the instance of entry k at k - 1
 };

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "ZemSdaiRollArea.h"
+#include "ZemSdaiRollCodecs.h"
 #include "ZemSdaiRollFormat.h"
 #include "ZemSdaiRollIndex.h"
 #include "ZemSdaiRollMessages.h"
@@ -165,7 +166,7 @@ SdaiAppInstance* ZemSdaiRollArea::CreateFromEntry(std::int32_t entry, std::int32
 
 bool ZemSdaiRollArea::ReadToken(std::uint32_t& token) {
   if (failureFlag_ != 0) return false;
-  Cursor cursor(buffer_, ReadLimit(), readPosition_, Reversed());
+  Cursor cursor = ReadCursor();
   std::uint8_t tag = 0;
   if (!cursor.Byte(tag) || !AcceptsTag(tag, kReference) || !cursor.Token(token)) {
     Fail(__LINE__, Message::kCorrupted);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ZemSdaiRollArea.h"
+#include "ZemSdaiRollCodecs.h"
 #include "ZemSdaiRollFormat.h"
 #include "ZemSdaiRollIndex.h"
 #include "ZemSdaiRollMessages.h"
@@ -28,12 +29,19 @@
 using namespace ZemSdaiRollFormat;
 using ZemSdaiRollMessage::Raise;
 
+namespace {
+
+// What a record takes, about, in an everyday model: the entity name and a few values.
+constexpr std::int64_t kExpectedRecordSize = 48;
+
+}  // namespace
+
 // ---- registration
 
 int ZemSdaiRollArea::PutInstance(SdaiAppInstance* const instance) {
   if (!Writable()) return 1;
   if (instance == nullptr) return 0;
-  if (instanceIndex_ == nullptr) instanceIndex_ = std::make_unique<ZemSdaiRollInstanceKeys>();
+  if (instanceIndex_ == nullptr) MakeInstanceIndex(instance);
   ZemSdaiRollInstanceKeys::Found found = instanceIndex_->Find(instance);
   if (found.registered) return 0;
   if (!RoomForEntry()) return 1;
@@ -48,11 +56,25 @@ int ZemSdaiRollArea::PutInstance(SdaiAppInstance* const instance) {
   return 0;
 }
 
+// Sized for the instances of the model of the first instance met: a model is mostly rolled whole. A block of this
+// object's own grows once, for their table entries and about as many bytes of records, rather than by half again
+// and again, each time moving the table and copying the data.
+void ZemSdaiRollArea::MakeInstanceIndex(const SdaiAppInstance* first) {
+  instanceIndex_ = std::make_unique<ZemSdaiRollInstanceKeys>();
+  const SdaiModel* model = first->Model();
+  if (model == nullptr || !model->TestContents()) return;
+  const std::size_t count = model->Contents()->InstanceTotal();
+  instanceIndex_->Expect(count);
+  const std::int64_t expected = static_cast<std::int64_t>(count) * (kEntrySize + kExpectedRecordSize);
+  const std::int64_t free = static_cast<std::int64_t>(header_->tableMark) - header_->dataEnd - kReserve;
+  if (growable_ != 0 && expected > free && expected < kLargestBlock / 2) MoreMoreMore(static_cast<int>(expected));
+}
+
 // A reference to an instance that is not registered, when auto-complementation is off, gets a key of its own that
 // no entry carries: the record of that instance is missing, and a reader says so.
 std::uint32_t ZemSdaiRollArea::KeyForReference(SdaiAppInstance* instance) {
   if (instance == nullptr) return 0;
-  if (instanceIndex_ == nullptr) instanceIndex_ = std::make_unique<ZemSdaiRollInstanceKeys>();
+  if (instanceIndex_ == nullptr) MakeInstanceIndex(instance);
   const ZemSdaiRollInstanceKeys::Found found = instanceIndex_->Find(instance);
   if (found.registered) return found.key;
   if (autoComplementation_ != 0) {
@@ -253,10 +275,30 @@ ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiSelectH& value) {
 
 // ---- aggregates
 
+namespace {
+
+// The value aggregate behind `aggregate`, or null for a collection of the runtime: only value aggregates have an
+// aggregate type.
+const ZemSdaiValueAggr* ValuesOf(const SdaiAggrInstance* aggregate) {
+  if (aggregate->Domain() == nullptr) return nullptr;
+  assert(dynamic_cast<const ZemSdaiValueAggr*>(aggregate) != nullptr);
+  return static_cast<const ZemSdaiValueAggr*>(aggregate);
+}
+
+}  // namespace
+
 bool ZemSdaiRollArea::WriteAggregateHead(SdaiAggrInstance* aggregate) {
   const bool isNull = aggregate == nullptr;
   const int count = isNull ? 0 : aggregate->GetMemberCount(0);
-  *this << SdaiBoolean(isNull) << SdaiString() << count;
+  // The null flag, the empty type name and the member count, in one reservation.
+  if (std::uint8_t* at = Reserve(1 + 6 + 5)) {
+    at[0] = isNull ? kTrue : kFalse;
+    at[1] = kString;
+    StoreNumber(at + 2, 1);
+    at[6] = 0;
+    at[7] = kInteger;
+    StoreNumber(at + 8, count);
+  }
   if (isNull) return false;
   if (!ZemSdaiIsValueTypeCode(aggregate->GetAggrElementsType())) {
     I_Broke_It();
@@ -266,28 +308,64 @@ bool ZemSdaiRollArea::WriteAggregateHead(SdaiAggrInstance* aggregate) {
   return header_->invalid == 0 && count > 0;
 }
 
+// Members of the fixed-size kinds are written in one reservation; the others one by one.
+void ZemSdaiRollArea::WriteMembers(SdaiPrimitiveType kind, const std::vector<SdaiValueSlot>& members) {
+  namespace Held = ZemSdaiRollSlots;
+  const auto count = static_cast<std::int64_t>(members.size());
+  switch (kind) {
+    case sdaiINTEGER:
+    case sdaiENUMERATION:
+      if (std::uint8_t* at = Reserve(5 * count)) {
+        const std::uint8_t tag = kind == sdaiINTEGER ? kInteger : kEnumeration;
+        for (const SdaiValueSlot& member : members) {
+          const bool holds = member.code == kind;
+          at[0] = tag;
+          StoreNumber(at + 1, !holds ? 0 : kind == sdaiINTEGER ? Held::Integer(member) : Held::EnumerationPosition(member));
+          at += 5;
+        }
+      }
+      return;
+    case sdaiREAL:
+      if (std::uint8_t* at = Reserve(9 * count)) {
+        for (const SdaiValueSlot& member : members) {
+          at[0] = kReal;
+          StoreNumber(at + 1, member.code == sdaiREAL ? Held::Real(member) : 0.0);
+          at += 9;
+        }
+      }
+      return;
+    case sdaiBOOLEAN:
+      if (std::uint8_t* at = Reserve(count)) {
+        for (const SdaiValueSlot& member : members) *at++ = member.code == sdaiBOOLEAN && Held::Boolean(member) ? kTrue : kFalse;
+      }
+      return;
+    default:
+      for (const SdaiValueSlot& member : members) {
+        WriteSlot(kind, member);
+        if (header_->invalid != 0) return;
+      }
+      return;
+  }
+}
+
 // Nested aggregates are written on an explicit stack: a model may nest them as deep as it likes.
 ZemSdaiRollArea& ZemSdaiRollArea::operator<<(SdaiAggrInstance* const& aggregate) {
   if (!WriteAggregateHead(aggregate)) return *this;
-  struct Level {
-    const ZemSdaiValueAggr* aggregate;
-    SdaiPrimitiveType kind;
-    std::size_t next;
-  };
-  const auto* values = dynamic_cast<const ZemSdaiValueAggr*>(aggregate);
+  const ZemSdaiValueAggr* values = ValuesOf(aggregate);
   if (values == nullptr) {
     WriteOtherMembers(aggregate, aggregate->GetAggrElementsType());
     return *this;
   }
   const SdaiPrimitiveType rootKind = values->GetAggrElementsType();
   if (rootKind != sdaiAGGR) {
-    for (const SdaiValueSlot& member : values->Members()) {
-      WriteSlot(rootKind, member);
-      if (header_->invalid != 0) break;
-    }
+    WriteMembers(rootKind, values->Members());
     return *this;
   }
-  std::vector<Level> levels{{values, rootKind, 0}};
+  struct Level {
+    const ZemSdaiValueAggr* aggregate;
+    std::size_t next;
+  };
+  std::vector<Level> levels{{values, 0}};
   while (!levels.empty() && header_->invalid == 0) {
     Level& level = levels.back();
     const std::vector<SdaiValueSlot>& members = level.aggregate->Members();
@@ -296,16 +374,16 @@ ZemSdaiRollArea& ZemSdaiRollArea::operator<<(SdaiAggrInstance* const& aggregate)
       continue;
     }
     const SdaiValueSlot& member = members[level.next++];
-    if (level.kind != sdaiAGGR) {
-      WriteSlot(level.kind, member);
-      continue;
-    }
     SdaiAggrInstance* nested = member.code == sdaiAGGR ? ZemSdaiRollSlots::Aggregate(member) : nullptr;
     if (!WriteAggregateHead(nested)) continue;
-    if (const auto* nestedValues = dynamic_cast<const ZemSdaiValueAggr*>(nested)) {
-      levels.push_back({nestedValues, nestedValues->GetAggrElementsType(), 0});
+    const ZemSdaiValueAggr* nestedValues = ValuesOf(nested);
+    const SdaiPrimitiveType kind = nested->GetAggrElementsType();
+    if (nestedValues == nullptr) {
+      WriteOtherMembers(nested, kind);
+    } else if (kind != sdaiAGGR) {
+      WriteMembers(kind, nestedValues->Members());
     } else {
-      WriteOtherMembers(nested, nested->GetAggrElementsType());
+      levels.push_back({nestedValues, 0});
     }
   }
   return *this;

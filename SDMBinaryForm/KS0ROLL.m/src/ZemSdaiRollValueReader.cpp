@@ -12,9 +12,11 @@
 // is bounded: selects nest at most kMaxSelectNesting deep and aggregates kMaxAggregateNesting deep, and a member
 // count must fit in the bytes that are left, so no input can make the reader allocate or loop beyond its size.
 
+#include <span>
 #include <vector>
 
 #include "ZemSdaiRollArea.h"
+#include "ZemSdaiRollCodecs.h"
 #include "ZemSdaiRollFormat.h"
 #include "ZemSdaiRollMessages.h"
 #include "ZemSdaiRollPlan.h"
@@ -62,7 +64,7 @@ void ZemSdaiRollArea::ReadSelect(SdaiSelectH& target, Created& created) {
   SdaiSelectH* current = &target;
   for (int depth = 0;; ++depth) {
     std::uint8_t tag = 0;
-    if (!Cursor(buffer_, ReadLimit(), readPosition_, Reversed()).Peek(tag)) {
+    if (!ReadCursor().Peek(tag)) {
       Fail(__LINE__, Message::kCorrupted);
       return;
     }
@@ -233,9 +235,19 @@ bool ZemSdaiRollArea::BeginAggregate(SdaiAggrInstance*& aggregate) {
   SdaiBoolean isNull(false);
   SdaiString name;
   int count = 0;
-  *this >> isNull;
-  *this >> name;
-  *this >> count;
+  // The head that this writer always writes (not null, the empty name, the count) is taken in one step; any other
+  // goes through the decoders.
+  Cursor cursor = ReadCursor();
+  std::span<const std::uint8_t> head;
+  if (cursor.Bytes(12, head) && head[0] == kFalse && head[1] == kString && LoadNumber(&head[2], Reversed()) == 1 &&
+      head[6] == 0 && head[7] == kInteger) {
+    count = LoadNumber(&head[8], Reversed());
+    readPosition_ = cursor.Position();
+  } else {
+    *this >> isNull;
+    *this >> name;
+    *this >> count;
+  }
   if (failureFlag_ != 0 || isNull.value()) {
     SdaiAggrInstance::DeleteAggr(aggregate, 0);
     aggregate = nullptr;
@@ -257,22 +269,15 @@ bool ZemSdaiRollArea::BeginAggregate(SdaiAggrInstance*& aggregate) {
     Message::Raise(__LINE__, sdaiVA_NSET, Message::kAggregatesOf, name.View());
     return false;
   }
-  ZemSdaiRollAggregateFrame frame;
-  frame.aggregate = aggregate;
-  frame.kind = kind;
-  frame.count = count;
   const SdaiString typeName = aggregate->GetAggrTypeName();
-  frame.isArray = typeName == "ARRAY";
-  frame.isSet = typeName == "SET";
-  frame.iterator.Subject(aggregate);
-  if (frame.isArray) {
-    frame.iterator.Beginning();
-    if (count > aggregate->GetMemberCount(0)) {
-      failureFlag_ = 1;
-      Message::Raise(__LINE__, sdaiAI_NEXS, Message::kArrayTooSmall);
-      return false;
-    }
+  const bool isArray = typeName == "ARRAY";
+  if (isArray && count > aggregate->GetMemberCount(0)) {
+    failureFlag_ = 1;
+    Message::Raise(__LINE__, sdaiAI_NEXS, Message::kArrayTooSmall);
+    return false;
   }
+  std::unique_ptr<SdaiEnum> enumeration;
+  std::unique_ptr<SdaiSelectH> select;
   if (kind == sdaiENUMERATION || kind == sdaiSELECT) {
     const SdaiAggrType* domain = aggregate->Domain();
     const SdaiAbstractType* element = domain != nullptr ? domain->Element_type() : nullptr;
@@ -280,11 +285,11 @@ bool ZemSdaiRollArea::BeginAggregate(SdaiAggrInstance*& aggregate) {
                                        ? static_cast<const SdaiDefinedType*>(element)->GetFinalType()
                                        : nullptr;
     if (kind == sdaiENUMERATION && type != nullptr && type->Kind() == ZemSdaiTypeKind::Enumeration) {
-      frame.enumeration.reset(static_cast<const SdaiEnumerationType*>(type)->CreateEnum());
+      enumeration.reset(static_cast<const SdaiEnumerationType*>(type)->CreateEnum());
     } else if (kind == sdaiSELECT && type != nullptr && type->Kind() == ZemSdaiTypeKind::Select) {
-      frame.select.reset(static_cast<const SdaiSelectType*>(type)->CreateSelect());
+      select.reset(static_cast<const SdaiSelectType*>(type)->CreateSelect());
     }
-    if (frame.enumeration == nullptr && frame.select == nullptr) {
+    if (enumeration == nullptr && select == nullptr) {
       failureFlag_ = 1;
       Message::Raise(__LINE__, sdaiSY_ERR, Message::kValueOfType, name.View());
       return false;
@@ -293,12 +298,23 @@ bool ZemSdaiRollArea::BeginAggregate(SdaiAggrInstance*& aggregate) {
   // A count that the bytes left cannot hold is corruption, found before anything is made for it.
   ZemSdaiRollRestoration& restoration = Restoration();
   const std::size_t base = restoration.instances.empty() ? 0 : restoration.instances.back().aggregateBase;
-  const std::int32_t remaining = Cursor(buffer_, ReadLimit(), readPosition_, Reversed()).Remaining();
-  if (count > remaining / kSmallestValue[kind] || restoration.aggregates.size() - base >= kMaxAggregateNesting) {
+  if (count > ReadCursor().Remaining() / kSmallestValue[kind] ||
+      restoration.aggregates.size() - base >= kMaxAggregateNesting) {
     Fail(__LINE__, Message::kCorrupted);
     return false;
   }
-  restoration.aggregates.push_back(std::move(frame));
+  ZemSdaiRollAggregateFrame& frame = restoration.aggregates.emplace_back();
+  frame.aggregate = aggregate;
+  frame.kind = kind;
+  frame.count = count;
+  frame.isArray = isArray;
+  frame.isSet = typeName == "SET";
+  frame.enumeration = std::move(enumeration);
+  frame.select = std::move(select);
+  if (isArray) {
+    frame.iterator.Subject(aggregate);
+    frame.iterator.Beginning();
+  }
   return true;
 }
 
