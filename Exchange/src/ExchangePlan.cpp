@@ -18,11 +18,13 @@ const SdaiAbstractType* FinalType(const SdaiAbstractType* type) {
 }
 
 std::string Keyword(std::string_view name) {
-  std::string keyword(name);
-  for (char& c : keyword) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  std::string keyword;
+  AppendKeyword(name, keyword);
   return keyword;
+}
+
+void AppendKeyword(std::string_view name, std::string& out) {
+  for (const char c : name) out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
 }
 
 // Depth first, supertypes in their order, each entity emitted after all its supertypes: the first occurrence of an
@@ -50,18 +52,15 @@ std::vector<const SdaiEntity*> AncestorsRootFirst(const SdaiEntity* entity) {
   return order;
 }
 
-SchemaPlan::SchemaPlan(SdaiSchema* schema) : schema_(schema) {
-  if (schema == nullptr) return;
-  for (SdaiEntity* entity : schema->Entities()) keywords_.emplace(Keyword(entity->Name().View()), entity);
-  for (SdaiDefinedType* defined : schema->DefinedTypes()) keywords_.emplace(Keyword(defined->Name().View()), defined);
-}
+SchemaPlan::SchemaPlan(SdaiSchema* schema) : schema_(schema) {}
 
+// Keywords are looked up in the schema the first time and kept, names the schema lacks too: a text uses a small
+// part of a large schema, and mostly its keywords many times.
 SdaiNamedType* SchemaPlan::Lookup(std::string_view keyword) {
   auto found = keywords_.find(keyword);
   if (found != keywords_.end()) return found->second;
-  // Keywords are upper case by the standard; any other case is looked up once and kept.
   SdaiNamedType* type = schema_ != nullptr ? schema_->Type(keyword) : nullptr;
-  if (type != nullptr) keywords_.emplace(std::string(keyword), type);
+  keywords_.emplace(std::string(keyword), type);
   return type;
 }
 

@@ -99,8 +99,9 @@ class SchemaPlan {
   std::unordered_map<PathKey, std::unique_ptr<SelectPath>, PathKeyHash> paths_;
 };
 
-// The entity's name upper-cased: its keyword in exchange files.
+// The name upper-cased: its keyword in exchange files (of an entity, a defined type, an enumerator).
 std::string Keyword(std::string_view name);
+void AppendKeyword(std::string_view name, std::string& out);
 
 // The entity and its ancestors, each once, every one after its supertypes and supertypes in their order: the
 // order of the attributes in a record.

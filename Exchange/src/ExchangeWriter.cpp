@@ -153,7 +153,7 @@ class Writer {
         const std::string_view name = static_cast<const SdaiEnum&>(value).Name();
         if (name.empty()) return Fail(ExchangeMessage::kWriteNoValue);
         text_.push_back('.');
-        text_ += Keyword(name);
+        AppendKeyword(name, text_);
         text_.push_back('.');
         return true;
       }
@@ -210,7 +210,7 @@ class Writer {
     }
     std::string typeName(select->UnderlyingTypeName().View());
     if (typeName.empty() && !OnlyChoiceOfKind(*select, typeName)) return Fail(ExchangeMessage::kWriteUntyped);
-    text_ += Keyword(typeName);
+    AppendKeyword(typeName, text_);
     text_.push_back('(');
     if (!Value(held, depth + 1)) return false;
     text_.push_back(')');
