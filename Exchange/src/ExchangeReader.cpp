@@ -604,6 +604,7 @@ class Reader {
 
   // A value that is no aggregate, as a handle; no value for a dangling reference.
   bool ReadPlain(const SdaiAbstractType* declared, const Token& token, SdaiPrimitiveH& value, int depth) {
+    if (depth > kMaxNesting) return Fail(token.line, std::string(ExchangeMessage::kTooDeep));
     const SdaiAbstractType* final = FinalType(declared);
     if (final == nullptr) return WrongValue(declared, token);
     if (final->Kind() == ZemSdaiTypeKind::Select) {

@@ -23,7 +23,7 @@ int HexValue(char c) {
   return -1;
 }
 
-// The value of `count` hex digits at `text`; -1 when one is not a hex digit.
+// The value of the hex digits `text`; -1 when one is not a hex digit.
 long HexNumber(std::string_view text) {
   long value = 0;
   for (char c : text) {

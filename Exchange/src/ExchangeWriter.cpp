@@ -3,6 +3,7 @@
 // attributes, aggregates and selects alike. Aggregates and selects nest at most kMaxNesting deep.
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -67,26 +68,41 @@ class Writer {
     return true;
   }
 
+  // One header entity: its keyword and its parameters, each a string or a list of strings.
+  struct HeaderParameter {
+    const std::string* text = nullptr;
+    const std::vector<std::string>* list = nullptr;
+  };
+  bool HeaderEntity(std::string_view keyword, std::initializer_list<HeaderParameter> parameters) {
+    text_ += keyword;
+    text_.push_back('(');
+    bool first = true;
+    for (const HeaderParameter& parameter : parameters) {
+      if (!first) text_.push_back(',');
+      first = false;
+      if (!(parameter.text != nullptr ? String(*parameter.text) : StringList(*parameter.list))) return false;
+    }
+    text_ += ");\n";
+    return true;
+  }
+
   bool Header() {
-    text_ += "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(";
-    if (!StringList(header_.description)) return false;
-    text_.push_back(',');
-    if (!String(header_.implementationLevel)) return false;
-    text_ += ");\nFILE_NAME(";
-    const bool named = String(header_.name) && (text_.push_back(','), String(header_.timeStamp)) &&
-                       (text_.push_back(','), StringList(header_.author)) &&
-                       (text_.push_back(','), StringList(header_.organization)) &&
-                       (text_.push_back(','), String(header_.preprocessorVersion)) &&
-                       (text_.push_back(','), String(header_.originatingSystem)) &&
-                       (text_.push_back(','), String(header_.authorization));
-    if (!named) return false;
-    text_ += ");\nFILE_SCHEMA(";
     const std::vector<std::string> schemas =
         header_.schemaIdentifiers.empty() ? std::vector<std::string>{std::string(model_.SchemaName().View())}
                                           : header_.schemaIdentifiers;
-    if (!StringList(schemas)) return false;
-    text_ += ");\nENDSEC;\n";
-    return true;
+    text_ += "ISO-10303-21;\nHEADER;\n";
+    const bool written =
+        HeaderEntity("FILE_DESCRIPTION", {{nullptr, &header_.description}, {&header_.implementationLevel, nullptr}}) &&
+        HeaderEntity("FILE_NAME", {{&header_.name, nullptr},
+                                   {&header_.timeStamp, nullptr},
+                                   {nullptr, &header_.author},
+                                   {nullptr, &header_.organization},
+                                   {&header_.preprocessorVersion, nullptr},
+                                   {&header_.originatingSystem, nullptr},
+                                   {&header_.authorization, nullptr}}) &&
+        HeaderEntity("FILE_SCHEMA", {{nullptr, &schemas}});
+    text_ += "ENDSEC;\n";
+    return written;
   }
 
   bool Instance(const SdaiAppInstance& instance) {

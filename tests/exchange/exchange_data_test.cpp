@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct DataFile {
   // The start of every warning the file calls for, in order.
   std::vector<std::string> warnings;
 };
+
+void PrintTo(const DataFile& data, std::ostream* out) { *out << data.file; }
 
 const std::string kSpaceBoundary = "a required attribute left unset ($): IFCRELSPACEBOUNDARY.RelatedBuildingElement";
 const std::string kDangling = "a reference to an instance that the data section does not have, read as no value: #";

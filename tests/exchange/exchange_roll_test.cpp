@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct RolledFile {
   const char* schema;
   const char* express;
 };
+
+void PrintTo(const RolledFile& data, std::ostream* out) { *out << data.file; }
 
 const RolledFile kRolledFiles[] = {
     {"duplex.ifc", "IFC2X3", "IFC2X3_TC1.exp"},

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "SdaiDictionary.h"
@@ -15,6 +16,8 @@ struct RealSchema {
   const char* file;
   const char* name;
 };
+
+void PrintTo(const RealSchema& data, std::ostream* out) { *out << data.file; }
 
 class RealSchemas : public testing::TestWithParam<RealSchema> {};
 
