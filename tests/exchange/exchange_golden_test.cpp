@@ -126,6 +126,20 @@ TEST_F(GoldenExchange, CanonicalTextReadsIntoTheValuesAndWritesBackByteForByte) 
             "caf\xC3\xA9 \xF0\x9F\x98\x80 back\\slash");
 
   EXPECT_EQ(Write(*model, result.header), GoldenFileWith(kGoldenData));
+
+  // The combined entity is an entity of the schema like any other: it travels in the schema's text form.
+  ZemSdaiSaveSch saved;
+  ASSERT_EQ(saved.SaveSchema(*schema), 0);
+  bool named = false;
+  for (int at = 1; at <= saved.CreationLines().Size(); ++at) {
+    named = named || saved.CreationLines()[at].View() == "ENTITY length_unit+si_unit 0";
+  }
+  bool linked = false;
+  for (int at = 1; at <= saved.UpdateLines().Size(); ++at) {
+    linked = linked || saved.UpdateLines()[at].View() == "SUPER length_unit+si_unit 2 length_unit si_unit";
+  }
+  EXPECT_TRUE(named);
+  EXPECT_TRUE(linked);
 }
 
 struct Spelling {
