@@ -285,3 +285,41 @@ TEST_F(InstanceTest, DeletingTheAggregateOfAnAttributeLeavesASetNullAggregate) {
 }
 
 }  // namespace
+
+// Forty levels of diamonds: the bottom entity reaches the root along 2^40 paths. Creating its instances and
+// refusing a redeclared attribute must visit each ancestor once.
+TEST(InstanceLineage, ADeepLatticeOfDiamondsIsWalkedOnceForEachAncestor) {
+  constexpr int kLevels = 40;
+  SdaiSchema* schema = SdaiSchema::Create("MODEL_TEST_LATTICE");
+  SDMDicoBuild build(schema);
+  SdaiEntity* top = build.CreateEntity(schema, "level0", nullptr);
+  SdaiExplicitAttr* flag = build.CreateAttr(top, "flag", build.CreateSimpleType(SDMDicoBuild::Boolean, -1, 0), 0);
+  SdaiExplicitAttr* count = build.CreateAttr(top, "count", build.CreateSimpleType(SDMDicoBuild::Integer, -1, 0), 0);
+  for (int level = 1; level <= kLevels; ++level) {
+    const std::string suffix = std::to_string(level);
+    SdaiEntity* left = build.CreateEntity(schema, ("left" + suffix).c_str(), top);
+    SdaiEntity* right = build.CreateEntity(schema, ("right" + suffix).c_str(), top);
+    top = build.CreateEntity(schema, ("level" + suffix).c_str(), left);
+    top->AddSuper(right);
+  }
+  ASSERT_NE(build.CreateDerivedAttr(top, "flag", build.CreateSimpleType(SDMDicoBuild::Boolean, -1, 0), flag),
+            nullptr);
+  ASSERT_EQ(build.MakeSchemaReady(schema), 0);
+  {
+    ZemSdaiDictionaryUnlock unlock;
+    ASSERT_EQ(SdaiDictionaryRepo::TheOne()->Add(schema), 0);
+  }
+  SdaiVolatileModelRepo* repo = SdaiSession::OpenSession()->OpenVolatileModelRepo("MODEL_TEST_LATTICE_REPO");
+  SdaiModel* model = repo->CreateModel("lattice", "MODEL_TEST_LATTICE");
+  ASSERT_NE(model, nullptr);
+  SdaiAppInstance* bottom = top->CreateEntityInstance(model);
+  ASSERT_NE(bottom, nullptr);
+  EXPECT_EQ(bottom->SlotCount(), 2);
+  EXPECT_EQ(bottom->PutAttr(flag, SdaiPrimitiveH(SdaiBoolean(true))), 1);
+  EXPECT_EQ(bottom->PutAttr(count, SdaiPrimitiveH(3)), 0);
+  EXPECT_EQ(static_cast<int>(bottom->FastGetAttr(count, 0)), 3);
+  ZemSdaiClearRaiseLog();
+  repo->DeleteModel(model);
+  ZemSdaiDictionaryUnlock unlock;
+  EXPECT_EQ(SdaiDictionaryRepo::TheOne()->Remove(schema), 0);
+}

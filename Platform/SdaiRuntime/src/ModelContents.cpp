@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "ModelInternal.h"
 #include "SdaiModel.h"
 #include "ZemSdaiError.h"
 
@@ -14,18 +15,10 @@ constexpr const char* kModule = "Platform/SdaiRuntime/Model";
 
 // Whether `entity` or one of its ancestors redeclares an inherited explicit attribute as derived.
 bool HasRedeclared(const SdaiEntity* entity) {
-  const ZemListPtrSdaiAttr& attributes = entity->Attributes();
-  for (int position = 1; position <= attributes.Count(); ++position) {
-    const SdaiAttr* attribute = attributes[position];
-    if (attribute != nullptr && attribute->IsDerived() &&
-        static_cast<const SdaiDerivedAttr*>(attribute)->Redeclares() != nullptr) {
-      return true;
-    }
-  }
-  for (const SdaiEntity* supertype : entity->Supertypes()) {
-    if (HasRedeclared(supertype)) return true;
-  }
-  return false;
+  return ZemSdaiModelDetail::AnyInLineage(entity, [](const SdaiEntity* member) {
+    return ZemSdaiModelDetail::AnyOwnDerived(
+        member, [](const SdaiDerivedAttr* derived) { return derived->Redeclares() != nullptr; });
+  });
 }
 
 }  // namespace

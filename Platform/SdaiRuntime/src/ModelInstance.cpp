@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "ModelInternal.h"
 #include "SdaiModel.h"
 #include "ZemSdaiError.h"
 
@@ -27,17 +28,10 @@ std::string EntityName(const SdaiEntity* entity) {
 
 // Whether `entity` or one of its ancestors redeclares `attribute` as derived, so that its instances do not store it.
 bool RedeclaredAsDerived(const SdaiEntity* entity, const SdaiAttr* attribute) {
-  const ZemListPtrSdaiAttr& attributes = entity->Attributes();
-  for (int position = 1; position <= attributes.Count(); ++position) {
-    const SdaiAttr* own = attributes[position];
-    if (own != nullptr && own->IsDerived() && static_cast<const SdaiDerivedAttr*>(own)->Redeclares() == attribute) {
-      return true;
-    }
-  }
-  for (const SdaiEntity* supertype : entity->Supertypes()) {
-    if (RedeclaredAsDerived(supertype, attribute)) return true;
-  }
-  return false;
+  return ZemSdaiModelDetail::AnyInLineage(entity, [attribute](const SdaiEntity* member) {
+    return ZemSdaiModelDetail::AnyOwnDerived(
+        member, [attribute](const SdaiDerivedAttr* derived) { return derived->Redeclares() == attribute; });
+  });
 }
 
 int Refuse(int line, const std::string& message) {
