@@ -135,6 +135,7 @@ class ZEM_SDMBIN_EXPORT ZemSdaiRollArea {
   void GetAttrList(SdaiEntity* entity, ZemListPtrSdaiAttr* list);
   // The record plan of `entity`, made on first use.
   const ZemSdaiRollPlan& PlanFor(SdaiEntity* entity);
+  void Prefetch(std::int64_t entry);
   void WriteRecord(SdaiAppInstance* instance);
   void AttrToBytes(const ZemSdaiRollPlan& plan, SdaiAppInstance* instance);
   // Writes the value a slot holds as a value of kind `code` (1 to 9); a slot that holds no value of that kind gives

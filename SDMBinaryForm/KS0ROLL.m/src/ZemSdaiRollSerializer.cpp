@@ -110,6 +110,7 @@ int ZemSdaiRollArea::SdaiToBytes(SdaiModel* model) {
     assert(app);
     if (app == nullptr) continue;
     StoreNumber(entry + kEntryRecordAt, header_->dataEnd);
+    if (instanceIndex_ != nullptr) Prefetch(k);
     WriteRecord(app);
     if (header_->invalid != 0) break;
   }
@@ -129,6 +130,47 @@ int ZemSdaiRollArea::SdaiToBytes(SdaiModel* model) {
   sealed_ = 1;
   instanceIndex_.reset();
   return header.invalid;
+}
+
+namespace {
+
+// The value aggregate behind `aggregate`, or null for a collection of the runtime: only value aggregates have an
+// aggregate type.
+const ZemSdaiValueAggr* ValuesOf(const SdaiAggrInstance* aggregate) {
+  if (aggregate->Domain() == nullptr) return nullptr;
+  assert(dynamic_cast<const ZemSdaiValueAggr*>(aggregate) != nullptr);
+  return static_cast<const ZemSdaiValueAggr*>(aggregate);
+}
+
+}  // namespace
+
+// The records are written in table order, so what the next ones read is known: instances lie in the model's blocks,
+// but their strings, selects and aggregates, and the members of aggregates, are on the heap, where each would cost
+// a wait. They are asked for a few records ahead, in three steps: the instance, then the objects its slots point to,
+// then the members of its aggregates.
+void ZemSdaiRollArea::Prefetch(std::int64_t entry) {
+  constexpr std::int64_t kAhead = 12;
+  if (const SdaiAppInstance* far = instanceIndex_->InstanceOfEntry(entry + 3 * kAhead)) {
+    __builtin_prefetch(far);
+    __builtin_prefetch(reinterpret_cast<const char*>(far) + 64);
+  }
+  if (const SdaiAppInstance* near = instanceIndex_->InstanceOfEntry(entry + 2 * kAhead)) {
+    const SdaiValueSlot* slots = near->Slots();
+    for (int slot = 0, count = near->SlotCount(); slot < count; ++slot) {
+      if (ZemSdaiSlot::OwnsPayload(slots[slot].code) && slots[slot].payload.pointer != nullptr) {
+        __builtin_prefetch(slots[slot].payload.pointer);
+      }
+    }
+  }
+  if (const SdaiAppInstance* next = instanceIndex_->InstanceOfEntry(entry + kAhead)) {
+    const SdaiValueSlot* slots = next->Slots();
+    for (int slot = 0, count = next->SlotCount(); slot < count; ++slot) {
+      if (slots[slot].code != sdaiAGGR || slots[slot].payload.pointer == nullptr) continue;
+      if (const ZemSdaiValueAggr* values = ValuesOf(ZemSdaiRollSlots::Aggregate(slots[slot]))) {
+        __builtin_prefetch(values->Members().data());
+      }
+    }
+  }
 }
 
 void ZemSdaiRollArea::WriteRecord(SdaiAppInstance* instance) {
@@ -274,18 +316,6 @@ ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiSelectH& value) {
 }
 
 // ---- aggregates
-
-namespace {
-
-// The value aggregate behind `aggregate`, or null for a collection of the runtime: only value aggregates have an
-// aggregate type.
-const ZemSdaiValueAggr* ValuesOf(const SdaiAggrInstance* aggregate) {
-  if (aggregate->Domain() == nullptr) return nullptr;
-  assert(dynamic_cast<const ZemSdaiValueAggr*>(aggregate) != nullptr);
-  return static_cast<const ZemSdaiValueAggr*>(aggregate);
-}
-
-}  // namespace
 
 bool ZemSdaiRollArea::WriteAggregateHead(SdaiAggrInstance* aggregate) {
   const bool isNull = aggregate == nullptr;
