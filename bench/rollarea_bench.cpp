@@ -1,7 +1,8 @@
 // Rolling and restoring whole models through a roll area, on generated models of 10,000 to 1,000,000 instances of
 // an everyday mix: points with a list of three reals, polylines with lists of references to points, and named
 // products with strings, an enumeration, optional attributes and a select. Reports instances per second, bytes per
-// second and bytes per instance, beside a plain copy of the same bytes in the same run.
+// second and bytes per instance, beside a plain copy of the same bytes in the same run, and beside building the same
+// model through the runtime's calls, which restoration cannot beat.
 //
 // Goals on one core: rolling at least 20,000,000 instances per second, restoring at least 5,000,000.
 //
@@ -91,9 +92,9 @@ const MixSchema& TheSchema() {
 SdaiVolatileModelRepo* Repo() { return SdaiSession::OpenSession()->OpenVolatileModelRepo("ROLLAREA_BENCH"); }
 
 // A model of `count` instances of the mix, the same for the same count.
-SdaiModel* MakeModel(int count) {
+SdaiModel* MakeModel(int count, const std::string& name) {
   const MixSchema& s = TheSchema();
-  SdaiModel* model = Repo()->CreateModel(("mix_" + std::to_string(count)).c_str(), kSchemaName);
+  SdaiModel* model = Repo()->CreateModel(name.c_str(), kSchemaName);
   std::uint64_t random = 0x9E3779B97F4A7C15ull;
   auto next = [&random] {
     random ^= random << 13;
@@ -158,7 +159,7 @@ const Fixture& FixtureOf(int count) {
     if (static_cast<int>(fixture->model->Contents()->InstanceTotal()) == count) return *fixture;
   }
   auto fixture = std::make_unique<Fixture>();
-  fixture->model = MakeModel(count);
+  fixture->model = MakeModel(count, "mix_" + std::to_string(count));
   std::unique_ptr<ZemSdaiRollArea> area = Roll(fixture->model);
   const auto* begin = static_cast<const std::uint8_t*>(area->Beginning());
   fixture->bytes.assign(begin, begin + area->Size());
@@ -205,6 +206,19 @@ void BM_Restore(benchmark::State& state) {
   Report(state, count, bytes.size());
 }
 
+// The floor of restoration: building the same model through the runtime's calls.
+void BM_BuildSameModel(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const Fixture& fixture = FixtureOf(count);
+  for (auto _ : state) {
+    SdaiModel* model = MakeModel(count, "built");
+    state.PauseTiming();
+    Repo()->DeleteModel(model);
+    state.ResumeTiming();
+  }
+  Report(state, count, fixture.bytes.size());
+}
+
 // The floor: copying the same bytes.
 void BM_CopyBytes(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
@@ -220,6 +234,7 @@ void BM_CopyBytes(benchmark::State& state) {
 
 BENCHMARK(BM_Roll)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Restore)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildSameModel)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyBytes)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
