@@ -71,6 +71,27 @@ class ZEM_SDMBIN_EXPORT ZemSdaiRollArea {
   // Breaks the roll area.
   void VeryDangerous();
 
+  // Questions answered straight from the bytes of a sealed roll area; each leaves the buffer as it is.
+  // The saved schema name, version and release (1 and 1 before format version 3). 0 when the header part was read,
+  // 1 otherwise. The read position is left where it was.
+  int GetSchemaInfo(SdaiString& name, int& version, int& release);
+  // The saved model identifier. 0 when the roll area carries one and it was read, 1 otherwise (roll areas before
+  // format version 3 carry none). The read position is left where it was.
+  int GetUuid(SdaiBinary& uuid);
+  // The value of `attribute` in the saved instance named `instanceName`, walked with the dictionary's schema of the
+  // saved schema name; an entity reference comes back as the saved instance name of the referenced instance (an
+  // integer). No value when the instance, its entity or the attribute is not found, when the attribute is unset or
+  // an aggregate, when a select attribute is set before or at it, and after any failure.
+  SdaiPrimitiveH ReadOneAttr(int instanceName, SdaiAttr* attribute);
+
+ private:
+  // Single-attribute reads (ZemSdaiRollQueries.cpp).
+  bool QueryReadable(std::string_view message);
+  std::int32_t EntryNamed(int instanceName) const;
+  void ReadQueriedValue(SdaiPrimitiveType kind, SdaiEnum& enumeration, SdaiPrimitiveH& value);
+  void PassOverSelect();
+  void PassOverAggregate(const SdaiAbstractType* type);
+
  private:
   friend class ZemSdaiRollAreaTestPeer;
 
