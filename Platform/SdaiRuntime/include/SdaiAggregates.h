@@ -83,6 +83,9 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   SdaiAggrInstance* AddNestedAggr();
   // The member slots, in member order.
   const std::vector<SdaiValueSlot>& Members() const { return members_; }
+  // Room for `count` members in all, so that adding that many grows the member storage once instead of member by
+  // member; a reader that knows the count asks for it first. Nothing changes for the members already held.
+  void ReserveMembers(std::size_t count);
   // The element type behind its defined types (null when that cannot be told).
   const SdaiAbstractType* ElementFinalType() const { return elementType_; }
 

@@ -237,6 +237,13 @@ SdaiValueSlot& ZemSdaiValueAggr::AppendSlot() {
   return members_.back();
 }
 
+void ZemSdaiValueAggr::ReserveMembers(std::size_t count) {
+  if (count <= members_.capacity()) return;
+  const SdaiValueSlot* before = members_.data();
+  members_.reserve(count);
+  if (members_.data() != before) RelinkNested();
+}
+
 void ZemSdaiValueAggr::RelinkNested() {
   if (elementCode_ != sdaiAGGR) return;
   for (SdaiValueSlot& slot : members_) {

@@ -303,6 +303,10 @@ bool ZemSdaiRollArea::BeginAggregate(SdaiAggrInstance*& aggregate) {
     Fail(__LINE__, Message::kCorrupted);
     return false;
   }
+  // The count is bounded by the bytes left (above): the member storage is made once, at its size.
+  if (aggregate->Domain() != nullptr) {
+    static_cast<ZemSdaiValueAggr*>(aggregate)->ReserveMembers(static_cast<std::size_t>(count));
+  }
   ZemSdaiRollAggregateFrame& frame = restoration.aggregates.emplace_back();
   frame.aggregate = aggregate;
   frame.kind = kind;
