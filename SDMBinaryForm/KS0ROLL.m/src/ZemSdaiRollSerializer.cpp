@@ -31,8 +31,10 @@ using ZemSdaiRollMessage::Raise;
 
 namespace {
 
-// What a record takes, about, in an everyday model: the entity name and a few values.
-constexpr std::int64_t kExpectedRecordSize = 48;
+// What a record takes, about, in an everyday model: the entity name and a few values. Rather too much than too
+// little: pages of the block that are never written cost nothing, while growing once more copies the data written
+// so far and moves the table.
+constexpr std::int64_t kExpectedRecordSize = 64;
 
 }  // namespace
 
