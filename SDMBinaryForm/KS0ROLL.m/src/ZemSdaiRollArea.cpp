@@ -11,6 +11,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "ZemSdaiRollArea.h"
 #include "ZemSdaiRollCodecs.h"
 #include "ZemSdaiRollFormat.h"
@@ -183,6 +187,26 @@ ZemSdaiRollArea& ZemSdaiRollArea::Fail(int line, std::string_view message) {
   return *this;
 }
 
+namespace {
+
+// A large block is written once from end to end, a page at a time: large pages make that a few hundred page faults
+// instead of tens of thousands. Only advice, for the whole pages inside the block; the bytes are the same without.
+void AskForLargePages(std::uint8_t* block, std::int64_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kLargePage = std::uintptr_t{1} << 21;
+  if (size < static_cast<std::int64_t>(2 * kLargePage)) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t last = (begin + static_cast<std::uintptr_t>(size)) & ~(kLargePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
+}  // namespace
+
 // Growth: the block becomes one and a half times its size, with the need added on top when a single write needs
 // more than half, rounded up to a multiple of 4. The table moves to the new end, keeping its order and its distances
 // from the end.
@@ -200,6 +224,7 @@ int ZemSdaiRollArea::MoreMoreMore(int needed) {
   }
   buffer_ = static_cast<std::uint8_t*>(grown);
   dataStart_ = buffer_ + kHeaderSize;
+  AskForLargePages(buffer_, newSize);
   const std::int64_t tableBytes = RoundDown(size - header.tableMark, kEntrySize) - kEntrySize;
   if (tableBytes > 0) {
     std::memmove(buffer_ + (newSize - tableBytes), buffer_ + header.tableMark + kEntrySize,
