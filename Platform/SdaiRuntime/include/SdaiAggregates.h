@@ -86,6 +86,10 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   // Room for `count` members in all, so that adding that many grows the member storage once instead of member by
   // member; a reader that knows the count asks for it first. Nothing changes for the members already held.
   void ReserveMembers(std::size_t count);
+  // Adds a real to a list or bag of REAL (behind its defined types) that keeps no members unique, exactly as
+  // AddMember would, without a value handle. 1, with nothing done, for any other aggregate: the caller then takes
+  // AddMember.
+  int AddRealMember(double value);
   // The element type behind its defined types (null when that cannot be told).
   const SdaiAbstractType* ElementFinalType() const { return elementType_; }
 

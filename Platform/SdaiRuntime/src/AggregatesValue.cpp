@@ -268,6 +268,19 @@ int ZemSdaiValueAggr::AddMember(const SdaiPrimitiveH& value, int /*context*/) {
   return 0;
 }
 
+int ZemSdaiValueAggr::AddRealMember(double value) {
+  // What AddMember checks, settled for a real: a REAL element type admits it unwrapped, and without uniqueness
+  // there is no duplicate test and no index to keep.
+  if (elementCode_ != sdaiREAL || elementType_ == nullptr || elementType_->Kind() != ZemSdaiTypeKind::Simple ||
+      type_->GetAggrKind() == AggrKind::Array || KeepsUnique()) {
+    return 1;
+  }
+  SdaiValueSlot& slot = AppendSlot();
+  slot.payload.real = value;
+  slot.code = sdaiREAL;
+  return 0;
+}
+
 SdaiPrimitiveH ZemSdaiValueAggr::GetByIndex(int index) const {
   if (index < 0 || index >= GetMemberCount(0)) return SdaiPrimitiveH();
   return ZemSdaiSlot::Load(members_[static_cast<std::size_t>(index)]);

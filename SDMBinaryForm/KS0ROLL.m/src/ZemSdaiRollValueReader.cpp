@@ -515,14 +515,23 @@ void ZemSdaiRollArea::StepAggregate() {
         if (BeginAggregate(nested) || failureFlag_ != 0) return;
         continue;
       }
-      Created created;
-      ReadValue(frame.kind, frame.enumeration.get(), frame.select.get(), value, created);
-      if (failureFlag_ != 0) return;
-      if (created.instance != nullptr) {
-        frame.pending = std::move(value);
-        frame.hasPending = true;
-        PushInstance(created.instance, created.resumePosition);
-        return;
+      if (frame.kind == sdaiREAL && !frame.isArray && !frame.isSet && frame.aggregate->Domain() != nullptr) {
+        // Reals go straight into a list or bag of REAL; any other aggregate of reals takes the general way below.
+        double real = 0.0;
+        *this >> real;
+        if (failureFlag_ != 0) return;
+        if (static_cast<ZemSdaiValueAggr*>(frame.aggregate)->AddRealMember(real) == 0) continue;
+        value = real;
+      } else {
+        Created created;
+        ReadValue(frame.kind, frame.enumeration.get(), frame.select.get(), value, created);
+        if (failureFlag_ != 0) return;
+        if (created.instance != nullptr) {
+          frame.pending = std::move(value);
+          frame.hasPending = true;
+          PushInstance(created.instance, created.resumePosition);
+          return;
+        }
       }
     }
     // An array takes the members at its first positions, in order; any other aggregate adds them, and a set keeps
