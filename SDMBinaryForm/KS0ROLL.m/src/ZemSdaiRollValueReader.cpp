@@ -269,8 +269,17 @@ bool ZemSdaiRollArea::BeginAggregate(SdaiAggrInstance*& aggregate) {
     Message::Raise(__LINE__, sdaiVA_NSET, Message::kAggregatesOf, name.View());
     return false;
   }
-  const SdaiString typeName = aggregate->GetAggrTypeName();
-  const bool isArray = typeName == "ARRAY";
+  // A value aggregate tells its kind by its type, without making its type name; a collection of the runtime by name.
+  bool isArray = false;
+  bool isSet = false;
+  if (const SdaiAggrType* domain = aggregate->Domain()) {
+    isArray = domain->GetAggrKind() == SdaiAggrType::AggrKind::Array;
+    isSet = domain->GetAggrKind() == SdaiAggrType::AggrKind::Set;
+  } else {
+    const SdaiString typeName = aggregate->GetAggrTypeName();
+    isArray = typeName == "ARRAY";
+    isSet = typeName == "SET";
+  }
   if (isArray && count > aggregate->GetMemberCount(0)) {
     failureFlag_ = 1;
     Message::Raise(__LINE__, sdaiAI_NEXS, Message::kArrayTooSmall);
@@ -312,7 +321,7 @@ bool ZemSdaiRollArea::BeginAggregate(SdaiAggrInstance*& aggregate) {
   frame.kind = kind;
   frame.count = count;
   frame.isArray = isArray;
-  frame.isSet = typeName == "SET";
+  frame.isSet = isSet;
   frame.enumeration = std::move(enumeration);
   frame.select = std::move(select);
   if (isArray) {
