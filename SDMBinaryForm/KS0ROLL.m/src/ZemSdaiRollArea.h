@@ -177,6 +177,7 @@ class ZEM_SDMBIN_EXPORT ZemSdaiRollArea {
   ZemSdaiRollRestoration& Restoration();
   SdaiAppInstance* CreateFromEntry(std::int32_t entry, std::int32_t& resumePosition);
   SdaiEntity* EntityNamed(const SdaiString& name);
+  SdaiEntity* LastEntityHere();
   // What a reference read leaves to be done: the instance it created, whose attributes are read next, and where the
   // reading goes on after them.
   struct Created {

@@ -10,7 +10,9 @@
 // moment, and its attributes are restored before the referring value is assigned.
 
 #include <algorithm>
+#include <cstring>
 #include <new>
+#include <span>
 
 #include "ZemSdaiRollArea.h"
 #include "ZemSdaiRollCodecs.h"
@@ -132,6 +134,25 @@ SdaiEntity* ZemSdaiRollArea::EntityNamed(const SdaiString& name) {
   return restoration.lastEntity;
 }
 
+// Records mostly come in runs of one entity: when the entity name at the read position has exactly the bytes of the
+// last name looked up, that name was decoded and checked before, and its entity is taken without decoding it again.
+// The read position then follows the name; otherwise nothing moves and the name takes the decoder.
+SdaiEntity* ZemSdaiRollArea::LastEntityHere() {
+  if (failureFlag_ != 0 || restoration_ == nullptr || restoration_->lastEntity == nullptr) return nullptr;
+  const std::string& last = restoration_->lastEntityName;
+  Cursor cursor = ReadCursor();
+  std::uint8_t tag = 0;
+  std::int32_t length = 0;
+  std::span<const std::uint8_t> bytes;
+  if (!cursor.Byte(tag) || tag != kString || !cursor.Number(length) ||
+      length != static_cast<std::int64_t>(last.size()) + 1 || !cursor.Bytes(length, bytes) ||
+      std::memcmp(bytes.data(), last.data(), last.size()) != 0) {
+    return nullptr;
+  }
+  readPosition_ = cursor.Position();
+  return restoration_->lastEntity;
+}
+
 // Creates the instance of table entry `entry`, names it and announces it; the read position is then at its first
 // attribute record, and `resumePosition` is where the reading went on before.
 SdaiAppInstance* ZemSdaiRollArea::CreateFromEntry(std::int32_t entry, std::int32_t& resumePosition) {
@@ -142,15 +163,20 @@ SdaiAppInstance* ZemSdaiRollArea::CreateFromEntry(std::int32_t entry, std::int32
   resumePosition = readPosition_;
 
   SdaiString entityName;
+  SdaiEntity* entity = nullptr;
   if (record < kHeaderSize) {
     Fail(__LINE__, Message::kCorrupted);
   } else {
     readPosition_ = record;
-    *this >> entityName;
+    entity = LastEntityHere();
+    if (entity == nullptr) {
+      *this >> entityName;
+      entity = failureFlag_ == 0 ? EntityNamed(entityName) : nullptr;
+    }
   }
-  SdaiEntity* entity = failureFlag_ == 0 ? EntityNamed(entityName) : nullptr;
   SdaiAppInstance* instance = entity != nullptr ? entity->CreateEntityInstance(model_) : nullptr;
   if (instance == nullptr) {
+    if (entity != nullptr && entityName.IsEmpty()) entityName = SdaiString(restoration_->lastEntityName.c_str());
     failureFlag_ = 1;
     Message::Raise(__LINE__, sdaiSY_ERR, Message::kCannotCreateInstance, entityName.View());
     readPosition_ = resumePosition;
