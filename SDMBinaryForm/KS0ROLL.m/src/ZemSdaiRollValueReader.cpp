@@ -431,28 +431,24 @@ void ZemSdaiRollArea::StepInstance() {
 
       Created created;
       switch (item->code) {
+        // The temporary value that an enumeration or select is read into lives on the stack: it is copied into
+        // `value`, and the heap copy that CreateEnum or CreateSelect would make is not needed.
         case sdaiENUMERATION: {
-          std::unique_ptr<SdaiEnum> enumeration;
-          if (item->finalType != nullptr && item->finalType->Kind() == ZemSdaiTypeKind::Enumeration) {
-            enumeration.reset(static_cast<const SdaiEnumerationType*>(item->finalType)->CreateEnum());
-          }
-          if (enumeration == nullptr) {
+          if (item->finalType == nullptr || item->finalType->Kind() != ZemSdaiTypeKind::Enumeration) {
             Fail(__LINE__, Message::kCorrupted);
             return;
           }
-          ReadValue(sdaiENUMERATION, enumeration.get(), nullptr, value, created);
+          SdaiEnum enumeration(static_cast<const SdaiEnumerationType*>(item->finalType), 0);
+          ReadValue(sdaiENUMERATION, &enumeration, nullptr, value, created);
           break;
         }
         case sdaiSELECT: {
-          std::unique_ptr<SdaiSelectH> select;
-          if (item->finalType != nullptr && item->finalType->Kind() == ZemSdaiTypeKind::Select) {
-            select.reset(static_cast<const SdaiSelectType*>(item->finalType)->CreateSelect());
-          }
-          if (select == nullptr) {
+          if (item->finalType == nullptr || item->finalType->Kind() != ZemSdaiTypeKind::Select) {
             Fail(__LINE__, Message::kCorrupted);
             return;
           }
-          ReadValue(sdaiSELECT, nullptr, select.get(), value, created);
+          SdaiSelectH select(static_cast<const SdaiSelectType*>(item->finalType));
+          ReadValue(sdaiSELECT, nullptr, &select, value, created);
           break;
         }
         case sdaiAGGR: {
