@@ -90,6 +90,8 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   // AddMember would, without a value handle. 1, with nothing done, for any other aggregate: the caller then takes
   // AddMember.
   int AddRealMember(double value);
+  // The same for an instance of the element entity type or a subtype of it, added to a list or bag of that entity.
+  int AddInstanceMember(SdaiAppInstance* instance);
   // The element type behind its defined types (null when that cannot be told).
   const SdaiAbstractType* ElementFinalType() const { return elementType_; }
 

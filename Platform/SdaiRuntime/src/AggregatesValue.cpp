@@ -281,6 +281,19 @@ int ZemSdaiValueAggr::AddRealMember(double value) {
   return 0;
 }
 
+int ZemSdaiValueAggr::AddInstanceMember(SdaiAppInstance* instance) {
+  // The entity check of AddMember, without the handle: an instance of the element entity or of a subtype.
+  if (elementCode_ != sdaiINSTANCE || elementType_ == nullptr || elementType_->Kind() != ZemSdaiTypeKind::Entity ||
+      type_->GetAggrKind() == AggrKind::Array || KeepsUnique() || instance == nullptr ||
+      instance->GetEntity() == nullptr || !instance->GetEntity()->IsSubtypeOf(static_cast<const SdaiEntity*>(elementType_))) {
+    return 1;
+  }
+  SdaiValueSlot& slot = AppendSlot();
+  slot.payload.pointer = instance;
+  slot.code = sdaiINSTANCE;
+  return 0;
+}
+
 SdaiPrimitiveH ZemSdaiValueAggr::GetByIndex(int index) const {
   if (index < 0 || index >= GetMemberCount(0)) return SdaiPrimitiveH();
   return ZemSdaiSlot::Load(members_[static_cast<std::size_t>(index)]);

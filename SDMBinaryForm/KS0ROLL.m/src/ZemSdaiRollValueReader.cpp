@@ -546,7 +546,11 @@ void ZemSdaiRollArea::StepAggregate() {
       frame.iterator.Next();
       refused = frame.iterator.PutCurrentValue(IsAbsent(value) ? SdaiPrimitiveH() : value);
     } else if (!IsAbsent(value)) {
-      refused = frame.aggregate->AddMember(value, 0) != 0 && !frame.isSet;
+      // An instance goes straight into a list or bag of its entity; whatever that does not take, AddMember decides.
+      const bool added = value.UnderlyingTypeCode() == sdaiINSTANCE && !frame.isSet &&
+                         frame.aggregate->Domain() != nullptr &&
+                         static_cast<ZemSdaiValueAggr*>(frame.aggregate)->AddInstanceMember(value) == 0;
+      if (!added) refused = frame.aggregate->AddMember(value, 0) != 0 && !frame.isSet;
     }
     if (refused != 0) {
       Fail(__LINE__, Message::kCorrupted);
