@@ -95,11 +95,6 @@ void ZemSdaiRollInstanceKeys::Register(SdaiAppInstance* instance) {
   entries_.push_back(instance);
 }
 
-SdaiAppInstance* ZemSdaiRollInstanceKeys::InstanceOfEntry(std::int64_t entry) const {
-  return entry >= 1 && entry <= static_cast<std::int64_t>(entries_.size()) ? entries_[static_cast<std::size_t>(entry - 1)]
-                                                                           : nullptr;
-}
-
 // ---- reading
 
 namespace {
