@@ -460,7 +460,14 @@ void ZemSdaiRollArea::StepInstance() {
             // The aggregate's frame is on top now; the attribute takes it once its members are read.
             frame.pending = std::move(value);
             frame.hasPending = true;
-            return;
+            // Its members are read at once, as the next step would: when that ends the aggregate with nothing
+            // pushed above this instance, the attribute is assigned on this turn instead of a later step.
+            StepAggregate();
+            if (failureFlag_ != 0 || restoration.instances.size() != self + 1 ||
+                restoration.aggregates.size() != restoration.instances[self].aggregateBase) {
+              return;
+            }
+            continue;
           }
           break;
         }
