@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <new>
+#include <random>
 #include <utility>
 
 namespace {
@@ -31,9 +32,18 @@ ZemHashTable::ZemHashTable(ZemHashFunction hash, ZemCompareFunction compare, uns
 }
 
 // Callers' hashes are often regular (keys of aligned addresses, small counters), so the home slot takes the top
-// bits of a multiplicative mix rather than the low bits of the hash itself.
+// bits of a mix rather than the low bits of the hash itself. Hashes can also come from outside input (keys read from
+// a file), so the mix is keyed with a random number of the process: input cannot be made to pile its keys into one
+// run of slots and turn every insertion into a walk over all of them.
 std::size_t ZemHashTable::Home(unsigned hash) const {
-  return static_cast<std::size_t>((std::uint64_t{hash} * 0x9E3779B97F4A7C15ull) >> shift_);
+  static const std::uint64_t processKey = [] {
+    std::random_device source;
+    return (std::uint64_t{source()} << 32) ^ source();
+  }();
+  std::uint64_t mixed = (std::uint64_t{hash} ^ processKey) * 0x9E3779B97F4A7C15ull;
+  mixed ^= mixed >> 29;
+  mixed *= 0xBF58476D1CE4E5B9ull;
+  return static_cast<std::size_t>(mixed >> shift_);
 }
 
 // Moves every element into a table of `slotCount` slots; on an allocation failure the table stays as it was.

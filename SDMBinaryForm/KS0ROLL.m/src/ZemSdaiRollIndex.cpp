@@ -90,6 +90,15 @@ std::uint32_t ZemSdaiRollInstanceKeys::AddKey(SdaiAppInstance* instance) {
   return slot->key;
 }
 
+std::uint32_t ZemSdaiRollInstanceKeys::AddRegistered(SdaiAppInstance* instance) {
+  Slot* slot = Place(instance);
+  slot->instance = instance;
+  slot->key = nextKey_++;
+  slot->registered = 1;
+  entries_.push_back(instance);
+  return slot->key;
+}
+
 void ZemSdaiRollInstanceKeys::Register(SdaiAppInstance* instance) {
   const_cast<Slot*>(Locate(instance))->registered = 1;
   entries_.push_back(instance);
@@ -123,8 +132,12 @@ bool ZemSdaiRollEntryIndex::Build(std::uint8_t* block, std::int32_t areaSize, st
   if (numbered_) return true;
   table_.reset(new (std::nothrow) ZemHashTable(HashEntry, CompareEntries, static_cast<unsigned>(count)));
   if (table_ == nullptr || !table_->IsAllocated()) return false;
+  // Only the first entry of a key is ever found, so later entries with the same key (or key 0, which names no
+  // instance) stay out of the table: a block of one repeated key would otherwise make every insertion walk them all.
   for (std::int32_t k = 1; k <= count; ++k) {
-    if (!table_->Insert(block + (areaSize - static_cast<std::int64_t>(kEntrySize) * k))) return false;
+    std::uint8_t* entry = block + (areaSize - static_cast<std::int64_t>(kEntrySize) * k);
+    if (LoadToken(entry) == 0 || table_->Locate(entry) != nullptr) continue;
+    if (!table_->Insert(entry)) return false;
   }
   return true;
 }

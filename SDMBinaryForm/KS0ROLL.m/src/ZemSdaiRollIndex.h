@@ -32,6 +32,8 @@ class ZemSdaiRollInstanceKeys {
   std::uint32_t AddKey(SdaiAppInstance* instance);
   // Records that the next table entry carries the key of `instance`, which has one and is not registered.
   void Register(SdaiAppInstance* instance);
+  // AddKey and Register in one, for an instance that has no key: the usual registration, with one lookup.
+  std::uint32_t AddRegistered(SdaiAppInstance* instance);
   // The instance of table entry `entry` (from 1), or null. Inline: the serializer asks for four entries a record.
   SdaiAppInstance* InstanceOfEntry(std::int64_t entry) const {
     return entry >= 1 && entry <= static_cast<std::int64_t>(entries_.size()) ? entries_[static_cast<std::size_t>(entry - 1)]

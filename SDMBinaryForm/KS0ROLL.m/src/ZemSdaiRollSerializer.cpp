@@ -47,8 +47,11 @@ int ZemSdaiRollArea::PutInstance(SdaiAppInstance* const instance) {
   ZemSdaiRollInstanceKeys::Found found = instanceIndex_->Find(instance);
   if (found.registered) return 0;
   if (!RoomForEntry()) return 1;
-  if (found.key == 0) found.key = instanceIndex_->AddKey(instance);
-  instanceIndex_->Register(instance);
+  if (found.key == 0) {
+    found.key = instanceIndex_->AddRegistered(instance);
+  } else {
+    instanceIndex_->Register(instance);
+  }
   std::uint8_t* entry = buffer_ + header_->tableMark;
   StoreNumber(entry + kEntryKeyAt, static_cast<std::int32_t>(found.key));
   StoreNumber(entry + kEntryRecordAt, 0);
