@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -87,6 +89,22 @@ TEST_F(RollAreaCorruption, EveryTruncationOfTheDataRestoresOrRaises) {
     ZemSdaiRollFormat::StoreNumber(cut.data() + 24, end - 16);
     ASSERT_TRUE(RestoresOrRaises(std::move(cut)));
   }
+}
+
+// A table whose entries all carry one key (a damaged or hostile block): only the first entry of a key is indexed, so
+// building the index stays linear in the table instead of walking every earlier duplicate for each new one.
+TEST_F(RollAreaCorruption, ATableOfOneRepeatedKeyRestoresOrRaises) {
+  constexpr int kEntries = 100000;
+  const std::int32_t areaSize = ZemSdaiRollFormat::LoadNumber(bytes_.data() + 12, false);
+  const std::int32_t tableMark = ZemSdaiRollFormat::LoadNumber(bytes_.data() + 24, false);
+  std::array<std::uint8_t, 16> entry{};
+  std::copy_n(bytes_.begin() + (areaSize - 16), entry.size(), entry.begin());
+  // Key 3 on every entry: not the entry's own number, so the index is a hash table.
+  ZemSdaiRollFormat::StoreNumber(entry.data(), 3);
+  ZemTestBytes block(bytes_.begin(), bytes_.begin() + tableMark + 16);
+  for (int k = 0; k < kEntries; ++k) block.insert(block.end(), entry.begin(), entry.end());
+  ZemSdaiRollFormat::StoreNumber(block.data() + 12, static_cast<std::int32_t>(block.size()));
+  ASSERT_TRUE(RestoresOrRaises(std::move(block)));
 }
 
 }  // namespace
