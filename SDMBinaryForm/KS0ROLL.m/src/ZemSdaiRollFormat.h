@@ -16,11 +16,17 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
 
 namespace ZemSdaiRollFormat {
+
+// Nesting that readers take for corruption when it goes deeper: restoration and the single-attribute reads share
+// these bounds, so that what one reads the other passes over. The runtime itself accepts selects only this deep.
+inline constexpr int kMaxSelectNesting = 64;
+inline constexpr std::size_t kMaxAggregateNesting = 64;
 
 inline constexpr std::int32_t kHeaderSize = 36;
 inline constexpr std::int32_t kEntrySize = 16;

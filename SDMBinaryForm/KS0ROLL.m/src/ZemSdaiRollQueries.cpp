@@ -29,10 +29,6 @@ namespace Message = ZemSdaiRollMessage;
 
 namespace {
 
-// The same bounds as restoration: what it reads, a query passes over.
-constexpr int kMaxSelectNesting = 64;
-constexpr std::size_t kMaxAggregateNesting = 64;
-
 const SdaiAbstractType* FinalType(const SdaiAbstractType* type) {
   if (type != nullptr && type->Kind() == ZemSdaiTypeKind::Defined) {
     return static_cast<const SdaiDefinedType*>(type)->GetFinalType();

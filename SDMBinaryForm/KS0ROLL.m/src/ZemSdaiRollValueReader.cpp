@@ -28,10 +28,6 @@ namespace Message = ZemSdaiRollMessage;
 
 namespace {
 
-// Deeper nesting than this is taken for corruption: the runtime itself accepts selects only this deep.
-constexpr int kMaxSelectNesting = 64;
-constexpr std::size_t kMaxAggregateNesting = 64;
-
 bool HoldsNoInstance(const SdaiPrimitiveH& value) {
   return value.UnderlyingTypeCode() == sdaiINSTANCE && static_cast<SdaiAppInstance*>(value) == nullptr;
 }
