@@ -21,6 +21,8 @@
 #include <cstring>
 #include <span>
 
+#include "SdaiFwd.h"
+
 namespace ZemSdaiRollFormat {
 
 // Nesting that readers take for corruption when it goes deeper: restoration and the single-attribute reads share
@@ -75,6 +77,31 @@ enum Tag : std::uint8_t {
   kNestedSelect = 35,     // in a select: 35, type name, then the nested select value
   kEmptySelect = 36,      // a select holding nothing
 };
+
+// The value kind of a plain value by its opening tag (23 to 31, and 34); sdaiNO_VALUE for the other tags.
+constexpr SdaiPrimitiveType KindOfPlainTag(std::uint8_t tag) {
+  switch (tag) {
+    case kInteger:
+      return sdaiINTEGER;
+    case kReal:
+      return sdaiREAL;
+    case kString:
+      return sdaiSTRING;
+    case kBinary:
+      return sdaiBINARY;
+    case kFalse:
+    case kTrue:
+      return sdaiBOOLEAN;
+    case kUnknown:
+    case kLogicalFalse:
+    case kLogicalTrue:
+      return sdaiLOGICAL;
+    case kReference:
+      return sdaiINSTANCE;
+    default:
+      return sdaiNO_VALUE;
+  }
+}
 
 // The smallest number of bytes that one value of each value type code (1 to 10) takes, for testing a count read
 // from the bytes against what the bytes can still hold. A select may be the single byte 36; an aggregate is at

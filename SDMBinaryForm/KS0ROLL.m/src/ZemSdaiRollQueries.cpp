@@ -41,25 +41,6 @@ const std::uint8_t* EntryAt(const std::uint8_t* block, std::int32_t areaSize, st
   return block + (areaSize - static_cast<std::int64_t>(kEntrySize) * k);
 }
 
-// The value kind that a plain value of a select opens with, by its tag (23 to 31).
-SdaiPrimitiveType KindOfPlainTag(std::uint8_t tag) {
-  switch (tag) {
-    case kInteger:
-      return sdaiINTEGER;
-    case kReal:
-      return sdaiREAL;
-    case kString:
-      return sdaiSTRING;
-    case kBinary:
-      return sdaiBINARY;
-    case kFalse:
-    case kTrue:
-      return sdaiBOOLEAN;
-    default:
-      return sdaiLOGICAL;
-  }
-}
-
 }  // namespace
 
 // ---- what every query needs

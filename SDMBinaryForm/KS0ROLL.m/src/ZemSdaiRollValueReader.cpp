@@ -127,11 +127,8 @@ void ZemSdaiRollArea::ReadSelect(SdaiSelectH& target, Created& created) {
       case kLogicalFalse:
       case kLogicalTrue:
       case kReference: {
-        static constexpr SdaiPrimitiveType kKindOfTag[] = {sdaiINTEGER, sdaiREAL,    sdaiSTRING,  sdaiBINARY,
-                                                           sdaiBOOLEAN, sdaiBOOLEAN, sdaiLOGICAL, sdaiLOGICAL,
-                                                           sdaiLOGICAL, sdaiNO_VALUE, sdaiNO_VALUE, sdaiINSTANCE};
         SdaiPrimitiveH value;
-        ReadValue(kKindOfTag[tag - kInteger], nullptr, nullptr, value, created);
+        ReadValue(KindOfPlainTag(tag), nullptr, nullptr, value, created);
         // A reference to no instance leaves the select empty; a binary that format version 1 cannot hold leaves
         // the binary's empty value in it.
         if (!HoldsNoInstance(value)) current->set(value);
