@@ -14,12 +14,27 @@
 // the read position and its target as they were.
 
 #include <cstring>
+#include <memory>
 #include <span>
 
 #include "ZemSdaiRollArea.h"
 #include "ZemSdaiRollFormat.h"
 #include "ZemSdaiRollMessages.h"
 
+
+// ---- temporary values of a schema's types
+
+// A new enumeration value of `type` (a final type), or null when it is no enumeration type.
+inline std::unique_ptr<SdaiEnum> ZemSdaiNewEnumOf(const SdaiAbstractType* type) {
+  if (type == nullptr || type->Kind() != ZemSdaiTypeKind::Enumeration) return nullptr;
+  return std::unique_ptr<SdaiEnum>(static_cast<const SdaiEnumerationType*>(type)->CreateEnum());
+}
+
+// A new select value of `type` (a final type), or null when it is no select type.
+inline std::unique_ptr<SdaiSelectH> ZemSdaiNewSelectOf(const SdaiAbstractType* type) {
+  if (type == nullptr || type->Kind() != ZemSdaiTypeKind::Select) return nullptr;
+  return std::unique_ptr<SdaiSelectH>(static_cast<const SdaiSelectType*>(type)->CreateSelect());
+}
 
 // ---- writing room and reading position
 

@@ -308,10 +308,7 @@ SdaiPrimitiveH ZemSdaiRollArea::ReadOneAttr(int instanceName, SdaiAttr* attribut
         break;
       case sdaiENUMERATION: {
         const SdaiAbstractType* type = FinalType(current->Domain());
-        std::unique_ptr<SdaiEnum> enumeration;
-        if (type != nullptr && type->Kind() == ZemSdaiTypeKind::Enumeration) {
-          enumeration.reset(static_cast<const SdaiEnumerationType*>(type)->CreateEnum());
-        }
+        const std::unique_ptr<SdaiEnum> enumeration = ZemSdaiNewEnumOf(type);
         if (enumeration == nullptr) {
           Fail(__LINE__, Message::kCorrupted);
           break;

@@ -74,10 +74,7 @@ void ZemSdaiRollArea::ReadSelect(SdaiSelectH& target, Created& created) {
         SdaiString name;
         *this >> name;
         const SdaiAbstractType* type = NamedFinalType(name);
-        std::unique_ptr<SdaiEnum> value;
-        if (type != nullptr && type->Kind() == ZemSdaiTypeKind::Enumeration) {
-          value.reset(static_cast<const SdaiEnumerationType*>(type)->CreateEnum());
-        }
+        const std::unique_ptr<SdaiEnum> value = ZemSdaiNewEnumOf(type);
         if (value == nullptr || header_->invalid != 0) {
           failureFlag_ = 1;
           Message::Raise(__LINE__, sdaiSY_ERR, Message::kEnumOfType, name.View());
@@ -92,10 +89,7 @@ void ZemSdaiRollArea::ReadSelect(SdaiSelectH& target, Created& created) {
         SdaiString name;
         *this >> name;
         const SdaiAbstractType* type = NamedFinalType(name);
-        std::unique_ptr<SdaiSelectH> value;
-        if (type != nullptr && type->Kind() == ZemSdaiTypeKind::Select) {
-          value.reset(static_cast<const SdaiSelectType*>(type)->CreateSelect());
-        }
+        std::unique_ptr<SdaiSelectH> value = ZemSdaiNewSelectOf(type);
         if (value == nullptr || header_->invalid != 0) {
           failureFlag_ = 1;
           Message::Raise(__LINE__, sdaiSY_ERR, Message::kSelectOfType, name.View());
@@ -286,10 +280,10 @@ bool ZemSdaiRollArea::BeginAggregate(SdaiAggrInstance*& aggregate) {
     const SdaiAbstractType* type = element != nullptr && element->Kind() == ZemSdaiTypeKind::Defined
                                        ? static_cast<const SdaiDefinedType*>(element)->GetFinalType()
                                        : nullptr;
-    if (kind == sdaiENUMERATION && type != nullptr && type->Kind() == ZemSdaiTypeKind::Enumeration) {
-      enumeration.reset(static_cast<const SdaiEnumerationType*>(type)->CreateEnum());
-    } else if (kind == sdaiSELECT && type != nullptr && type->Kind() == ZemSdaiTypeKind::Select) {
-      select.reset(static_cast<const SdaiSelectType*>(type)->CreateSelect());
+    if (kind == sdaiENUMERATION) {
+      enumeration = ZemSdaiNewEnumOf(type);
+    } else {
+      select = ZemSdaiNewSelectOf(type);
     }
     if (enumeration == nullptr && select == nullptr) {
       failureFlag_ = 1;
