@@ -1,0 +1,120 @@
+#pragma once
+// The binary model file: one or more SDAI models, each a record holding its model name, schema name, repository
+// name and roll area, optionally preceded by records that describe their schemas, so that a reader whose
+// dictionary lacks a schema rebuilds it first. A file object writes such a file into a path or a caller's stream,
+// and reads one back from a path, an "http://" URL or a caller's stream.
+//
+// Results: 0 success, 1 a refused request, -1 an output that cannot be used or that failed while being written.
+// Every failure is raised through ZemSdaiTraceRaise (error ids 12 and 38) before the operation returns.
+//
+// Ownership: the object owns its model set until a successful read hands it to the caller; the models always
+// belong to their repositories. A path given to the constructor is held, not copied: it must outlive the object.
+// The object serves one thread at a time.
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "ZemSDMBinaryFormExport.h"
+#include "ZemSdai.h"
+
+class ZemSDMBinBlock;
+class ZemSDMBinInput;
+
+class ZemSDMBinary {
+ public:
+  // A file object that writes into, and reads from, the caller's stream (not owned). A current SDAI session must
+  // exist.
+  ZEM_SDMBIN_EXPORT explicit ZemSDMBinary(std::iostream& stream);
+  // A file object for the file at `path` (for Read, also an "http://" or "HTTP://" URL). A current SDAI session must
+  // exist.
+  ZEM_SDMBIN_EXPORT explicit ZemSDMBinary(const char* path);
+  // Deletes the model set unless a read handed it to the caller; the models stay in their repositories.
+  ZEM_SDMBIN_EXPORT ~ZemSDMBinary();
+  ZemSDMBinary(const ZemSDMBinary&) = delete;
+  ZemSDMBinary& operator=(const ZemSDMBinary&) = delete;
+
+  // Adds a model to the set to write. 0 when added; 1 when `model` is null ("Model not exist", id 12).
+  ZEM_SDMBIN_EXPORT int Add(SdaiModel*& model);
+  // Removes a model from the set. 0 when removed; 1 when `model` is null ("Model not exist", id 12).
+  ZEM_SDMBIN_EXPORT int Delete(SdaiModel*& model);
+  // The model set (never null while the object lives).
+  ZEM_SDMBIN_EXPORT SdaiSetClassOfSdaiModelH* Models();
+
+  // Writes every model of the set: into the path's file (replaced only once the new content is complete), or
+  // appended to the caller's stream at its put position. 0 when written; 1 when there is no model to write (or a
+  // model could not be rolled: its record is still written, so the other models read back); -1 when the output
+  // cannot be opened or a write into it fails.
+  ZEM_SDMBIN_EXPORT int Write();
+  // The same, each model's schema written once ahead of its first model, so that a reader lacking the schema
+  // rebuilds it. The schema records take the dictionary form, or the text form when the environment variable
+  // "SAVEV1" is set or the dictionary form cannot hold the schema.
+  ZEM_SDMBIN_EXPORT int WriteWithSchema();
+  // Adds the mask's model to the set and writes the set without schemas. 1 for a null mask or a mask without a
+  // model; otherwise as Write.
+  ZEM_SDMBIN_EXPORT int WriteMask(ZemSdaiMask* mask);
+
+  // Restores every model of the file into the current session (a model in the repository its record names, opened
+  // as a volatile repository when the session has none of that name), rebuilding the schemas its schema records
+  // carry when the dictionary lacks them. Returns the set of restored models, which then belongs to the caller, or
+  // null when none was restored. A caller's stream is read from its offset 0.
+  ZEM_SDMBIN_EXPORT SdaiSetClassOfSdaiModelH* Read();
+
+ private:
+  friend class ZemSDMBinaryTestPeer;
+  struct ModelHeader;
+  // The four words of the general header.
+  struct GeneralHeader {
+    std::int32_t byteOrder = 0;
+    std::int32_t formatVersion = 1;
+    std::int32_t headerLength = 16;
+    std::int32_t modelCount = 0;
+  };
+
+  int WriteInternal(bool withSchema);
+  int SaveSchema(SdaiSchema* schema, std::ostream& out);
+  int RestoreSchema(std::istream& in, int creationCount, int updateCount);
+  SdaiRepo* GetRepo(SdaiSession* session, const char* name) const;
+  int CheckEndian();
+  static void Invert(int& word);
+  int ReadGeneralHeader(std::istream& in);
+  int ReadModelHeader(std::istream& in, ModelHeader* header);
+
+  // Writing steps.
+  int WriteSchemaRecord(SdaiSchema* schema, std::ostream& out);
+  // Rolls `model` and writes its record; false when the model could not be rolled (the record is written anyway).
+  bool WriteModelRecord(SdaiModel* model, std::ostream& out);
+  // Reading steps.
+  class ReadSource;
+  int ReadSchemaRecord(std::istream& in, const ModelHeader& header);
+  // A new model for the current record, in the repository it names.
+  SdaiModel* CreateRecordModel(SdaiSession* session);
+  // The version the runtime keeps for the schema of `model` (1 when it has none).
+  int RuntimeVersion(SdaiModel* model, const ModelHeader& header);
+  bool RestorePayload(SdaiModel* model, ZemSDMBinBlock& payload);
+  // Marks the model set as the caller's.
+  void HandOver();
+  void ReleaseRecordStrings();
+
+  // The fields of a file object.
+  const char* path_ = nullptr;
+  std::iostream* stream_ = nullptr;
+  std::int32_t modelCounter_ = 0;
+  GeneralHeader generalHeader_;
+  SdaiSetClassOfSdaiModelH* modelSet_ = nullptr;
+  SdaiSetClassOfSdaiString* schemaNameSet_ = nullptr;
+  SdaiSetClassOfSdaiString* modelNameSet_ = nullptr;
+  std::string modelName_;
+  std::string repositoryName_;
+  std::string schemaName_;
+  std::int32_t byteReversal_ = 0;
+  // Set once a read has handed the model set to the caller: the object never deletes it, nor reads into it again,
+  // whatever Add and Delete do to the counter afterwards.
+  bool setHandedOver_ = false;
+  // The input of the read in progress (null between reads): what the headers and names are read through.
+  ZemSDMBinInput* input_ = nullptr;
+  // Schemas that a dictionary-form record of the read in progress rebuilt, waiting for the version and release of
+  // their first model record (that form carries none).
+  std::vector<std::string> pendingVersionSchemas_;
+};

@@ -1,0 +1,252 @@
+// Reading a binary model file: the input (a caller's stream from its offset 0, a document fetched over HTTP and
+// read in place, or a file), then every record up to the last counted model record. Schema records rebuild their
+// schemas; each model record's payload is read whole into a block of exactly its length and restored from it.
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "ZemHttpClient.h"
+#include "ZemSDMBinDico.h"
+#include "ZemSDMBinIO.h"
+#include "ZemSDMBinary.h"
+#include "ZemSDMBinaryFormat.h"
+#include "ZemSdaiRollArea.h"
+#include "ZemSystem.h"
+
+namespace {
+
+using namespace ZemSDMBinaryMessage;
+namespace Format = ZemSDMBinaryFormat;
+
+bool IsUrl(const char* path) {
+  return std::strncmp(path, "http://", 7) == 0 || std::strncmp(path, "HTTP://", 7) == 0;
+}
+
+// Lines are appended one by one; a count from the bytes only sets how much room is made first, within a bound.
+constexpr int kLineRoomBound = 4096;
+
+// A text-form line list read from `in`: `count` lines of at most 999 characters each, the newline consumed. False
+// (with `failedLine` set to the number of the line that could not be read) when the input ends or a line is longer.
+bool ReadLines(std::istream& in, int count, ZemListValZemUnicodeString& lines, int& failedLine) {
+  char buffer[Format::kMaxSchemaLine + 1];
+  for (int line = 1; line <= count; ++line) {
+    in.getline(buffer, sizeof buffer);
+    if (in.fail()) {
+      failedLine = line;
+      return false;
+    }
+    std::size_t length = static_cast<std::size_t>(in.gcount());
+    if (!in.eof() && length > 0) --length;  // the newline
+    lines.Append(ZemUnicodeString(std::string_view(buffer, length)));
+  }
+  return true;
+}
+
+}  // namespace
+
+// Where a read takes its bytes from, and what it must release when it returns.
+class ZemSDMBinary::ReadSource {
+ public:
+  ~ReadSource() { ZemHttpClient::Release(download_); }
+  // The input of the caller's stream: its buffer, from offset 0 (from where it stands when it cannot be positioned).
+  bool OpenStream(std::iostream* stream) {
+    if (stream == nullptr || stream->rdbuf() == nullptr) return false;
+    (void)stream->rdbuf()->pubseekpos(0, std::ios_base::in);
+    return Use(stream->rdbuf());
+  }
+  // The input of a path: a URL fetched whole and read in place, or the file that the resolved path names.
+  bool OpenPath(const char* path) {
+    if (path == nullptr) return false;
+    if (IsUrl(path)) {
+      int length = 0;
+      {
+        ZemHttpClient client(nullptr, 1, 1);
+        if (client.Get(path, 1, &download_, &length, nullptr) != 0 || length <= 0) return false;
+      }
+      memory_.emplace(download_, static_cast<std::size_t>(length));
+      return Use(&*memory_);
+    }
+    ZemUnicodeString* resolved = nullptr;
+    if (ZemGetRealPath(ZemUnicodeString(path), &resolved, 0) != 0 || resolved == nullptr) return false;
+    const std::unique_ptr<ZemUnicodeString> release(resolved);
+    return OpenFile(resolved->CastToCharPtr());
+  }
+  // The file at `path`, opened as it is named.
+  bool OpenFile(const char* path) {
+    if (path == nullptr) return false;
+    file_.emplace(path, std::ios_base::in | std::ios_base::binary);
+    return file_->is_open() && Use(file_->rdbuf());
+  }
+  std::istream& Stream() { return *stream_; }
+  ZemSDMBinInput& Input() { return *input_; }
+
+ private:
+  bool Use(std::streambuf* buffer) {
+    stream_.emplace(buffer);
+    input_.emplace(*stream_);
+    return true;
+  }
+  char* download_ = nullptr;
+  std::optional<ZemSDMBinMemoryBuffer> memory_;
+  std::optional<std::ifstream> file_;
+  std::optional<std::istream> stream_;
+  std::optional<ZemSDMBinInput> input_;
+};
+
+SdaiSetClassOfSdaiModelH* ZemSDMBinary::Read() {
+  SdaiSession* session = SdaiSession::CurrentSession();
+  if (session == nullptr) session = SdaiSession::OpenSession();
+  if (modelCounter_ != 0 || setHandedOver_) {
+    Raise(__LINE__, sdaiSY_ERR_OTHER, kAddBeforeRead);
+    return nullptr;
+  }
+  ReadSource source;
+  const bool opened = path_ == nullptr ? source.OpenStream(stream_) : source.OpenPath(path_);
+  if (!opened) {
+    Raise(__LINE__, sdaiSY_ERR_OTHER, kFileDoesNotExist);
+    return nullptr;
+  }
+  std::istream& in = source.Stream();
+  input_ = &source.Input();
+  struct EndOfRead {
+    ZemSDMBinary& file;
+    ~EndOfRead() {
+      file.input_ = nullptr;
+      file.pendingVersionSchemas_.clear();
+      file.ReleaseRecordStrings();
+    }
+  } endOfRead{*this};
+
+  const int modelCount = ReadGeneralHeader(in);
+  if (modelCount == 0) return nullptr;
+  int restored = 0;
+  for (int record = 0; record < modelCount;) {
+    ModelHeader header;
+    const int result = ReadModelHeader(in, &header);
+    if (result == 0) {
+      if (in.fail()) Raise(__LINE__, sdaiSY_ERR_OTHER, kModelReadingFailed);
+      return nullptr;
+    }
+    if (result < 0) {
+      if (ReadSchemaRecord(in, header) != 0) {
+        Raise(__LINE__, sdaiSY_ERR_OTHER, kSchemaRestorationFailed);
+        return nullptr;
+      }
+      ReleaseRecordStrings();
+      continue;
+    }
+    ZemSDMBinBlock payload;
+    if (!input_->ReadBlock(result, payload)) {
+      Raise(__LINE__, sdaiSY_ERR_OTHER, kModelReadingFailed);
+      return nullptr;
+    }
+    if (header.persistent != 0) {
+      Raise(__LINE__, sdaiSY_ERR_OTHER, kPersistentRepository);
+      return nullptr;
+    }
+    SdaiModel* model = CreateRecordModel(session);
+    if (model == nullptr) {
+      Raise(__LINE__, sdaiSY_ERR_OTHER, kCannotCreateModel);
+      return nullptr;
+    }
+    if (header.firstNumber < RuntimeVersion(model, header)) {
+      Raise(__LINE__, sdaiSY_ERR_OTHER, kReadIncompatibleVersion);
+    } else if (RestorePayload(model, payload)) {
+      (void)modelSet_->Add(model);
+      ++restored;
+    } else {
+      Raise(__LINE__, sdaiSY_ERR_OTHER, kTransferFailed);
+    }
+    payload.Release();
+    ReleaseRecordStrings();
+    ++record;
+  }
+  if (restored != modelCount) Raise(__LINE__, sdaiSY_ERR_OTHER, kPartiallyProcessed);
+  if (restored == 0) return nullptr;
+  HandOver();
+  return modelSet_;
+}
+
+void ZemSDMBinary::HandOver() {
+  modelCounter_ = -1;
+  setHandedOver_ = true;
+}
+
+SdaiModel* ZemSDMBinary::CreateRecordModel(SdaiSession* session) {
+  SdaiVolatileModelRepo* repository = dynamic_cast<SdaiVolatileModelRepo*>(GetRepo(session, repositoryName_.c_str()));
+  if (repository == nullptr) repository = session->OpenVolatileModelRepo(repositoryName_.c_str());
+  return repository != nullptr ? repository->CreateModel(modelName_.c_str(), schemaName_.c_str()) : nullptr;
+}
+
+int ZemSDMBinary::RuntimeVersion(SdaiModel* model, const ModelHeader& header) {
+  SdaiSchema* schema = model->Underlying_schema();
+  if (schema == nullptr) return 1;
+  // A schema that a dictionary-form record of this read rebuilt has no version of its own (that form carries none):
+  // it takes the version and release of its first model record.
+  for (auto pending = pendingVersionSchemas_.begin(); pending != pendingVersionSchemas_.end(); ++pending) {
+    if (*pending == schemaName_) {
+      schema->SetVersion(header.firstNumber);
+      schema->SetRelease(header.secondNumber);
+      pendingVersionSchemas_.erase(pending);
+      break;
+    }
+  }
+  return schema->Version();
+}
+
+bool ZemSDMBinary::RestorePayload(SdaiModel* model, ZemSDMBinBlock& payload) {
+  ZemSdaiRollArea area(kZemSdaiReceivedBytes, payload.Data(), payload.Size());
+  return area.BytesToSdai(model, nullptr) == 0;
+}
+
+SdaiRepo* ZemSDMBinary::GetRepo(SdaiSession* session, const char* name) const {
+  if (session == nullptr || name == nullptr) return nullptr;
+  SdaiSetClassOfSdaiRepoH::Iterator servers(*session->Active_servers());
+  servers.Beginning();
+  while (servers.Next()) {
+    SdaiRepo* repository = servers.Current();
+    if (repository != nullptr && repository->Repo_name() == name) return repository;
+  }
+  return nullptr;
+}
+
+int ZemSDMBinary::ReadSchemaRecord(std::istream& in, const ModelHeader& header) {
+  if (header.kind == Format::kTextSchemaRecord) {
+    return RestoreSchema(in, header.firstNumber, header.secondNumber);
+  }
+  if (header.kind != Format::kDictionarySchemaRecord) return 1;
+  SdaiDictionaryRepo* dictionary = SdaiDictionaryRepo::TheOne();
+  const bool known = dictionary->GetSchemaDefinition(schemaName_) != nullptr;
+  ZemSDMBinDico reader;
+  const int result = reader.Restore(in, SdaiString(schemaName_.c_str()), header.firstNumber, header.secondNumber);
+  if (result == 0 && !known) pendingVersionSchemas_.push_back(schemaName_);
+  return result;
+}
+
+int ZemSDMBinary::RestoreSchema(std::istream& in, int creationCount, int updateCount) {
+  ZemSdaiRestoreSaveForm form;
+  int failedLine = 0;
+  auto creationLines = std::make_unique<ZemListValZemUnicodeString>(std::clamp(creationCount, 0, kLineRoomBound));
+  if (!ReadLines(in, creationCount, *creationLines, failedLine)) {
+    std::cerr << kCannotReadCreationLine << failedLine << '\n';
+    return 1;
+  }
+  form.SetCreationLines(creationLines.release());
+  auto updateLines = std::make_unique<ZemListValZemUnicodeString>(std::clamp(updateCount, 0, kLineRoomBound));
+  if (!ReadLines(in, updateCount, *updateLines, failedLine)) {
+    std::cerr << kCannotReadUpdateLine << failedLine << '\n';
+    return 1;
+  }
+  form.SetUpdateLines(updateLines.release());
+  SdaiDictionaryRepo* dictionary = SdaiDictionaryRepo::TheOne();
+  // A schema the dictionary holds already stays as it is; its lines only had to be read past.
+  if (dictionary->GetSchemaDefinition(schemaName_) != nullptr) return 0;
+  dictionary->LocalUnlock();
+  if (SdaiSchema* schema = form.RestoreSchema(*dictionary)) (void)schema->BuildHashStructures();
+  dictionary->CommitLocalChanges();
+  return 0;
+}
