@@ -4,8 +4,8 @@
 // - a model that restores rolls again, and those bytes restore too, to as many instances.
 //
 // The seeds in fuzz/corpus/rollarea/ are rolled random models of the fixture schema (tests/support): several
-// sizes, an empty model, the same in big-endian order, with keys as another writer makes them, and in format
-// version 2.
+// sizes, an empty model, the same in big-endian order, with keys as another writer makes them, in format version 2,
+// and one whose selects carry the types of their plain values (typed select values, format version 4).
 
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,8 @@
 // - the queries leave the bytes as they were.
 //
 // The seeds in fuzz/corpus/rollarea_queries/ are rolled random models of the fixture schema (tests/support): several
-// sizes, an empty model, the same in big-endian order and in format version 2.
+// sizes, an empty model, the same in big-endian order and in format version 2, and one with typed select values
+// (format version 4).
 
 #include <algorithm>
 #include <cstddef>

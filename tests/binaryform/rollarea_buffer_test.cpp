@@ -285,7 +285,7 @@ TEST_F(RollAreaBuffer, ReceivedBytesRefusals) {
   };
   const Case cases[] = {
       {"magic", nullptr, corrupted},
-      {"format version 4", [](ZemTestHeader& h) { h.formatVersion = 4; }, future},
+      {"format version 5", [](ZemTestHeader& h) { h.formatVersion = 5; }, future},
       {"format version 0", [](ZemTestHeader& h) { h.formatVersion = 0; }, future},
       {"area size below the table mark", [](ZemTestHeader& h) { h.tableMark = h.areaSize + 4; }, corrupted},
       {"area size below 36", [](ZemTestHeader& h) { h.areaSize = 35, h.tableMark = 19; }, corrupted},

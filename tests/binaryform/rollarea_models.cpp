@@ -8,7 +8,7 @@
 
 #include "ZemSdaiRollFormat.h"
 
-ZemTestBytes RollModel(SdaiModel* model) {
+ZemTestBytes RollModel(SdaiModel* model, bool typedSelectValues) {
   std::vector<SdaiAppInstance*> instances;
   if (model->TestContents()) {
     for (const SdaiEntityExtents* extent : model->Contents()->Extents()) {
@@ -19,6 +19,7 @@ ZemTestBytes RollModel(SdaiModel* model) {
     return first->InstanceName() < second->InstanceName();
   });
   ZemSdaiRollArea area;
+  if (typedSelectValues) area.TypedSelectValues();
   for (SdaiAppInstance* instance : instances) {
     if (area.PutInstance(instance) != 0) return {};
   }
@@ -203,6 +204,11 @@ class BlockWalker {
           Skip(1);
           String();
           continue;
+        case ZemSdaiRollFormat::kTypedValue:
+          Skip(1);
+          String();
+          Plain();
+          return;
         default:
           Plain();
           return;

@@ -11,8 +11,8 @@
 using ZemTestBytes = std::vector<std::uint8_t>;
 
 // Registers every instance of `model` in the order of their names, which restoration keeps (unlike the order of
-// creation), and rolls it. The bytes are empty when SdaiToBytes fails.
-ZemTestBytes RollModel(SdaiModel* model);
+// creation), and rolls it, with typed select values when asked. The bytes are empty when SdaiToBytes fails.
+ZemTestBytes RollModel(SdaiModel* model, bool typedSelectValues = false);
 
 // Restores `bytes` (a copy: restoration clears the key high halves of the table) into `model`; the result of
 // BytesToSdai, or 1 when the bytes are refused.

@@ -325,17 +325,17 @@ TEST_F(RollAreaQueries, AttributesAfterAggregatesOfEveryMemberKindReadBack) {
   add(blobs, SdaiBinary(7));
   SdaiAggrInstance* choices = holder->CreateAggrAttr(s.Attr("choices"));
   SdaiSelectH choice(s.choice);
-  choice.set(SdaiPrimitiveH(SdaiString("plain text")));
+  choice.set(SdaiPrimitiveH(SdaiString("plain text")), SdaiString("text_value"));
   add(choices, choice);
   choice.set(SdaiPrimitiveH(SdaiEnum(s.hue, 3)));
   add(choices, choice);
   SdaiSelectH inner(s.innerChoice);
-  inner.set(SdaiPrimitiveH(SdaiString("inside")));
+  inner.set(SdaiPrimitiveH(SdaiString("inside")), SdaiString("text_value"));
   choice.set(SdaiPrimitiveH(inner));
   add(choices, choice);
   choice.set(SdaiPrimitiveH(peer));
   add(choices, choice);
-  choice.set(SdaiPrimitiveH(7.5));
+  choice.set(SdaiPrimitiveH(7.5), SdaiString("length_value"));
   add(choices, choice);
   auto* hues = static_cast<ZemSdaiValueAggr*>(holder->CreateAggrAttr(s.Attr("hues")));
   ASSERT_EQ(hues->PutByIndex(0, SdaiEnum(s.hue, 1)), 0);
@@ -363,10 +363,14 @@ TEST_F(RollAreaQueries, AttributesAfterAggregatesOfEveryMemberKindReadBack) {
   for (const auto& [name, value] : after) ASSERT_EQ(holder->PutAttr(s.Attr(name), value), 0) << name;
   const ZemTestBytes bytes = RollModel(model.get());
   ASSERT_FALSE(bytes.empty());
+  // With typed select values, the plain members of the choices carry their types' names.
+  const ZemTestBytes typed = RollModel(model.get(), true);
+  ASSERT_GT(typed.size(), bytes.size());
 
-  const ZemTestBytes orders[] = {bytes, OtherByteOrder(bytes, *s.schema)};
-  for (const ZemTestBytes& block : orders) {
-    SCOPED_TRACE(&block == &orders[0] ? "this host's byte order" : "the other byte order");
+  const ZemTestBytes blocks[] = {bytes, OtherByteOrder(bytes, *s.schema), typed, OtherByteOrder(typed, *s.schema)};
+  for (const ZemTestBytes& block : blocks) {
+    SCOPED_TRACE(testing::Message() << "format version " << int{block[8] | block[11]} << ", "
+                                    << ((&block - blocks) % 2 == 0 ? "this host's byte order" : "the other byte order"));
     Received area(block);
     const int name = static_cast<int>(holder->InstanceName());
     for (const auto& [attribute, value] : after) ExpectRead(*area, name, s.Attr(attribute), AsRead(value));
@@ -400,9 +404,10 @@ TEST_F(RollAreaQueries, HeaderQueriesGiveTheSavedSchemaAndIdentifierAndLeaveTheR
   const ZemTestBytes bytes = RollModel(model.get());
   ASSERT_FALSE(bytes.empty());
 
-  const ZemTestBytes orders[] = {bytes, OtherByteOrder(bytes, *s.schema)};
-  for (const ZemTestBytes& block : orders) {
-    SCOPED_TRACE(&block == &orders[0] ? "this host's byte order" : "the other byte order");
+  const ZemTestBytes blocks[] = {bytes, OtherByteOrder(bytes, *s.schema), RollModel(model.get(), true)};
+  for (const ZemTestBytes& block : blocks) {
+    SCOPED_TRACE(&block == &blocks[0] ? "this host's byte order" : &block == &blocks[1] ? "the other byte order"
+                                                                                        : "format version 4");
     Received area(block);
     Peer::SetReadPosition(*area, 77);
     SdaiString name;

@@ -117,6 +117,45 @@ TEST_F(RollAreaSelectAggregate, SelectValueBytes) {
             Cat({{35}, Str("measure_value"), {24, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}}));
 }
 
+TEST_F(RollAreaSelectAggregate, TypedSelectValueBytes) {
+  SdaiSelectH label(fixture_.measureValueType);
+  label.set(SdaiPrimitiveH(SdaiString("x")), SdaiString("label"));
+  SdaiSelectH flag(fixture_.measureValueType);
+  flag.set(SdaiPrimitiveH(SdaiBoolean(true)), SdaiString("flag"));
+  SdaiSelectH unnamed(fixture_.measureValueType);
+  unnamed.set(SdaiPrimitiveH(5));
+  SdaiSelectH green(fixture_.shadeType);
+  green.set(SdaiPrimitiveH(SdaiEnum(fixture_.colourType, 2)));
+  SdaiSelectH inner(fixture_.measureValueType);
+  inner.set(SdaiPrimitiveH(1.5), SdaiString("length_measure"));
+  SdaiSelectH outer(fixture_.anyItemType);
+  outer.set(SdaiPrimitiveH(inner));
+  const Bytes real = {24, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F};
+  struct Case {
+    const char* name;
+    const SdaiSelectH* select;
+    Bytes base;
+    Bytes typed;
+  };
+  const Case cases[] = {
+      {"string of a defined type", &label, Str("x"), Cat({{37}, Str("label"), Str("x")})},
+      {"Boolean of a defined type", &flag, {28}, Cat({{37}, Str("flag"), {28}})},
+      {"plain value without a type name", &unnamed, Int(5), Int(5)},
+      {"enumeration", &green, Cat({{33}, Str("colour"), Enum(2)}), Cat({{33}, Str("colour"), Enum(2)})},
+      {"nested select holding a typed real", &outer, Cat({{35}, Str("measure_value"), real}),
+       Cat({{35}, Str("measure_value"), {37}, Str("length_measure"), real})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Written([&](ZemSdaiRollArea& a) { Peer::Write(a, *c.select); }), c.base) << "option off";
+    EXPECT_EQ(Written([&](ZemSdaiRollArea& a) {
+                a.TypedSelectValues();
+                Peer::Write(a, *c.select);
+              }),
+              c.typed);
+  }
+}
+
 // ---- aggregates written
 
 TEST_F(RollAreaSelectAggregate, AggregateValueBytes) {
@@ -213,12 +252,44 @@ TEST_F(RollAreaSelectAggregate, SelectValuesRead) {
   EXPECT_TRUE(TakeRaises().empty());
 }
 
+TEST_F(RollAreaSelectAggregate, TypedSelectValuesRead) {
+  const Bytes real = {24, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F};
+  {
+    Reading reading(Cat({{37}, Str("label"), Str("x")}), model_, 4);
+    SdaiSelectH measure(fixture_.measureValueType);
+    Peer::Read(reading.Area(), measure);
+    EXPECT_EQ(measure.getValue(), SdaiPrimitiveH(SdaiString("x")));
+    EXPECT_EQ(measure.UnderlyingTypeName().View(), "label");
+    EXPECT_TRUE(reading.ReadAll());
+  }
+  {
+    Reading reading(Cat({{35}, Str("measure_value"), {37}, Str("length_measure"), real}), model_, 4);
+    SdaiSelectH any(fixture_.anyItemType);
+    Peer::Read(reading.Area(), any);
+    const SdaiSelectH& held = any.getValue();
+    EXPECT_EQ(held.getValue(), SdaiPrimitiveH(1.5));
+    EXPECT_EQ(held.UnderlyingTypeName().View(), "length_measure");
+    EXPECT_TRUE(reading.ReadAll());
+  }
+  {
+    // Version 4 reads the forms of version 3 as they are.
+    Reading reading(Cat({{33}, Str("colour"), Enum(1)}), model_, 4);
+    SdaiSelectH shade(fixture_.shadeType);
+    Peer::Read(reading.Area(), shade);
+    EXPECT_EQ(shade.getValue(), SdaiPrimitiveH(SdaiEnum(fixture_.colourType, 1)));
+    EXPECT_TRUE(reading.ReadAll());
+  }
+  EXPECT_TRUE(TakeRaises().empty());
+}
+
 TEST_F(RollAreaSelectAggregate, SelectFailures) {
   struct Case {
     const char* name;
     Bytes data;
     ZemTestRaise raise;
+    int formatVersion = 3;
   };
+  const ZemTestRaise selectValue = RollRaise(24, "Cannot restore value of a Select ");
   const Case cases[] = {
       {"byte below 23", {22}, RollRaise(24, "Cannot restore value of a Select ")},
       {"byte above 36", {37}, RollRaise(24, "Cannot restore value of a Select ")},
@@ -231,10 +302,20 @@ TEST_F(RollAreaSelectAggregate, SelectFailures) {
       {"aggregate in a select", Cat({{32}, Str("point3")}), RollRaise(24, "Cannot restore Select of aggr point3")},
       {"truncated nested select", Cat({{35}, Str("measure_value")}), RollRaise(24, kCorrupted)},
       {"reference outside a restoration", Word(34, 1), RollRaise(24, "Cannot restore : (found corrupted instance ID)")},
+      {"typed value below format version 4", Cat({{37}, Str("label"), Str("x")}), selectValue},
+      {"typed value of an unknown type", Cat({{37}, Str("nope"), Str("x")}),
+       RollRaise(24, "Cannot restore value of type nope"), 4},
+      {"typed value of an entity", Cat({{37}, Str("node"), Str("x")}), RollRaise(24, "Cannot restore value of type node"),
+       4},
+      {"typed reference", Cat({{37}, Str("label"), Word(34, 1)}), selectValue, 4},
+      {"typed enumeration", Cat({{37}, Str("colour"), Enum(1)}), selectValue, 4},
+      {"typed nested select", Cat({{37}, Str("label"), {37}, Str("label"), Str("x")}), selectValue, 4},
+      {"typed value cut after its type", Cat({{37}, Str("label")}), selectValue, 4},
+      {"typed value with a cut type name", Bytes{37, 25, 9, 0, 0, 0, 'l'}, RollRaise(24, kCorrupted), 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Reading reading(c.data, model_);
+    Reading reading(c.data, model_, c.formatVersion);
     SdaiSelectH any(fixture_.anyItemType);
     any.set(SdaiPrimitiveH(7));
     Peer::Read(reading.Area(), any);

@@ -1,10 +1,13 @@
-// Models read from real exchange files roll into a roll area and restore from it deep-equal, but for what the roll
-// area does not carry: the name of the defined type that holds a plain value in a select (IFCLABEL('x') restores as
-// the string 'x' in the select, its type no longer told).
+// Models read from real exchange files roll into a roll area and restore from it deep-equal. A roll area of the base
+// format does not carry the name of the defined type that holds a plain value in a select (IFCLABEL('x') restores
+// as the string 'x' in the select, its type no longer told); with typed select values it does, and the restored
+// model written as exchange text reads back deep-equal to the original, nothing excused.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -42,18 +45,8 @@ SdaiPrimitiveH WithoutPlainTypeNames(const SdaiPrimitiveH& value) {
   return copy;
 }
 
-class RolledRealFiles : public testing::TestWithParam<RolledFile> {};
-
-TEST_P(RolledRealFiles, RestoreDeepEqual) {
-  const RolledFile& data = GetParam();
-  ZEM_EXCHANGE_DATA_FILE(path, std::string("p21/") + data.file);
-  ZEM_EXCHANGE_DATA_FILE(schemaPath, std::string("express/") + data.express);
-  ASSERT_NE(ZemExchangeTest::SchemaFromData(data.schema, data.express), nullptr);
-  SdaiVolatileModelRepo* repository = SdaiSession::OpenSession()->OpenVolatileModelRepo("EXCHANGE_ROLL");
-  ZemExchangeReadResult read;
-  SdaiModel* model = ZemReadExchangeFile(path, *repository, "read", read);
-  ASSERT_NE(model, nullptr) << read.report.ErrorText();
-
+// Every instance of `model` registered in the order of their names, rolled; empty bytes after a failure.
+std::vector<std::uint8_t> Rolled(SdaiModel* model, bool typedSelectValues) {
   std::vector<SdaiAppInstance*> instances;
   for (const SdaiEntityExtents* extent : model->Contents()->Extents()) {
     for (SdaiAppInstance* instance : extent->getInstances()) instances.push_back(instance);
@@ -61,19 +54,89 @@ TEST_P(RolledRealFiles, RestoreDeepEqual) {
   std::sort(instances.begin(), instances.end(),
             [](const SdaiAppInstance* a, const SdaiAppInstance* b) { return a->InstanceName() < b->InstanceName(); });
   ZemSdaiRollArea rolled;
-  for (SdaiAppInstance* instance : instances) ASSERT_EQ(rolled.PutInstance(instance), 0);
-  ASSERT_EQ(rolled.SdaiToBytes(model), 0) << (ZemSdaiRaiseLog().empty() ? "" : ZemSdaiRaiseLog().back().message);
+  if (typedSelectValues) rolled.TypedSelectValues();
+  for (SdaiAppInstance* instance : instances) {
+    if (rolled.PutInstance(instance) != 0) return {};
+  }
+  if (rolled.SdaiToBytes(model) != 0) return {};
+  const auto* begin = static_cast<const std::uint8_t*>(rolled.Beginning());
+  return std::vector<std::uint8_t>(begin, begin + rolled.Size());
+}
 
-  std::vector<std::uint8_t> bytes(static_cast<const std::uint8_t*>(rolled.Beginning()),
-                                  static_cast<const std::uint8_t*>(rolled.Beginning()) + rolled.Size());
-  ZemSdaiRollArea received(kZemSdaiReceivedBytes, bytes.data(), bytes.size());
-  SdaiModel* restored = repository->CreateModel("restored", data.schema);
-  ASSERT_NE(restored, nullptr);
-  EXPECT_EQ(received.BytesToSdai(restored, nullptr), 0);
+class RolledRealFiles : public testing::TestWithParam<RolledFile> {
+ protected:
+  void SetUp() override { repository_ = SdaiSession::OpenSession()->OpenVolatileModelRepo("EXCHANGE_ROLL"); }
+  void TearDown() override {
+    for (SdaiModel* model : made_) repository_->DeleteModel(model);
+  }
+  SdaiModel* Keep(SdaiModel* model) {
+    if (model != nullptr) made_.push_back(model);
+    return model;
+  }
+  // The model of the data file, read; null (with a failure, or the test skipped) when it cannot be.
+  SdaiModel* ReadDataFile() {
+    const RolledFile& data = GetParam();
+    const std::string path = ZemExchangeTest::DataFile(std::string("p21/") + data.file);
+    if (path.empty() || ZemExchangeTest::SchemaFromData(data.schema, data.express) == nullptr) return nullptr;
+    ZemExchangeReadResult read;
+    SdaiModel* model = Keep(ZemReadExchangeFile(path, *repository_, "read", read));
+    EXPECT_NE(model, nullptr) << read.report.ErrorText();
+    header_ = read.header;
+    return model;
+  }
+  // `bytes` restored into a new model of the file's schema; null when the restoration fails.
+  SdaiModel* Restored(std::vector<std::uint8_t> bytes) {
+    ZemSdaiRollArea received(kZemSdaiReceivedBytes, bytes.data(), bytes.size());
+    SdaiModel* restored = Keep(repository_->CreateModel("restored", GetParam().schema));
+    if (restored == nullptr || received.BytesToSdai(restored, nullptr) != 0) return nullptr;
+    return restored;
+  }
+
+  SdaiVolatileModelRepo* repository_ = nullptr;
+  std::vector<SdaiModel*> made_;
+  ZemExchangeHeader header_;
+};
+
+// The format version word of a roll area written on this host.
+std::int32_t FormatVersion(const std::vector<std::uint8_t>& bytes) {
+  std::int32_t version = 0;
+  std::memcpy(&version, bytes.data() + 8, sizeof version);
+  return version;
+}
+
+std::string LastRaise() { return ZemSdaiRaiseLog().empty() ? "" : ZemSdaiRaiseLog().back().message; }
+
+TEST_P(RolledRealFiles, RestoreDeepEqualButForTheTypesOfPlainSelectValues) {
+  ZEM_EXCHANGE_DATA_FILE(path, std::string("p21/") + GetParam().file);
+  SdaiModel* model = ReadDataFile();
+  ASSERT_NE(model, nullptr);
+  const std::vector<std::uint8_t> bytes = Rolled(model, false);
+  ASSERT_FALSE(bytes.empty()) << LastRaise();
+  EXPECT_EQ(FormatVersion(bytes), 3);
+  SdaiModel* restored = Restored(bytes);
+  ASSERT_NE(restored, nullptr) << LastRaise();
   ZemExchangeTest::RewriteValues(*model, WithoutPlainTypeNames);
   EXPECT_TRUE(ModelsEqual(*model, *restored));
-  repository->DeleteModel(restored);
-  repository->DeleteModel(model);
+}
+
+TEST_P(RolledRealFiles, WithTypedSelectValuesRestoreAndWriteBackLosslessly) {
+  ZEM_EXCHANGE_DATA_FILE(path, std::string("p21/") + GetParam().file);
+  SdaiModel* model = ReadDataFile();
+  ASSERT_NE(model, nullptr);
+  const std::vector<std::uint8_t> bytes = Rolled(model, true);
+  ASSERT_FALSE(bytes.empty()) << LastRaise();
+  EXPECT_EQ(FormatVersion(bytes), 4);
+  SdaiModel* restored = Restored(bytes);
+  ASSERT_NE(restored, nullptr) << LastRaise();
+  EXPECT_TRUE(ModelsEqual(*model, *restored));
+
+  std::string written;
+  ZemExchangeReport writing;
+  ASSERT_TRUE(ZemWriteExchangeText(*restored, header_, written, writing)) << writing.ErrorText();
+  ZemExchangeReadResult again;
+  SdaiModel* copy = Keep(ZemReadExchangeText(written, "written", *repository_, "copy", again));
+  ASSERT_NE(copy, nullptr) << again.report.ErrorText();
+  EXPECT_TRUE(ModelsEqual(*model, *copy)) << "the exchange text of the restored model reads back as the original";
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, RolledRealFiles, testing::ValuesIn(kRolledFiles),

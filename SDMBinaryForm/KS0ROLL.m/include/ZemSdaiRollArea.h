@@ -66,6 +66,12 @@ class ZEM_SDMBIN_EXPORT ZemSdaiRollArea {
   int Broken() const;
   // From now on, every entity reference written also registers the referenced instance.
   void AutoComplementation();
+  // Writes every select value that holds a plain value through a defined type (an integer, real, string, binary,
+  // Boolean or logical: IFCLABEL('x') in an IfcValue) with the name of that type, so that restoring gives the select
+  // its type again, and seals the roll area as format version 4, which readers of versions 1 to 3 refuse. Off by
+  // default: without it the roll area is format version 3 and such a value is written without its type. Ignored
+  // once the roll area is sealed.
+  void TypedSelectValues();
   // Hands the block to the caller, who releases it with free().
   void DoNotDeallocate();
   // Breaks the roll area.
@@ -167,6 +173,7 @@ class ZEM_SDMBIN_EXPORT ZemSdaiRollArea {
   void WriteMembers(SdaiPrimitiveType kind, const std::vector<SdaiValueSlot>& members);
   void WriteOtherMembers(SdaiAggrInstance* aggregate, SdaiPrimitiveType kind);
   void WriteTag(std::uint8_t tag);
+  void WriteTypeOfPlainValue(const SdaiSelectH& select);
   void MakeInstanceIndex(const SdaiAppInstance* first);
   // The key that a reference to `instance` carries; registers it when auto-complementation is on.
   std::uint32_t KeyForReference(SdaiAppInstance* instance);
@@ -187,6 +194,8 @@ class ZEM_SDMBIN_EXPORT ZemSdaiRollArea {
   bool ReadToken(std::uint32_t& token);
   SdaiAppInstance* ResolveReference(std::uint32_t token, Created& created);
   void ReadSelect(SdaiSelectH& select, Created& created);
+  // Reads the type name and plain value of a typed select value, after its marker, into `select`.
+  void ReadTypedValue(SdaiSelectH& select, Created& created);
   const SdaiAbstractType* NamedFinalType(const SdaiString& name);
   // Reads a value of kind 1 to 9; enumeration and select values are read into `enumeration` and `select`.
   void ReadValue(SdaiPrimitiveType kind, SdaiEnum* enumeration, SdaiSelectH* select, SdaiPrimitiveH& value,
@@ -218,6 +227,8 @@ class ZEM_SDMBIN_EXPORT ZemSdaiRollArea {
   std::int32_t nestingDepth_ = 0;
   std::uint8_t autoComplementation_ = 0;
   std::uint8_t ownsBuffer_ = 0;
+  // 1 after TypedSelectValues(): plain select values are written with their defined type's name.
+  std::uint8_t typedSelectValues_ = 0;
   // 1 when the area size bounds readable bytes: the block is this object's or the caller's, or received bytes
   // passed the header checks.
   std::uint8_t readable_ = 0;

@@ -1,7 +1,8 @@
 // The roll area's block: the three constructors, growth, compaction, the broken state and the accessors.
 //
 // Header (36 bytes), written in the writer's byte order:
-//   0 "SDAI" | 4 byte-order flag (1 little-endian writer, 0 big-endian; never reversed) | 8 format version (3)
+//   0 "SDAI" | 4 byte-order flag (1 little-endian writer, 0 big-endian; never reversed) | 8 format version (3; 4
+//   with typed select values)
 //   12 area size | 16 saved instance count | 20 data end | 24 table mark | 28 reserved (0) | 32 invalid flag
 // The data grows upwards from offset 36 and the instance table downwards from the end of the block; only growth
 // and the final compaction move the table.
@@ -110,7 +111,7 @@ void ZemSdaiRollArea::Receive(void* bytes, std::size_t length, bool lengthKnown)
   const bool reversed = header.byteOrder != HostByteOrder();
   reversed_ = reversed ? 1 : 0;
   header.formatVersion = LoadNumber(buffer_ + kFormatVersionAt, reversed);
-  if (header.formatVersion < 1 || header.formatVersion > kWrittenFormatVersion) {
+  if (header.formatVersion < 1 || header.formatVersion > kNewestFormatVersion) {
     Raise(__LINE__, sdaiFN_NAVL, ZemSdaiRollMessage::kFutureVersion);
     return;
   }
@@ -158,6 +159,12 @@ int ZemSdaiRollArea::Nbr_Instances() const {
 int ZemSdaiRollArea::Broken() const { return header_->invalid; }
 
 void ZemSdaiRollArea::AutoComplementation() { autoComplementation_ = 1; }
+
+void ZemSdaiRollArea::TypedSelectValues() {
+  if (sealed_ != 0) return;
+  typedSelectValues_ = 1;
+  header_->formatVersion = kTypedSelectFormatVersion;
+}
 
 void ZemSdaiRollArea::DoNotDeallocate() { ownsBuffer_ = 0; }
 

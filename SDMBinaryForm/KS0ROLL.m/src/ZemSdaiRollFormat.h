@@ -13,6 +13,16 @@
 // Numbers are written in the writer's byte order and reversed by a reader on a host of the other order. Instance
 // keys are opaque 4-byte tokens, never reversed. StoreNumber and LoadNumber below are the only code that knows the
 // byte order.
+//
+// Format versions. The writer writes version 3, unless typed select values are asked for (see
+// ZemSdaiRollArea::TypedSelectValues): it then writes version 4, the same bytes but for one value form of our own,
+// which a reader of versions 1 to 3 refuses as a future version instead of misreading it:
+//   typed select value   37, the name of the defined type that holds the value (a string), then the plain value
+//                        (23 to 31: integer, real, string, binary, Boolean, logical), written for a select holding
+//                        a plain value through a defined type (IFCLABEL('x') in an IfcValue), which version 3 writes
+//                        as the plain value alone. References, enumerations and nested selects are written as in
+//                        version 3; so is a plain value whose defined type is not known.
+// A version 4 area without such values reads like version 3. Readers accept versions 1 to 4.
 
 #include <array>
 #include <bit>
@@ -39,6 +49,9 @@ inline constexpr std::int32_t kInitialSize = 100000;
 // The header and one table entry: the smallest caller's block that is taken.
 inline constexpr std::int32_t kSmallestBlock = kHeaderSize + kEntrySize;
 inline constexpr std::int32_t kWrittenFormatVersion = 3;
+// Written when typed select values are asked for; the newest version that readers accept.
+inline constexpr std::int32_t kTypedSelectFormatVersion = 4;
+inline constexpr std::int32_t kNewestFormatVersion = kTypedSelectFormatVersion;
 // Growth never makes a block larger than this (the area size is a signed 32-bit word).
 inline constexpr std::int64_t kLargestBlock = 0x7FFFFFFC;
 
@@ -76,6 +89,7 @@ enum Tag : std::uint8_t {
   kReference = 34,        // + 4-byte instance key (0: no instance)
   kNestedSelect = 35,     // in a select: 35, type name, then the nested select value
   kEmptySelect = 36,      // a select holding nothing
+  kTypedValue = 37,       // in a select, from format version 4: 37, defined type name, then a plain value (23..31)
 };
 
 // The value kind of a plain value by its opening tag (23 to 31, and 34); sdaiNO_VALUE for the other tags.
@@ -101,6 +115,12 @@ constexpr SdaiPrimitiveType KindOfPlainTag(std::uint8_t tag) {
     default:
       return sdaiNO_VALUE;
   }
+}
+
+// Whether `tag` opens a plain value that a typed select value may hold: 23 to 31 (a reference has no defined type).
+constexpr bool IsTypedValueTag(std::uint8_t tag) {
+  const SdaiPrimitiveType kind = KindOfPlainTag(tag);
+  return kind != sdaiNO_VALUE && kind != sdaiINSTANCE;
 }
 
 // The smallest number of bytes that one value of each value type code (1 to 10) takes, for testing a count read

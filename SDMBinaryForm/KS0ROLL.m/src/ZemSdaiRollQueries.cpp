@@ -114,8 +114,9 @@ void ZemSdaiRollArea::ReadQueriedValue(SdaiPrimitiveType kind, SdaiEnum& enumera
 }
 
 // A select value is told by its first byte: a plain value or a reference as itself, 33 with a type name and an
-// enumeration value, 35 with a type name and a nested select value, 36 for a select holding nothing. Byte 32 (a
-// select holding an aggregate) is refused as restoration refuses it.
+// enumeration value, 35 with a type name and a nested select value, 36 for a select holding nothing, and from format
+// version 4 on 37 with a type name and a plain value. Byte 32 (a select holding an aggregate) is refused as
+// restoration refuses it.
 void ZemSdaiRollArea::PassOverSelect() {
   SdaiPrimitiveH scratch;
   SdaiEnum enumeration;
@@ -153,6 +154,21 @@ void ZemSdaiRollArea::PassOverSelect() {
       case kReference:
         ReadQueriedValue(sdaiINSTANCE, enumeration, scratch);
         return;
+      case kTypedValue: {
+        if (header_->formatVersion < kTypedSelectFormatVersion) {
+          Fail(__LINE__, Message::kSelectValue);
+          return;
+        }
+        ++readPosition_;
+        SdaiString typeName;
+        *this >> typeName;
+        if (failureFlag_ == 0 && (!ReadCursor().Peek(tag) || !IsTypedValueTag(tag))) {
+          Fail(__LINE__, Message::kSelectValue);
+          return;
+        }
+        if (failureFlag_ == 0) ReadQueriedValue(KindOfPlainTag(tag), enumeration, scratch);
+        return;
+      }
       default:
         if (tag < kInteger || tag > kLogicalTrue) {
           Fail(__LINE__, Message::kSelectValue);

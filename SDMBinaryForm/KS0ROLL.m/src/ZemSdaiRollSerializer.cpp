@@ -7,7 +7,9 @@
 //                 and the value by the attribute's value type code
 //   reference     34, the 4-byte key of the referenced instance (0: none)
 //   select        the held value: 36 for nothing; a plain value as itself; 33, type name, enumeration value; 35,
-//                 type name, nested select value. A select holding an aggregate cannot be rolled.
+//                 type name, nested select value. A select holding an aggregate cannot be rolled. With typed
+//                 select values (format version 4), a plain value held through a defined type is 37, the type's
+//                 name, then the plain value.
 //   aggregate     null flag (Boolean), type name (always the empty string), member count (integer), then each member
 //                 by the aggregate's element kind, a nested aggregate as an aggregate value
 //
@@ -280,6 +282,7 @@ ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiSelectH& value) {
   const SdaiSelectH* select = &value;
   for (;;) {
     const SdaiPrimitiveH& held = select->getValue();
+    if (typedSelectValues_ != 0) WriteTypeOfPlainValue(*select);
     switch (held.UnderlyingTypeCode()) {
       case sdaiNO_VALUE:
         WriteTag(kEmptySelect);
@@ -318,6 +321,17 @@ ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiSelectH& value) {
         return *this;
     }
   }
+}
+
+// The marker and type name that open a typed select value, for a select holding a plain value through a defined
+// type; nothing for any other select, or a plain value whose type is not known.
+void ZemSdaiRollArea::WriteTypeOfPlainValue(const SdaiSelectH& select) {
+  const SdaiPrimitiveType code = select.getValue().UnderlyingTypeCode();
+  if (code < sdaiINTEGER || code > sdaiBINARY) return;
+  const SdaiString typeName = select.UnderlyingTypeName();
+  if (typeName.IsEmpty()) return;
+  WriteTag(kTypedValue);
+  *this << typeName;
 }
 
 // ---- aggregates

@@ -4,7 +4,8 @@
 //   attribute record  presence flag (Boolean), then, when true, the value by the attribute's value type code
 //   select value      first byte: 23..31 a plain value, 34 an entity reference, 33 + type name + enumeration
 //                     value, 35 + type name + nested select value, 36 a select holding nothing; 32 + type name (a
-//                     select holding an aggregate) is refused
+//                     select holding an aggregate) is refused; from format version 4, 37 + type name + a plain
+//                     value (23..31) held through that defined type
 //   aggregate value   null flag (Boolean), type name (string), member count (integer), then the members by the
 //                     destination aggregate's element kind
 //
@@ -111,6 +112,10 @@ void ZemSdaiRollArea::ReadSelect(SdaiSelectH& target, Created& created) {
         Message::Raise(__LINE__, sdaiSY_ERR, Message::kSelectOfAggregate, name.View());
         return;
       }
+      case kTypedValue:
+        ReadTypedValue(*current, created);
+        if (failureFlag_ != 0) return;
+        break;
       case kInteger:
       case kReal:
       case kString:
@@ -139,6 +144,34 @@ void ZemSdaiRollArea::ReadSelect(SdaiSelectH& target, Created& created) {
     SdaiSelectH* parent = level == 0 ? &target : nested[level - 1].get();
     parent->set(SdaiPrimitiveH(*nested[level]));
   }
+}
+
+// The defined type must be one of the destination schema's, and the value one of the plain kinds: a select holds a
+// reference, an enumeration or a nested select without this marker.
+void ZemSdaiRollArea::ReadTypedValue(SdaiSelectH& select, Created& created) {
+  if (header_->formatVersion < kTypedSelectFormatVersion) {
+    Fail(__LINE__, Message::kSelectValue);
+    return;
+  }
+  ++readPosition_;
+  SdaiString name;
+  *this >> name;
+  if (failureFlag_ != 0) return;
+  SdaiSchema* schema = model_ != nullptr ? model_->Underlying_schema() : nullptr;
+  SdaiNamedType* named = schema != nullptr ? schema->Type(name.View()) : nullptr;
+  if (named == nullptr || named->Kind() != ZemSdaiTypeKind::Defined) {
+    failureFlag_ = 1;
+    Message::Raise(__LINE__, sdaiSY_ERR, Message::kValueOfType, name.View());
+    return;
+  }
+  std::uint8_t tag = 0;
+  if (!ReadCursor().Peek(tag) || !IsTypedValueTag(tag)) {
+    Fail(__LINE__, Message::kSelectValue);
+    return;
+  }
+  SdaiPrimitiveH value;
+  ReadValue(KindOfPlainTag(tag), nullptr, nullptr, value, created);
+  select.set(value, name);
 }
 
 ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiSelectH& value) {
