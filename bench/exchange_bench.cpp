@@ -32,7 +32,7 @@
 namespace {
 
 std::filesystem::path DataFolder() {
-  if (const char* folder = std::getenv("ZEM_EXCHANGE_DATA")) return folder;
+  if (const char* folder = std::getenv("ZEM_EXCHANGE_DATA"); folder != nullptr && *folder != '\0') return folder;
   return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "data";
 }
 
@@ -306,7 +306,8 @@ int main(int argc, char** argv) {
     data->express = row[2];
     std::string problem;
     if (!Prepare(*data, problem)) {
-      std::fprintf(stderr, "exchange_bench: %s skipped: %s\n", row[0], problem.c_str());
+      std::fprintf(stderr, "exchange_bench: %s skipped: %s (ZEM_EXCHANGE_DATA names another data folder)\n", row[0],
+                   problem.c_str());
       continue;
     }
     const DataFile* prepared = data.get();

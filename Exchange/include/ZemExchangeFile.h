@@ -27,6 +27,7 @@
 
 #include "SdaiModel.h"
 #include "ZemExchangeReport.h"
+#include "ZemSdaiExchangeExport.h"
 
 // The header section: FILE_DESCRIPTION, FILE_NAME and FILE_SCHEMA.
 struct ZemExchangeHeader {
@@ -59,11 +60,11 @@ struct ZemExchangeReadResult {
 // (dropped), a reference to an instance that the file does not hold (the attribute stays unset, the member is left
 // out), $ where * belongs. Returns the model, or null with the errors in
 // `result.report` (each naming the line and, inside the data section, the instance); no model is left then.
-SdaiModel* ZemReadExchangeText(std::string_view text, std::string_view fileName, SdaiVolatileModelRepo& repository,
+ZEM_EXCHANGE_EXPORT SdaiModel* ZemReadExchangeText(std::string_view text, std::string_view fileName, SdaiVolatileModelRepo& repository,
                                const std::string& modelName, ZemExchangeReadResult& result);
 
 // The same for the file at `path`; a file that cannot be read is an error.
-SdaiModel* ZemReadExchangeFile(const std::string& path, SdaiVolatileModelRepo& repository,
+ZEM_EXCHANGE_EXPORT SdaiModel* ZemReadExchangeFile(const std::string& path, SdaiVolatileModelRepo& repository,
                                const std::string& modelName, ZemExchangeReadResult& result);
 
 // Writes `model` as an exchange text into `text` (replacing its contents), with the header `header`; the instances
@@ -71,9 +72,9 @@ SdaiModel* ZemReadExchangeFile(const std::string& path, SdaiVolatileModelRepo& r
 // real that is not finite, a string that is not UTF-8, a select holding an aggregate or a plain value whose defined
 // type cannot be told, nesting deeper than the writer follows. A set attribute holding no aggregate (a null
 // aggregate) is written as an empty aggregate.
-bool ZemWriteExchangeText(const SdaiModel& model, const ZemExchangeHeader& header, std::string& text,
+ZEM_EXCHANGE_EXPORT bool ZemWriteExchangeText(const SdaiModel& model, const ZemExchangeHeader& header, std::string& text,
                           ZemExchangeReport& report);
 
 // The same into the file at `path`.
-bool ZemWriteExchangeFile(const SdaiModel& model, const ZemExchangeHeader& header, const std::string& path,
+ZEM_EXCHANGE_EXPORT bool ZemWriteExchangeFile(const SdaiModel& model, const ZemExchangeHeader& header, const std::string& path,
                           ZemExchangeReport& report);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ZemSdaiExchangeExport.h"
+
 struct ZemExchangeDiagnostic {
   // The file the text came from, as the caller named it.
   std::string file;
@@ -19,7 +21,7 @@ struct ZemExchangeDiagnostic {
 
   // "file:line:column: message" for EXPRESS texts, "file:line: #N: message" for exchange files; parts that are 0
   // are left out.
-  std::string Text() const;
+  ZEM_EXCHANGE_EXPORT std::string Text() const;
 };
 
 struct ZemExchangeReport {
@@ -28,5 +30,5 @@ struct ZemExchangeReport {
 
   bool Ok() const { return errors.empty(); }
   // Every error's Text(), one a line.
-  std::string ErrorText() const;
+  ZEM_EXCHANGE_EXPORT std::string ErrorText() const;
 };

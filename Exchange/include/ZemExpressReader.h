@@ -18,12 +18,13 @@
 
 #include "SdaiDictionary.h"
 #include "ZemExchangeReport.h"
+#include "ZemSdaiExchangeExport.h"
 
 // Reads the schema of the EXPRESS text `text` (whose file name `fileName` the messages carry), builds it and adds
 // it to the dictionary (unlocking the dictionary for the addition). Returns the schema, or null with the errors in
 // `report`: a text that is not EXPRESS this reader knows, a schema that does not hold together (a type or entity
 // named but never declared, a supertype cycle), or a schema of that name already in the dictionary.
-SdaiSchema* ZemReadExpressText(std::string_view text, std::string_view fileName, ZemExchangeReport& report);
+ZEM_EXCHANGE_EXPORT SdaiSchema* ZemReadExpressText(std::string_view text, std::string_view fileName, ZemExchangeReport& report);
 
 // The same for the file at `path`; a file that cannot be read is an error.
-SdaiSchema* ZemReadExpressFile(const std::string& path, ZemExchangeReport& report);
+ZEM_EXCHANGE_EXPORT SdaiSchema* ZemReadExpressFile(const std::string& path, ZemExchangeReport& report);

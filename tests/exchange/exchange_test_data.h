@@ -1,7 +1,8 @@
 #pragma once
-// The shared real data (EXPRESS schemas and exchange files written by others) lives at ../shared/data/ beside the
-// project's root. Tests that need it skip when it is missing, with a message that says so, except under CI
-// (CI=true), where a missing folder fails them.
+// The shared real data (EXPRESS schemas in express/, exchange files in p21/, written by others) lives at
+// ../shared/data/ beside the project's root, or in the folder that the environment variable ZEM_EXCHANGE_DATA
+// names. Tests that need it skip when it is missing, with a message that says so, except under CI (CI=true),
+// where a missing file fails them.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 namespace ZemExchangeTest {
 
 inline std::filesystem::path DataFolder() {
+  const char* folder = std::getenv("ZEM_EXCHANGE_DATA");
+  if (folder != nullptr && *folder != '\0') return folder;
   return std::filesystem::path(ZEM_SOURCE_DIR).parent_path() / "shared" / "data";
 }
 
@@ -52,6 +55,7 @@ inline SdaiSchema* SchemaFromData(const char* name, std::string_view file) {
       FAIL() << "the shared data file " << (relative) << " is missing under " << ZemExchangeTest::DataFolder(); \
     } else {                                                                                                 \
       GTEST_SKIP() << "the shared data file " << (relative) << " is missing under "                          \
-                   << ZemExchangeTest::DataFolder() << "; skipped (CI=true makes this a failure)";           \
+                   << ZemExchangeTest::DataFolder()                                                          \
+                   << "; skipped (ZEM_EXCHANGE_DATA names another data folder; CI=true makes this a failure)"; \
     }                                                                                                        \
   }

@@ -25,70 +25,70 @@ struct ZemSdaiReceivedBytes {
 };
 inline constexpr ZemSdaiReceivedBytes kZemSdaiReceivedBytes{};
 
-class ZEM_SDMBIN_EXPORT ZemSdaiRollArea {
+class ZemSdaiRollArea {
  public:
   // Called for each restored instance as it is created, before any of its attributes is restored.
   using RestoreCallback = void (*)(SdaiAppInstance* const& instance, const int& name);
 
   // An empty roll area for writing, with a growable block of its own.
-  ZemSdaiRollArea();
+  ZEM_SDMBIN_EXPORT ZemSdaiRollArea();
   // A roll area for writing into the caller's block of `size` bytes, which never grows and stays the caller's.
   // A block smaller than the header and one table entry (52 bytes), or a negative size, gives a roll area without
   // a buffer that refuses every write.
-  ZemSdaiRollArea(void* buffer, int size);
+  ZEM_SDMBIN_EXPORT ZemSdaiRollArea(void* buffer, int size);
   // A roll area for reading the finished bytes of a roll area received from elsewhere; the bytes stay the caller's
   // and are trusted to hold the area size their header gives.
-  explicit ZemSdaiRollArea(void* bytes);
+  ZEM_SDMBIN_EXPORT explicit ZemSdaiRollArea(void* bytes);
   // The same for `length` received bytes: a header that does not fit in them, or an area size beyond them, is
   // refused.
-  ZemSdaiRollArea(ZemSdaiReceivedBytes, void* bytes, std::size_t length);
-  ~ZemSdaiRollArea();
+  ZEM_SDMBIN_EXPORT ZemSdaiRollArea(ZemSdaiReceivedBytes, void* bytes, std::size_t length);
+  ZEM_SDMBIN_EXPORT ~ZemSdaiRollArea();
   ZemSdaiRollArea(const ZemSdaiRollArea&) = delete;
   ZemSdaiRollArea& operator=(const ZemSdaiRollArea&) = delete;
 
   // Registers `instance` for rolling (null and instances already registered are accepted as they are). 0 when it is
   // registered; 1 when the roll area is sealed or broken, or no room can be had.
-  int PutInstance(SdaiAppInstance* const instance);
+  ZEM_SDMBIN_EXPORT int PutInstance(SdaiAppInstance* const instance);
   // Rolls every registered instance of `model` (and, with auto-complementation, every instance they refer to),
   // compacts the block and seals it. 0 on success, 1 on failure.
-  int SdaiToBytes(SdaiModel* model);
+  ZEM_SDMBIN_EXPORT int SdaiToBytes(SdaiModel* model);
   // Restores the instances of a sealed roll area into `model`, open for writing and of the same schema and version.
   // `callback` (may be null) sees each instance as it is created. 0 when everything was restored, 1 after a failure.
-  int BytesToSdai(SdaiModel* model, RestoreCallback callback);
+  ZEM_SDMBIN_EXPORT int BytesToSdai(SdaiModel* model, RestoreCallback callback);
 
   // The first byte of the block (the header), or null.
-  void* Beginning() const;
+  ZEM_SDMBIN_EXPORT void* Beginning() const;
   // The area size, or 0 without a buffer.
-  int Size() const;
+  ZEM_SDMBIN_EXPORT int Size() const;
   // The number of instance table entries.
-  int Nbr_Instances() const;
+  ZEM_SDMBIN_EXPORT int Nbr_Instances() const;
   // 1 when the roll area is broken (invalid), else 0.
-  int Broken() const;
+  ZEM_SDMBIN_EXPORT int Broken() const;
   // From now on, every entity reference written also registers the referenced instance.
-  void AutoComplementation();
+  ZEM_SDMBIN_EXPORT void AutoComplementation();
   // Writes every select value that holds a plain value through a defined type (an integer, real, string, binary,
   // Boolean or logical: IFCLABEL('x') in an IfcValue) with the name of that type, so that restoring gives the select
   // its type again, and seals the roll area as format version 4, which readers of versions 1 to 3 refuse. Off by
   // default: without it the roll area is format version 3 and such a value is written without its type. Ignored
   // once the roll area is sealed.
-  void TypedSelectValues();
+  ZEM_SDMBIN_EXPORT void TypedSelectValues();
   // Hands the block to the caller, who releases it with free().
-  void DoNotDeallocate();
+  ZEM_SDMBIN_EXPORT void DoNotDeallocate();
   // Breaks the roll area.
-  void VeryDangerous();
+  ZEM_SDMBIN_EXPORT void VeryDangerous();
 
   // Questions answered straight from the bytes of a sealed roll area; each leaves the buffer as it is.
   // The saved schema name, version and release (1 and 1 before format version 3). 0 when the header part was read,
   // 1 otherwise. The read position is left where it was.
-  int GetSchemaInfo(SdaiString& name, int& version, int& release);
+  ZEM_SDMBIN_EXPORT int GetSchemaInfo(SdaiString& name, int& version, int& release);
   // The saved model identifier. 0 when the roll area carries one and it was read, 1 otherwise (roll areas before
   // format version 3 carry none). The read position is left where it was.
-  int GetUuid(SdaiBinary& uuid);
+  ZEM_SDMBIN_EXPORT int GetUuid(SdaiBinary& uuid);
   // The value of `attribute` in the saved instance named `instanceName`, walked with the dictionary's schema of the
   // saved schema name; an entity reference comes back as the saved instance name of the referenced instance (an
   // integer). No value when the instance, its entity or the attribute is not found, when the attribute is unset or
   // an aggregate, when a select attribute is set before or at it, and after any failure.
-  SdaiPrimitiveH ReadOneAttr(int instanceName, SdaiAttr* attribute);
+  ZEM_SDMBIN_EXPORT SdaiPrimitiveH ReadOneAttr(int instanceName, SdaiAttr* attribute);
 
  private:
   // Single-attribute reads (ZemSdaiRollQueries.cpp).
