@@ -19,6 +19,27 @@
 #include "ZemSDMBinaryFormExport.h"
 #include "ZemSdai.h"
 
+// One record of a file, as ListRecords reports it.
+struct ZemSDMBinaryRecord {
+  // The record kind: 0 or more for a model record (the length of its model name), -1 for a schema record in the
+  // text form, -2 for one in the dictionary form.
+  int kind = 0;
+  std::string modelName;  // empty for a schema record
+  std::string schemaName;
+  std::string repositoryName;  // empty for a schema record
+  // Model record: the schema version and release it was written with. Schema record: its two counts (entities and
+  // defined types, or creation and update lines).
+  int firstNumber = 0;
+  int secondNumber = 0;
+  // Model record: the size of its roll area in bytes.
+  int payloadLength = 0;
+  // Model record: the number of instances its roll area holds (-1 when its header does not tell).
+  int instanceCount = -1;
+  // Model record: 0, or the persistent-repository flag that no reader accepts.
+  int persistent = 0;
+  bool IsModel() const { return kind >= 0; }
+};
+
 class ZemSDMBinBlock;
 class ZemSDMBinInput;
 
@@ -60,6 +81,33 @@ class ZemSDMBinary {
   // carry when the dictionary lacks them. Returns the set of restored models, which then belongs to the caller, or
   // null when none was restored. A caller's stream is read from its offset 0.
   ZEM_SDMBIN_EXPORT SdaiSetClassOfSdaiModelH* Read();
+  // Restores only the models whose schema is `schemaName` (and the schema records of that schema, when the
+  // dictionary lacks it); the other models are passed over. Returns the set of restored models, which then belongs
+  // to the caller, or null ("No Model Corresponding to Input schema" when none matched). A path is opened as it is
+  // named (no URL); a caller's stream is read from its offset 0.
+  ZEM_SDMBIN_EXPORT SdaiSetClassOfSdaiModelH* Read_Partially(const SdaiString& schemaName);
+  // Rebuilds a mask that WriteMask wrote: the first model of the schema "SchemaMask", whose one "SchemaRef" instance
+  // names the mask's schema in its "Name". A new mask named "Anonymous" that belongs to the caller, or null.
+  ZEM_SDMBIN_EXPORT ZemSdaiMask* RestituteMask();
+
+  // Queries that restore nothing. Each refuses to run once models were added or read (" You must have none model
+  // before reading"), opens a path as it is named and reads the record headers only, passing over every payload.
+  // The name of every model record, added to the object's model-name set (made by the first call and kept; it
+  // belongs to the caller, who must not delete it while the object may add to it). A caller's stream is read from
+  // where it stands. Null when nothing was added or the walk failed part way.
+  ZEM_SDMBIN_EXPORT SdaiSetClassOfSdaiString* ReadModelName();
+  // The same for the schema name of every model record, into the schema-name set; a caller's stream is read from its
+  // offset 0.
+  ZEM_SDMBIN_EXPORT SdaiSetClassOfSdaiString* ReadSchemaName();
+  // 0 when a model record of `schemaName` is found (its schema version and release in `version` and `release`; the
+  // walk stops there); -1 when none is; 0 with both at 0 after a failure. A caller's stream is read from where it
+  // stands.
+  ZEM_SDMBIN_EXPORT int TestSchemaName(const SdaiString& schemaName, int& version, int& release);
+  // Lists every record of the file, schema records included, with the instance count of each roll area, without
+  // restoring anything. The input is taken as Read takes it (an "http://" URL, a resolved path, or a caller's stream
+  // from its offset 0). 0 when the whole file was walked; 1 after a raised failure (`records` then holds the records
+  // before it).
+  ZEM_SDMBIN_EXPORT int ListRecords(std::vector<ZemSDMBinaryRecord>& records);
 
  private:
   friend class ZemSDMBinaryTestPeer;
@@ -87,6 +135,30 @@ class ZemSDMBinary {
   bool WriteModelRecord(SdaiModel* model, std::ostream& out);
   // Reading steps.
   class ReadSource;
+  // Ends a read or a query: the input and the current-record strings are dropped.
+  class ReadScope {
+   public:
+    explicit ReadScope(ZemSDMBinary& file) : file_(file) {}
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+   private:
+    ZemSDMBinary& file_;
+  };
+  struct RecordVisitor;
+  // Reads every record up to the last counted model record, restoring the models (only those of `onlySchema`
+  // when given) into `restored`; false when a failure stopped the read.
+  bool ReadRecords(std::istream& in, int modelCount, SdaiSession* session, const SdaiString* onlySchema,
+                   int& restored);
+  // The common start of the queries: the input opened and the general header read.
+  bool StartQuery(ReadSource& source, bool streamFromStart, int& modelCount);
+  // Walks the records, showing each model record (and each schema record when asked) to `visitor`; false when a
+  // header or a content could not be read.
+  bool WalkRecords(std::istream& in, int modelCount, RecordVisitor& visitor, bool visitSchemaRecords);
+  SdaiSetClassOfSdaiString* ReadNames(SdaiSetClassOfSdaiString*& names, bool& returned, bool schemaNames);
+  // Reads past the content of a schema record; 0 when the input stands after it.
+  int PassOverSchemaRecord(std::istream& in, const ModelHeader& header);
   int ReadSchemaRecord(std::istream& in, const ModelHeader& header);
   // A new model for the current record, in the repository it names.
   SdaiModel* CreateRecordModel(SdaiSession* session);
@@ -112,6 +184,10 @@ class ZemSDMBinary {
   // Set once a read has handed the model set to the caller: the object never deletes it, nor reads into it again,
   // whatever Add and Delete do to the counter afterwards.
   bool setHandedOver_ = false;
+  // Set once a query has returned its name set: from then on the set is the caller's. A set that no call returned
+  // (every walk failed) is the object's and is deleted with it.
+  bool modelNamesReturned_ = false;
+  bool schemaNamesReturned_ = false;
   // The input of the read in progress (null between reads): what the headers and names are read through.
   ZemSDMBinInput* input_ = nullptr;
   // Schemas that a dictionary-form record of the read in progress rebuilt, waiting for the version and release of

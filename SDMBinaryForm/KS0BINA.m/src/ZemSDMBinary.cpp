@@ -47,6 +47,8 @@ ZemSDMBinary::ZemSDMBinary(const char* path)
 
 ZemSDMBinary::~ZemSDMBinary() {
   if (!setHandedOver_) SdaiAggrInstance::DeleteAggr(modelSet_, 0);
+  if (!modelNamesReturned_) SdaiAggrInstance::DeleteAggr(modelNameSet_, 0);
+  if (!schemaNamesReturned_) SdaiAggrInstance::DeleteAggr(schemaNameSet_, 0);
 }
 
 int ZemSDMBinary::Add(SdaiModel*& model) {

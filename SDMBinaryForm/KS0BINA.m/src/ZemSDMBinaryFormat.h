@@ -59,6 +59,13 @@ std::int32_t HostByteOrder();
 // The environment variable that makes schema records take the text form.
 inline constexpr const char* kTextSchemaVariable = "SAVEV1";
 
+// A mask travels as the first model of this schema, holding one instance of kMaskEntity whose attribute
+// kMaskAttribute names the schema the mask applies to.
+inline constexpr const char* kMaskSchema = "SchemaMask";
+inline constexpr const char* kMaskEntity = "SchemaRef";
+inline constexpr const char* kMaskAttribute = "Name";
+inline constexpr const char* kMaskName = "Anonymous";
+
 }  // namespace ZemSDMBinaryFormat
 
 // One record header, in host byte order once read.
@@ -156,6 +163,13 @@ inline constexpr std::string_view kCannotCreateModel = "Impossible create model"
 inline constexpr std::string_view kReadIncompatibleVersion = "Imcompatible Version ";
 inline constexpr std::string_view kTransferFailed = "Transfer from Binary to SDM failed";
 inline constexpr std::string_view kPartiallyProcessed = "Models partially processed";
+
+// Inspection queries and partial reading.
+inline constexpr std::string_view kNoModelBeforeReading = " You must have none model before reading";
+inline constexpr std::string_view kQueryFileDoesNotExist = " File does not exist";
+inline constexpr std::string_view kPartialIncompatibleVersion = "ZemSDMBinary : Incompatible schema Version ";
+inline constexpr std::string_view kNoModelForSchema = "No Model Corresponding to Input schema";
+inline constexpr std::string_view kMaskRestitution = "Probleme restitution modeles";
 
 // Text-form schema records, written to the standard error stream (followed by the line number and a newline).
 inline constexpr std::string_view kCannotReadCreationLine = "ZemSDMBinary::ReadSchema Impossible to read crt ";

@@ -4,34 +4,28 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <optional>
 
-#include "ZemHttpClient.h"
 #include "ZemSDMBinDico.h"
 #include "ZemSDMBinIO.h"
+#include "ZemSDMBinReadSource.h"
 #include "ZemSDMBinary.h"
 #include "ZemSDMBinaryFormat.h"
 #include "ZemSdaiRollArea.h"
-#include "ZemSystem.h"
 
 namespace {
 
 using namespace ZemSDMBinaryMessage;
 namespace Format = ZemSDMBinaryFormat;
 
-bool IsUrl(const char* path) {
-  return std::strncmp(path, "http://", 7) == 0 || std::strncmp(path, "HTTP://", 7) == 0;
-}
-
 // Lines are appended one by one; a count from the bytes only sets how much room is made first, within a bound.
 constexpr int kLineRoomBound = 4096;
 
-// A text-form line list read from `in`: `count` lines of at most 999 characters each, the newline consumed. False
-// (with `failedLine` set to the number of the line that could not be read) when the input ends or a line is longer.
-bool ReadLines(std::istream& in, int count, ZemListValZemUnicodeString& lines, int& failedLine) {
+// A text-form line list read from `in` into `lines` (null: read past): `count` lines of at most 999 characters
+// each, the newline consumed. False (with `failedLine` set to the number of the line that could not be read) when
+// the input ends or a line is longer.
+bool ReadLines(std::istream& in, int count, ZemListValZemUnicodeString* lines, int& failedLine) {
   char buffer[Format::kMaxSchemaLine + 1];
   for (int line = 1; line <= count; ++line) {
     in.getline(buffer, sizeof buffer);
@@ -41,61 +35,12 @@ bool ReadLines(std::istream& in, int count, ZemListValZemUnicodeString& lines, i
     }
     std::size_t length = static_cast<std::size_t>(in.gcount());
     if (!in.eof() && length > 0) --length;  // the newline
-    lines.Append(ZemUnicodeString(std::string_view(buffer, length)));
+    if (lines != nullptr) lines->Append(ZemUnicodeString(std::string_view(buffer, length)));
   }
   return true;
 }
 
 }  // namespace
-
-// Where a read takes its bytes from, and what it must release when it returns.
-class ZemSDMBinary::ReadSource {
- public:
-  ~ReadSource() { ZemHttpClient::Release(download_); }
-  // The input of the caller's stream: its buffer, from offset 0 (from where it stands when it cannot be positioned).
-  bool OpenStream(std::iostream* stream) {
-    if (stream == nullptr || stream->rdbuf() == nullptr) return false;
-    (void)stream->rdbuf()->pubseekpos(0, std::ios_base::in);
-    return Use(stream->rdbuf());
-  }
-  // The input of a path: a URL fetched whole and read in place, or the file that the resolved path names.
-  bool OpenPath(const char* path) {
-    if (path == nullptr) return false;
-    if (IsUrl(path)) {
-      int length = 0;
-      {
-        ZemHttpClient client(nullptr, 1, 1);
-        if (client.Get(path, 1, &download_, &length, nullptr) != 0 || length <= 0) return false;
-      }
-      memory_.emplace(download_, static_cast<std::size_t>(length));
-      return Use(&*memory_);
-    }
-    ZemUnicodeString* resolved = nullptr;
-    if (ZemGetRealPath(ZemUnicodeString(path), &resolved, 0) != 0 || resolved == nullptr) return false;
-    const std::unique_ptr<ZemUnicodeString> release(resolved);
-    return OpenFile(resolved->CastToCharPtr());
-  }
-  // The file at `path`, opened as it is named.
-  bool OpenFile(const char* path) {
-    if (path == nullptr) return false;
-    file_.emplace(path, std::ios_base::in | std::ios_base::binary);
-    return file_->is_open() && Use(file_->rdbuf());
-  }
-  std::istream& Stream() { return *stream_; }
-  ZemSDMBinInput& Input() { return *input_; }
-
- private:
-  bool Use(std::streambuf* buffer) {
-    stream_.emplace(buffer);
-    input_.emplace(*stream_);
-    return true;
-  }
-  char* download_ = nullptr;
-  std::optional<ZemSDMBinMemoryBuffer> memory_;
-  std::optional<std::ifstream> file_;
-  std::optional<std::istream> stream_;
-  std::optional<ZemSDMBinInput> input_;
-};
 
 SdaiSetClassOfSdaiModelH* ZemSDMBinary::Read() {
   SdaiSession* session = SdaiSession::CurrentSession();
@@ -105,70 +50,83 @@ SdaiSetClassOfSdaiModelH* ZemSDMBinary::Read() {
     return nullptr;
   }
   ReadSource source;
-  const bool opened = path_ == nullptr ? source.OpenStream(stream_) : source.OpenPath(path_);
+  const bool opened = path_ == nullptr ? source.OpenStream(stream_, true) : source.OpenPath(path_);
   if (!opened) {
     Raise(__LINE__, sdaiSY_ERR_OTHER, kFileDoesNotExist);
     return nullptr;
   }
-  std::istream& in = source.Stream();
+  const ReadScope scope(*this);
   input_ = &source.Input();
-  struct EndOfRead {
-    ZemSDMBinary& file;
-    ~EndOfRead() {
-      file.input_ = nullptr;
-      file.pendingVersionSchemas_.clear();
-      file.ReleaseRecordStrings();
-    }
-  } endOfRead{*this};
-
-  const int modelCount = ReadGeneralHeader(in);
+  const int modelCount = ReadGeneralHeader(source.Stream());
   if (modelCount == 0) return nullptr;
   int restored = 0;
+  if (!ReadRecords(source.Stream(), modelCount, session, nullptr, restored)) return nullptr;
+  if (restored != modelCount) Raise(__LINE__, sdaiSY_ERR_OTHER, kPartiallyProcessed);
+  if (restored == 0) return nullptr;
+  HandOver();
+  return modelSet_;
+}
+
+ZemSDMBinary::ReadScope::~ReadScope() {
+  file_.input_ = nullptr;
+  file_.pendingVersionSchemas_.clear();
+  file_.ReleaseRecordStrings();
+}
+
+bool ZemSDMBinary::ReadRecords(std::istream& in, int modelCount, SdaiSession* session, const SdaiString* onlySchema,
+                               int& restored) {
   for (int record = 0; record < modelCount;) {
     ModelHeader header;
     const int result = ReadModelHeader(in, &header);
     if (result == 0) {
-      if (in.fail()) Raise(__LINE__, sdaiSY_ERR_OTHER, kModelReadingFailed);
-      return nullptr;
+      if (onlySchema == nullptr && in.fail()) Raise(__LINE__, sdaiSY_ERR_OTHER, kModelReadingFailed);
+      return false;
     }
+    const bool wanted = onlySchema == nullptr || *onlySchema == schemaName_.c_str();
     if (result < 0) {
-      if (ReadSchemaRecord(in, header) != 0) {
+      // A schema record of a schema whose models are not wanted is only passed over.
+      if (!wanted && header.kind >= Format::kDictionarySchemaRecord) {
+        if (PassOverSchemaRecord(in, header) != 0) {
+          Raise(__LINE__, sdaiSY_ERR_OTHER, kModelReadingFailed);
+          return false;
+        }
+      } else if (ReadSchemaRecord(in, header) != 0) {
         Raise(__LINE__, sdaiSY_ERR_OTHER, kSchemaRestorationFailed);
-        return nullptr;
+        return false;
       }
       ReleaseRecordStrings();
       continue;
     }
+    // The payload of a model that is not wanted is passed over, never held.
     ZemSDMBinBlock payload;
-    if (!input_->ReadBlock(result, payload)) {
+    if (!(wanted ? input_->ReadBlock(result, payload) : input_->Skip(result))) {
       Raise(__LINE__, sdaiSY_ERR_OTHER, kModelReadingFailed);
-      return nullptr;
+      return false;
     }
     if (header.persistent != 0) {
       Raise(__LINE__, sdaiSY_ERR_OTHER, kPersistentRepository);
-      return nullptr;
+      return false;
     }
-    SdaiModel* model = CreateRecordModel(session);
-    if (model == nullptr) {
-      Raise(__LINE__, sdaiSY_ERR_OTHER, kCannotCreateModel);
-      return nullptr;
-    }
-    if (header.firstNumber < RuntimeVersion(model, header)) {
-      Raise(__LINE__, sdaiSY_ERR_OTHER, kReadIncompatibleVersion);
-    } else if (RestorePayload(model, payload)) {
-      (void)modelSet_->Add(model);
-      ++restored;
-    } else {
-      Raise(__LINE__, sdaiSY_ERR_OTHER, kTransferFailed);
+    if (wanted) {
+      SdaiModel* model = CreateRecordModel(session);
+      if (model == nullptr) {
+        Raise(__LINE__, sdaiSY_ERR_OTHER, kCannotCreateModel);
+        return false;
+      }
+      if (header.firstNumber < RuntimeVersion(model, header)) {
+        Raise(__LINE__, sdaiSY_ERR_OTHER, onlySchema == nullptr ? kReadIncompatibleVersion : kPartialIncompatibleVersion);
+      } else if (RestorePayload(model, payload)) {
+        (void)modelSet_->Add(model);
+        ++restored;
+      } else {
+        Raise(__LINE__, sdaiSY_ERR_OTHER, kTransferFailed);
+      }
     }
     payload.Release();
     ReleaseRecordStrings();
     ++record;
   }
-  if (restored != modelCount) Raise(__LINE__, sdaiSY_ERR_OTHER, kPartiallyProcessed);
-  if (restored == 0) return nullptr;
-  HandOver();
-  return modelSet_;
+  return true;
 }
 
 void ZemSDMBinary::HandOver() {
@@ -227,17 +185,28 @@ int ZemSDMBinary::ReadSchemaRecord(std::istream& in, const ModelHeader& header) 
   return result;
 }
 
+int ZemSDMBinary::PassOverSchemaRecord(std::istream& in, const ModelHeader& header) {
+  if (header.kind == Format::kDictionarySchemaRecord) {
+    return ZemSDMBinDico::Skip(in, header.firstNumber, header.secondNumber) == 0 ? 0 : 1;
+  }
+  if (header.kind != Format::kTextSchemaRecord) return 1;
+  int failedLine = 0;
+  return ReadLines(in, header.firstNumber, nullptr, failedLine) && ReadLines(in, header.secondNumber, nullptr, failedLine)
+             ? 0
+             : 1;
+}
+
 int ZemSDMBinary::RestoreSchema(std::istream& in, int creationCount, int updateCount) {
   ZemSdaiRestoreSaveForm form;
   int failedLine = 0;
   auto creationLines = std::make_unique<ZemListValZemUnicodeString>(std::clamp(creationCount, 0, kLineRoomBound));
-  if (!ReadLines(in, creationCount, *creationLines, failedLine)) {
+  if (!ReadLines(in, creationCount, creationLines.get(), failedLine)) {
     std::cerr << kCannotReadCreationLine << failedLine << '\n';
     return 1;
   }
   form.SetCreationLines(creationLines.release());
   auto updateLines = std::make_unique<ZemListValZemUnicodeString>(std::clamp(updateCount, 0, kLineRoomBound));
-  if (!ReadLines(in, updateCount, *updateLines, failedLine)) {
+  if (!ReadLines(in, updateCount, updateLines.get(), failedLine)) {
     std::cerr << kCannotReadUpdateLine << failedLine << '\n';
     return 1;
   }
