@@ -239,3 +239,95 @@ INSTANTIATE_TEST_SUITE_P(Damages, BinaryFileDamage, ::testing::ValuesIn(Damages(
                          [](const ::testing::TestParamInfo<Damage>& damage) { return damage.param.name; });
 
 }  // namespace
+
+namespace {
+
+// A text-form schema record of the fixture schema whose lines are edited by `edit`, followed by its model record.
+class BinaryFileTextSchema : public BinaryFileBytes {
+ protected:
+  std::string EditedFile(const std::function<void(std::vector<std::string>&, ZemFileRecord&)>& edit,
+                         bool keepModelRecord = true) {
+    setenv("SAVEV1", "", 1);
+    SdaiModel* model = Make("m", 31, 12);
+    const std::string bytes = WriteModels({model}, true).bytes;
+    unsetenv("SAVEV1");
+    repository_->DeleteModel(model);
+    std::vector<ZemFileRecord> records = WalkFile(bytes);
+    ZemFileRecord& schema = records[0];
+    std::vector<std::string> lines;
+    std::istringstream content(bytes.substr(schema.contentOffset, schema.contentLength));
+    for (std::string line; std::getline(content, line);) lines.push_back(line);
+    edit(lines, schema);
+    std::string edited = bytes.substr(0, schema.headerOffset);
+    const std::int32_t count = schema.words[8] + schema.words[9];
+    schema.words[7] = count;
+    schema.words[0] = schema.words[1] + count;
+    for (std::int32_t word : schema.words) edited.append(reinterpret_cast<const char*>(&word), 4);
+    edited += schema.schemaName;
+    for (const std::string& line : lines) edited += line + "\n";
+    return keepModelRecord ? edited + bytes.substr(records[1].headerOffset) : edited;
+  }
+};
+
+TEST_F(BinaryFileTextSchema, LinesThatCannotBeReadStopTheReadWithTheirNumberOnStandardError) {
+  std::int32_t updateLines = 0;
+  const std::string longLine = EditedFile([](std::vector<std::string>& lines, ZemFileRecord&) {
+    lines[1] = std::string(1000, 'x');
+  });
+  // Two update lines more than the record holds, and nothing after it: the input ends in the update lines.
+  const std::string cutShort = EditedFile(
+      [&](std::vector<std::string>&, ZemFileRecord& record) {
+        updateLines = record.words[9];
+        record.words[9] += 2;
+      },
+      false);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {longLine, "ZemSDMBinary::ReadSchema Impossible to read crt 2\n"},
+      {cutShort, "ZemSDMBinary::ReadSchema Impossible to read upd " + std::to_string(updateLines + 1) + "\n"}};
+  for (const auto& [bytes, expected] : cases) {
+    SCOPED_TRACE(expected);
+    testing::internal::CaptureStderr();
+    ZemReadModels restored(ReadBytes(bytes));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+    EXPECT_EQ(restored.get(), nullptr);
+    std::vector<std::string> messages;
+    for (const ZemTestRaise& raise : TakeRaises()) {
+      if (raise.module == kFileModule) messages.push_back(raise.message);
+    }
+    EXPECT_EQ(messages, std::vector<std::string>{"Schema restoration failed"});
+  }
+}
+
+TEST_F(BinaryFileTextSchema, ARecordWithoutLinesReadsNoLineAndTheReadGoesOn) {
+  const std::string bytes = EditedFile([](std::vector<std::string>& lines, ZemFileRecord& record) {
+    lines.clear();
+    record.words[8] = 0;
+    record.words[9] = 0;
+  });
+  ZemScopedModel reference;
+  ASSERT_TRUE(FillRandomModel(reference.get(), 31, 12));
+  ZemReadModels restored(ReadBytes(bytes));
+  EXPECT_EQ(TakeRaises(), std::vector<ZemTestRaise>{});
+  ASSERT_EQ(restored.Count(), 1);
+  EXPECT_TRUE(ModelsEqual(*reference, *restored[1]));
+}
+
+TEST_F(BinaryFileBytes, EachWriteWithSchemaCallWritesEachSchemaOnceAheadOfItsFirstModel) {
+  std::stringstream stream;
+  ZemSDMBinary file(stream);
+  SdaiModel* first = Make("one", 41, 5);
+  SdaiModel* second = Make("two", 42, 5);
+  ASSERT_EQ(file.Add(first), 0);
+  ASSERT_EQ(file.Add(second), 0);
+  ASSERT_EQ(file.WriteWithSchema(), 0);
+  const std::size_t firstFile = stream.str().size();
+  ASSERT_EQ(file.WriteWithSchema(), 0);
+  const std::string bytes = stream.str();
+  for (const std::string& one : {bytes.substr(0, firstFile), bytes.substr(firstFile)}) {
+    std::vector<std::int32_t> kinds;
+    for (const ZemFileRecord& record : WalkFile(one)) kinds.push_back(record.Kind());
+    EXPECT_EQ(kinds, (std::vector<std::int32_t>{-2, 3, 3}));
+  }
+}
+
+}  // namespace
