@@ -28,37 +28,17 @@ std::string FileBytes(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::string> FileMessages() {
-  std::vector<std::string> messages;
-  for (const ZemTestRaise& raise : TakeRaises()) {
-    if (raise.module == kFileModule) messages.push_back(raise.message);
-  }
-  return messages;
-}
-
-class BinaryFileIo : public ::testing::Test {
+class BinaryFileIo : public ZemBinaryFileTest {
  protected:
+  BinaryFileIo() : ZemBinaryFileTest("IO") {}
   void SetUp() override {
-    ASSERT_NE(BuildFixtureSchema(), nullptr);
-    repository_ = SdaiSession::OpenSession()->OpenVolatileModelRepo("IO");
+    ZemBinaryFileTest::SetUp();
     folder_ = fs::temp_directory_path() / ("zem_binaryfile_io_" + std::to_string(getpid()));
     fs::create_directories(folder_);
-    ZemSdaiClearRaiseLog();
   }
   void TearDown() override {
-    DeleteModels();
+    ZemBinaryFileTest::TearDown();
     fs::remove_all(folder_);
-  }
-  SdaiModel* Make(const char* name, std::uint32_t seed, int instances) {
-    SdaiModel* model = repository_->CreateModel(name, kZemFixtureSchemaName);
-    EXPECT_NE(model, nullptr);
-    if (model != nullptr) {
-      EXPECT_TRUE(FillRandomModel(model, seed, instances));
-    }
-    return model;
-  }
-  void DeleteModels() {
-    while (!repository_->Models().empty()) repository_->DeleteModel(repository_->Models().back());
   }
   // The folder holds exactly these file names (no temporary file left behind).
   std::vector<std::string> FolderNames() const {
@@ -68,7 +48,6 @@ class BinaryFileIo : public ::testing::Test {
     return names;
   }
 
-  SdaiVolatileModelRepo* repository_ = nullptr;
   fs::path folder_;
 };
 

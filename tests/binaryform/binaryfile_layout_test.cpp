@@ -45,26 +45,12 @@ TEST(BinaryFileLayout, RecordHeadersAddTheRecordKindIntoTheirLengths) {
   EXPECT_EQ(ZemSDMBinaryTestPeer::RecordWords(-1, 4, 0, 5, 3, 2), (Words{48, 43, 191, 0, -1, 4, 0, 5, 3, 2}));
 }
 
-class BinaryFileBytes : public ::testing::Test {
+class BinaryFileBytes : public ZemBinaryFileTest {
  protected:
-  void SetUp() override {
-    ASSERT_NE(BuildFixtureSchema(), nullptr);
-    repository_ = SdaiSession::OpenSession()->OpenVolatileModelRepo("R");
-    ZemSdaiClearRaiseLog();
-  }
   void TearDown() override {
     unsetenv("SAVEV1");
-    while (!repository_->Models().empty()) repository_->DeleteModel(repository_->Models().back());
+    ZemBinaryFileTest::TearDown();
   }
-  SdaiModel* Make(const char* name, std::uint32_t seed, int instances) {
-    SdaiModel* model = repository_->CreateModel(name, kZemFixtureSchemaName);
-    EXPECT_NE(model, nullptr);
-    if (model != nullptr) {
-      EXPECT_TRUE(FillRandomModel(model, seed, instances));
-    }
-    return model;
-  }
-  SdaiVolatileModelRepo* repository_ = nullptr;
 };
 
 TEST_F(BinaryFileBytes, AModelRecordHoldsItsNamesThenItsRollAreaAfterAHeaderOfTheirLengths) {
@@ -223,11 +209,7 @@ TEST_P(BinaryFileDamage, IsRefusedWithItsMessagesWhetherTheStreamCanSeekOrNot) {
     std::iostream unseekableStream(&unseekable);
     ZemSDMBinary file(seekable ? static_cast<std::iostream&>(stream) : unseekableStream);
     ZemReadModels restored(file.Read());
-    std::vector<std::string> messages;
-    for (const ZemTestRaise& raise : TakeRaises()) {
-      if (raise.module == kFileModule) messages.push_back(raise.message);
-    }
-    EXPECT_EQ(messages, damage.messages);
+    EXPECT_EQ(FileMessages(), damage.messages);
     EXPECT_EQ(restored.Count(), damage.restored);
     EXPECT_EQ(restored.get() == nullptr, damage.restored == 0);
     EXPECT_EQ(file.Models()->GetMemberCount(), damage.inSet);
@@ -290,11 +272,7 @@ TEST_F(BinaryFileTextSchema, LinesThatCannotBeReadStopTheReadWithTheirNumberOnSt
     ZemReadModels restored(ReadBytes(bytes));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
     EXPECT_EQ(restored.get(), nullptr);
-    std::vector<std::string> messages;
-    for (const ZemTestRaise& raise : TakeRaises()) {
-      if (raise.module == kFileModule) messages.push_back(raise.message);
-    }
-    EXPECT_EQ(messages, std::vector<std::string>{"Schema restoration failed"});
+    EXPECT_EQ(FileMessages(), std::vector<std::string>{"Schema restoration failed"});
   }
 }
 

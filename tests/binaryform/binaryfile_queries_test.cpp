@@ -19,14 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> FileMessages() {
-  std::vector<std::string> messages;
-  for (const ZemTestRaise& raise : TakeRaises()) {
-    if (raise.module == kFileModule) messages.push_back(raise.message);
-  }
-  return messages;
-}
-
 std::vector<std::string> Names(const SdaiSetClassOfSdaiString* set) {
   std::vector<std::string> names;
   if (set != nullptr) {
@@ -50,26 +42,14 @@ void BuildMaskSchema() {
   ASSERT_EQ(dictionary->Add(schema), 0);
 }
 
-class BinaryFileQueries : public ::testing::Test {
+class BinaryFileQueries : public ZemBinaryFileTest {
  protected:
+  BinaryFileQueries() : ZemBinaryFileTest("QUERIES") {}
   void SetUp() override {
-    ASSERT_NE(BuildFixtureSchema(), nullptr);
+    ZemBinaryFileTest::SetUp();
     ASSERT_NE(BuildFixtureSchema("ZEM_QUERY_B"), nullptr);
     BuildMaskSchema();
-    repository_ = SdaiSession::OpenSession()->OpenVolatileModelRepo("QUERIES");
     ZemSdaiClearRaiseLog();
-  }
-  void TearDown() override { DeleteModels(); }
-  SdaiModel* Make(const char* name, const char* schema, std::uint32_t seed, int instances) {
-    SdaiModel* model = repository_->CreateModel(name, schema);
-    EXPECT_NE(model, nullptr);
-    if (model != nullptr) {
-      EXPECT_TRUE(FillRandomModel(model, seed, instances));
-    }
-    return model;
-  }
-  void DeleteModels() {
-    while (!repository_->Models().empty()) repository_->DeleteModel(repository_->Models().back());
   }
   // a (fixture), b (B), c (fixture), deleted again once written.
   std::string ThreeModels(bool withSchema) {
@@ -81,7 +61,6 @@ class BinaryFileQueries : public ::testing::Test {
     DeleteModels();
     return bytes;
   }
-  SdaiVolatileModelRepo* repository_ = nullptr;
 };
 
 TEST_F(BinaryFileQueries, ListNamesWithoutRestoringAndAddToTheSameSetsOnEveryCall) {

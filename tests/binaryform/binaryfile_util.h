@@ -14,6 +14,8 @@
 #include "ZemSDMBinDico.h"
 #include "ZemSDMBinary.h"
 #include "ZemSdai.h"
+#include "ZemTestModels.h"
+#include "ZemTestSchema.h"
 #include "rollarea_models.h"
 #include "rollarea_peer.h"
 
@@ -23,6 +25,48 @@ inline constexpr const char* kFileModule = "SDMBinaryForm/KS0BINA.m/src/ZemSDMBi
 inline ZemTestRaise FileRaise(std::string message, int id = 38) {
   return ZemTestRaise{kFileModule, id, std::move(message)};
 }
+
+// The messages of the file object's raises since the last call (the log is cleared).
+inline std::vector<std::string> FileMessages() {
+  std::vector<std::string> messages;
+  for (const ZemTestRaise& raise : TakeRaises()) {
+    if (raise.module == kFileModule) messages.push_back(raise.message);
+  }
+  return messages;
+}
+
+// Tests of files of fixture models: the fixture schema, a repository whose models are deleted after each test, and
+// an empty raise log to start from.
+class ZemBinaryFileTest : public ::testing::Test {
+ protected:
+  explicit ZemBinaryFileTest(const char* repositoryName = "R") : repositoryName_(repositoryName) {}
+  void SetUp() override {
+    ASSERT_NE(BuildFixtureSchema(), nullptr);
+    repository_ = SdaiSession::OpenSession()->OpenVolatileModelRepo(repositoryName_);
+    ZemSdaiClearRaiseLog();
+  }
+  void TearDown() override { DeleteModels(); }
+  // A model of `schema` filled from `seed`, in the test's repository.
+  SdaiModel* Make(const char* name, const char* schema, std::uint32_t seed, int instances) {
+    SdaiModel* model = repository_->CreateModel(name, schema);
+    EXPECT_NE(model, nullptr);
+    if (model != nullptr) {
+      EXPECT_TRUE(FillRandomModel(model, seed, instances));
+    }
+    return model;
+  }
+  SdaiModel* Make(const char* name, std::uint32_t seed, int instances) {
+    return Make(name, kZemFixtureSchemaName, seed, instances);
+  }
+  void DeleteModels() {
+    while (repository_ != nullptr && !repository_->Models().empty()) {
+      repository_->DeleteModel(repository_->Models().back());
+    }
+  }
+
+  const char* repositoryName_;
+  SdaiVolatileModelRepo* repository_ = nullptr;
+};
 
 // Writes `models` through a file object on a string stream; the result of Write (or WriteWithSchema) and the bytes.
 struct ZemWrittenFile {

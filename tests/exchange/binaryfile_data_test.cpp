@@ -26,20 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct DataFile {
-  const char* file;
-  const char* schema;
-  const char* express;
-};
-
-const DataFile kDataFiles[] = {
-    {"duplex.ifc", "IFC2X3", "IFC2X3_TC1.exp"},
-    {"AC20-FZK-Haus.ifc", "IFC4", "IFC4.exp"},
-    {"IfcOpenHouse_IFC4.ifc", "IFC4", "IFC4.exp"},
-    {"Sample_entities.ifc", "IFC2X3", "IFC2X3_TC1.exp"},
-    {"example.ifc", "IFC2X3", "IFC2X3_TC1.exp"},
-    {"as1-oc-214.stp", "AUTOMOTIVE_DESIGN", "AP214E3_2010.exp"},
-};
+using ZemExchangeTest::kRealFiles;
+using ZemExchangeTest::RealFile;
+using ZemExchangeTest::WithoutPlainTypeNames;
 
 // The child's instructions, from the parent: the binary file, then the data file's index.
 constexpr const char* kChildVariable = "ZEM_BINARYFILE_FRESH_READ";
@@ -55,14 +44,6 @@ std::string ReplaceAfter(std::string text, std::string_view anchor, std::string_
   const std::size_t at = text.find(before, text.find(anchor));
   if (at != std::string::npos) text.replace(at, before.size(), after);
   return text;
-}
-
-SdaiPrimitiveH WithoutPlainTypeNames(const SdaiPrimitiveH& value) {
-  if (value.UnderlyingTypeCode() != sdaiSELECT) return value;
-  const SdaiSelectH& select = value;
-  SdaiSelectH copy(select.Type());
-  copy.set(WithoutPlainTypeNames(select.getValue()));
-  return copy;
 }
 
 // Runs this test program again with the child's filter and instructions; its exit status (0 when it passed).
@@ -88,7 +69,7 @@ int RunChild(const std::string& instructions) {
 class BinaryFileRealData : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(BinaryFileRealData, WrittenWithItsSchemaReadsBackDeepEqualInAFreshProcess) {
-  const DataFile& data = kDataFiles[GetParam()];
+  const RealFile& data = kRealFiles[GetParam()];
   ZEM_EXCHANGE_DATA_FILE(path, std::string("p21/") + data.file);
   ZEM_EXCHANGE_DATA_FILE(schemaPath, std::string("express/") + data.express);
   ASSERT_NE(ZemExchangeTest::SchemaFromData(data.schema, data.express), nullptr);
@@ -109,13 +90,9 @@ TEST_P(BinaryFileRealData, WrittenWithItsSchemaReadsBackDeepEqualInAFreshProcess
   fs::remove(binary);
 }
 
-INSTANTIATE_TEST_SUITE_P(Data, BinaryFileRealData, testing::Range<std::size_t>(0, std::size(kDataFiles)),
+INSTANTIATE_TEST_SUITE_P(Data, BinaryFileRealData, testing::Range<std::size_t>(0, std::size(kRealFiles)),
                          [](const testing::TestParamInfo<std::size_t>& param) {
-                           std::string name = kDataFiles[param.param].file;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
+                           return ZemExchangeTest::TestNameOf(kRealFiles[param.param].file);
                          });
 
 // The fresh process's half; skipped unless the parent started this program for it.
@@ -124,7 +101,7 @@ TEST(BinaryFileFreshProcess, ChildReadsBack) {
   if (instructions == nullptr) GTEST_SKIP() << "run by the real-data tests in a fresh process only";
   const std::string text = instructions;
   const std::string binary = text.substr(0, text.find(';'));
-  const DataFile& data = kDataFiles[std::stoul(text.substr(text.find(';') + 1))];
+  const RealFile& data = kRealFiles[std::stoul(text.substr(text.find(';') + 1))];
   ASSERT_EQ(SdaiDictionaryRepo::TheOne()->GetSchemaDefinition(data.schema), nullptr) << "a fresh dictionary";
 
   SdaiSession::OpenSession();

@@ -51,4 +51,14 @@ inline void RewriteValues(SdaiModel& model, const ValueRewrite& rewrite) {
   }
 }
 
+// The select with every plain value it holds, nested selects included, left without its defined type's name: what
+// the base binary form carries of a typed select value (IFCLABEL('x') restores as the string 'x' in the select).
+inline SdaiPrimitiveH WithoutPlainTypeNames(const SdaiPrimitiveH& value) {
+  if (value.UnderlyingTypeCode() != sdaiSELECT) return value;
+  const SdaiSelectH& select = value;
+  SdaiSelectH copy(select.Type());
+  copy.set(WithoutPlainTypeNames(select.getValue()));
+  return copy;
+}
+
 }  // namespace ZemExchangeTest

@@ -19,31 +19,8 @@
 
 namespace {
 
-struct RolledFile {
-  const char* file;
-  const char* schema;
-  const char* express;
-};
-
-void PrintTo(const RolledFile& data, std::ostream* out) { *out << data.file; }
-
-const RolledFile kRolledFiles[] = {
-    {"duplex.ifc", "IFC2X3", "IFC2X3_TC1.exp"},
-    {"AC20-FZK-Haus.ifc", "IFC4", "IFC4.exp"},
-    {"IfcOpenHouse_IFC4.ifc", "IFC4", "IFC4.exp"},
-    {"Sample_entities.ifc", "IFC2X3", "IFC2X3_TC1.exp"},
-    {"example.ifc", "IFC2X3", "IFC2X3_TC1.exp"},
-    {"as1-oc-214.stp", "AUTOMOTIVE_DESIGN", "AP214E3_2010.exp"},
-};
-
-// The select with every plain value it holds, nested selects included, left without its defined type's name.
-SdaiPrimitiveH WithoutPlainTypeNames(const SdaiPrimitiveH& value) {
-  if (value.UnderlyingTypeCode() != sdaiSELECT) return value;
-  const SdaiSelectH& select = value;
-  SdaiSelectH copy(select.Type());
-  copy.set(WithoutPlainTypeNames(select.getValue()));
-  return copy;
-}
+using ZemExchangeTest::RealFile;
+using ZemExchangeTest::WithoutPlainTypeNames;
 
 // Every instance of `model` registered in the order of their names, rolled; empty bytes after a failure.
 std::vector<std::uint8_t> Rolled(SdaiModel* model, bool typedSelectValues) {
@@ -63,7 +40,7 @@ std::vector<std::uint8_t> Rolled(SdaiModel* model, bool typedSelectValues) {
   return std::vector<std::uint8_t>(begin, begin + rolled.Size());
 }
 
-class RolledRealFiles : public testing::TestWithParam<RolledFile> {
+class RolledRealFiles : public testing::TestWithParam<RealFile> {
  protected:
   void SetUp() override { repository_ = SdaiSession::OpenSession()->OpenVolatileModelRepo("EXCHANGE_ROLL"); }
   void TearDown() override {
@@ -75,7 +52,7 @@ class RolledRealFiles : public testing::TestWithParam<RolledFile> {
   }
   // The model of the data file, read; null (with a failure, or the test skipped) when it cannot be.
   SdaiModel* ReadDataFile() {
-    const RolledFile& data = GetParam();
+    const RealFile& data = GetParam();
     const std::string path = ZemExchangeTest::DataFile(std::string("p21/") + data.file);
     if (path.empty() || ZemExchangeTest::SchemaFromData(data.schema, data.express) == nullptr) return nullptr;
     ZemExchangeReadResult read;
@@ -139,13 +116,9 @@ TEST_P(RolledRealFiles, WithTypedSelectValuesRestoreAndWriteBackLosslessly) {
   EXPECT_TRUE(ModelsEqual(*model, *copy)) << "the exchange text of the restored model reads back as the original";
 }
 
-INSTANTIATE_TEST_SUITE_P(Data, RolledRealFiles, testing::ValuesIn(kRolledFiles),
-                         [](const testing::TestParamInfo<RolledFile>& param) {
-                           std::string name = param.param.file;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
+INSTANTIATE_TEST_SUITE_P(Data, RolledRealFiles, testing::ValuesIn(ZemExchangeTest::kRealFiles),
+                         [](const testing::TestParamInfo<RealFile>& param) {
+                           return ZemExchangeTest::TestNameOf(param.param.file);
                          });
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <ostream>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -42,6 +44,33 @@ inline SdaiSchema* SchemaFromData(const char* name, std::string_view file) {
   SdaiSchema* schema = ZemReadExpressFile(DataFile(std::string("express/") + std::string(file)), report);
   EXPECT_NE(schema, nullptr) << report.ErrorText();
   return schema;
+}
+
+// The real exchange files of the data folder, with the schema each one names and the EXPRESS file that holds it.
+struct RealFile {
+  const char* file;
+  const char* schema;
+  const char* express;
+};
+
+inline constexpr RealFile kRealFiles[] = {
+    {"duplex.ifc", "IFC2X3", "IFC2X3_TC1.exp"},
+    {"AC20-FZK-Haus.ifc", "IFC4", "IFC4.exp"},
+    {"IfcOpenHouse_IFC4.ifc", "IFC4", "IFC4.exp"},
+    {"Sample_entities.ifc", "IFC2X3", "IFC2X3_TC1.exp"},
+    {"example.ifc", "IFC2X3", "IFC2X3_TC1.exp"},
+    {"as1-oc-214.stp", "AUTOMOTIVE_DESIGN", "AP214E3_2010.exp"},
+};
+
+inline void PrintTo(const RealFile& data, std::ostream* out) { *out << data.file; }
+
+// A test name part made of a file name: every character that is no letter or digit becomes '_'.
+inline std::string TestNameOf(std::string_view file) {
+  std::string name(file);
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
 }
 
 }  // namespace ZemExchangeTest

@@ -147,6 +147,9 @@ class ZemSDMBinary {
     ZemSDMBinary& file_;
   };
   struct RecordVisitor;
+  // The start of Read (or of Read_Partially when `partial`): the session, the refusal of an object that holds
+  // models, the input opened and the general header read. The model count, or 0 after a raised failure.
+  int BeginRead(ReadSource& source, bool partial, SdaiSession*& session);
   // Reads every record up to the last counted model record, restoring the models (only those of `onlySchema`
   // when given) into `restored`; false when a failure stopped the read.
   bool ReadRecords(std::istream& in, int modelCount, SdaiSession* session, const SdaiString* onlySchema,

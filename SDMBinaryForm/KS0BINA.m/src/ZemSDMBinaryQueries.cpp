@@ -137,21 +137,10 @@ int ZemSDMBinary::TestSchemaName(const SdaiString& schemaName, int& version, int
 }
 
 SdaiSetClassOfSdaiModelH* ZemSDMBinary::Read_Partially(const SdaiString& schemaName) {
-  SdaiSession* session = SdaiSession::CurrentSession();
-  if (session == nullptr) session = SdaiSession::OpenSession();
-  if (modelCounter_ != 0 || setHandedOver_) {
-    Raise(__LINE__, sdaiSY_ERR_OTHER, kNoModelBeforeReading);
-    return nullptr;
-  }
+  SdaiSession* session = nullptr;
   ReadSource source;
-  const bool opened = path_ != nullptr ? source.OpenFile(path_) : source.OpenStream(stream_, true);
-  if (!opened) {
-    Raise(__LINE__, sdaiSY_ERR_OTHER, kQueryFileDoesNotExist);
-    return nullptr;
-  }
   const ReadScope scope(*this);
-  input_ = &source.Input();
-  const int modelCount = ReadGeneralHeader(source.Stream());
+  const int modelCount = BeginRead(source, true, session);
   if (modelCount == 0) return nullptr;
   int restored = 0;
   if (!ReadRecords(source.Stream(), modelCount, session, &schemaName, restored)) return nullptr;

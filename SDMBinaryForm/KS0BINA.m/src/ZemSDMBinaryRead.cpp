@@ -43,21 +43,10 @@ bool ReadLines(std::istream& in, int count, ZemListValZemUnicodeString* lines, i
 }  // namespace
 
 SdaiSetClassOfSdaiModelH* ZemSDMBinary::Read() {
-  SdaiSession* session = SdaiSession::CurrentSession();
-  if (session == nullptr) session = SdaiSession::OpenSession();
-  if (modelCounter_ != 0 || setHandedOver_) {
-    Raise(__LINE__, sdaiSY_ERR_OTHER, kAddBeforeRead);
-    return nullptr;
-  }
+  SdaiSession* session = nullptr;
   ReadSource source;
-  const bool opened = path_ == nullptr ? source.OpenStream(stream_, true) : source.OpenPath(path_);
-  if (!opened) {
-    Raise(__LINE__, sdaiSY_ERR_OTHER, kFileDoesNotExist);
-    return nullptr;
-  }
   const ReadScope scope(*this);
-  input_ = &source.Input();
-  const int modelCount = ReadGeneralHeader(source.Stream());
+  const int modelCount = BeginRead(source, false, session);
   if (modelCount == 0) return nullptr;
   int restored = 0;
   if (!ReadRecords(source.Stream(), modelCount, session, nullptr, restored)) return nullptr;
@@ -65,6 +54,28 @@ SdaiSetClassOfSdaiModelH* ZemSDMBinary::Read() {
   if (restored == 0) return nullptr;
   HandOver();
   return modelSet_;
+}
+
+int ZemSDMBinary::BeginRead(ReadSource& source, bool partial, SdaiSession*& session) {
+  session = SdaiSession::CurrentSession();
+  if (session == nullptr) session = SdaiSession::OpenSession();
+  if (modelCounter_ != 0 || setHandedOver_) {
+    Raise(__LINE__, sdaiSY_ERR_OTHER, partial ? kNoModelBeforeReading : kAddBeforeRead);
+    return 0;
+  }
+  // A partial read opens a path as it is named; a whole read also takes URLs and resolves paths.
+  bool opened = false;
+  if (path_ == nullptr) {
+    opened = source.OpenStream(stream_, true);
+  } else {
+    opened = partial ? source.OpenFile(path_) : source.OpenPath(path_);
+  }
+  if (!opened) {
+    Raise(__LINE__, sdaiSY_ERR_OTHER, partial ? kQueryFileDoesNotExist : kFileDoesNotExist);
+    return 0;
+  }
+  input_ = &source.Input();
+  return ReadGeneralHeader(source.Stream());
 }
 
 ZemSDMBinary::ReadScope::~ReadScope() {
