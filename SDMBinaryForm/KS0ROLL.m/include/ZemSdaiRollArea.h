@@ -1,6 +1,16 @@
 #pragma once
 // The roll area: the instances of one SDAI model serialized ("rolled") into one byte block, and restored from it.
-// The byte layout is described in ZemSdaiRollFormat.h.
+// The byte layout is described in docs/FORMAT.md.
+//
+// Writing: register the instances with PutInstance (or turn on AutoComplementation), then SdaiToBytes(model);
+// Size() bytes from Beginning() are the result. Reading: a roll area on received bytes (best with their length),
+// then BytesToSdai into an empty model of the same schema, or the queries that restore nothing.
+//
+// Every failure is raised through ZemSdaiTraceRaise (module "SDMBinaryForm/KS0ROLL.m/src/ZemSdaiRollArea") before
+// the operation returns its result: id 24 for bytes that cannot be read (corrupted, another schema or version),
+// 27 for bytes refused outright (no "SDAI" magic, a future format version), 21 for a value that cannot be rolled,
+// 36 for an array too small, 38 for the rest (out of memory, a broken roll area). A roll area serves one thread at
+// a time; it never owns the models, and owns its block only when it made it.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,14 +40,16 @@ class ZemSdaiRollArea {
   // Called for each restored instance as it is created, before any of its attributes is restored.
   using RestoreCallback = void (*)(SdaiAppInstance* const& instance, const int& name);
 
-  // An empty roll area for writing, with a growable block of its own.
+  // An empty roll area for writing, with a growable block of its own (100000 bytes at first; Size() is 0 when even
+  // that could not be had).
   ZEM_SDMBIN_EXPORT ZemSdaiRollArea();
   // A roll area for writing into the caller's block of `size` bytes, which never grows and stays the caller's.
   // A block smaller than the header and one table entry (52 bytes), or a negative size, gives a roll area without
   // a buffer that refuses every write.
   ZEM_SDMBIN_EXPORT ZemSdaiRollArea(void* buffer, int size);
   // A roll area for reading the finished bytes of a roll area received from elsewhere; the bytes stay the caller's
-  // and are trusted to hold the area size their header gives.
+  // and are trusted to hold the area size their header gives. Bytes that are not a readable roll area leave it
+  // broken, raised with id 27 (see Broken()).
   ZEM_SDMBIN_EXPORT explicit ZemSdaiRollArea(void* bytes);
   // The same for `length` received bytes: a header that does not fit in them, or an area size beyond them, is
   // refused.
@@ -47,13 +59,20 @@ class ZemSdaiRollArea {
   ZemSdaiRollArea& operator=(const ZemSdaiRollArea&) = delete;
 
   // Registers `instance` for rolling (null and instances already registered are accepted as they are). 0 when it is
-  // registered; 1 when the roll area is sealed or broken, or no room can be had.
+  // registered; 1 when the roll area is sealed or broken, or no room can be had (raised, id 38, when growing the
+  // block failed).
   ZEM_SDMBIN_EXPORT int PutInstance(SdaiAppInstance* const instance);
   // Rolls every registered instance of `model` (and, with auto-complementation, every instance they refer to),
-  // compacts the block and seals it. 0 on success, 1 on failure.
+  // compacts the block and seals it. 0 on success; 1 when the roll area was already sealed or broken (nothing
+  // raised), or when rolling failed: "Roll failed. " (id 38) and the reason are raised, and the block, still
+  // sealed, is marked invalid so that no reader takes it. A reference to an instance that is not registered is
+  // written all the same, and restoring those bytes then fails.
   ZEM_SDMBIN_EXPORT int SdaiToBytes(SdaiModel* model);
   // Restores the instances of a sealed roll area into `model`, open for writing and of the same schema and version.
-  // `callback` (may be null) sees each instance as it is created. 0 when everything was restored, 1 after a failure.
+  // Into an empty model the instances keep their saved names. `callback` (may be null) sees each instance as it is
+  // created. 0 when everything was restored; 1 after a failure, raised: id 24 for a broken roll area, a model that
+  // is not open for writing, another schema or schema version, or corrupted bytes; 36 for an array too small; 21 or
+  // 27 for an aggregate that does not fit its attribute. What was restored before the failure stays in the model.
   ZEM_SDMBIN_EXPORT int BytesToSdai(SdaiModel* model, RestoreCallback callback);
 
   // The first byte of the block (the header), or null.
@@ -74,10 +93,11 @@ class ZemSdaiRollArea {
   ZEM_SDMBIN_EXPORT void TypedSelectValues();
   // Hands the block to the caller, who releases it with free().
   ZEM_SDMBIN_EXPORT void DoNotDeallocate();
-  // Breaks the roll area.
+  // Breaks the roll area, raising "Roll failed. " and "Transfer NT-UNIX Not Authorized" (id 38).
   ZEM_SDMBIN_EXPORT void VeryDangerous();
 
-  // Questions answered straight from the bytes of a sealed roll area; each leaves the buffer as it is.
+  // Questions answered straight from the bytes of a sealed roll area, restoring nothing; each leaves the buffer as
+  // it is, and raises (id 24) what it cannot read.
   // The saved schema name, version and release (1 and 1 before format version 3). 0 when the header part was read,
   // 1 otherwise. The read position is left where it was.
   ZEM_SDMBIN_EXPORT int GetSchemaInfo(SdaiString& name, int& version, int& release);
