@@ -70,8 +70,9 @@ ZEM_EXCHANGE_EXPORT SdaiModel* ZemReadExchangeFile(const std::string& path, Sdai
 // Writes `model` as an exchange text into `text` (replacing its contents), with the header `header`; the instances
 // in the order of their names. Returns false, with the errors in `report`, for a value the format cannot hold: a
 // real that is not finite, a string that is not UTF-8, a select holding an aggregate or a plain value whose defined
-// type cannot be told, nesting deeper than the writer follows. A set attribute holding no aggregate (a null
-// aggregate) is written as an empty aggregate.
+// type cannot be told, nesting deeper than the writer follows. Every plain select value whose defined type cannot be
+// told is reported (with its instance and "ENTITY.attribute"), not only the first; the other errors stop the
+// writing. A set attribute holding no aggregate (a null aggregate) is written as an empty aggregate.
 ZEM_EXCHANGE_EXPORT bool ZemWriteExchangeText(const SdaiModel& model, const ZemExchangeHeader& header, std::string& text,
                           ZemExchangeReport& report);
 

@@ -47,7 +47,7 @@ class Writer {
       if (!Instance(*instance)) return false;
     }
     text_ += "ENDSEC;\nEND-ISO-10303-21;\n";
-    return true;
+    return untypedValues_ == 0;
   }
 
  private:
@@ -55,6 +55,20 @@ class Writer {
     AddError(report_, kWriterModule, __LINE__,
              {std::string(model_.Name().View()), 0, 0, current_, std::string(message)});
     return false;
+  }
+  // A select value whose defined type cannot be told is reported with its attribute, and the writing goes on (the
+  // value written as $), so that the report names every such value; the text is refused at the end all the same.
+  void Untyped() {
+    ++untypedValues_;
+    std::string message(ExchangeMessage::kWriteUntyped);
+    if (attribute_ != nullptr) {
+      message += ": ";
+      message += currentKeyword_;
+      message += '.';
+      message += attribute_->Name().View();
+    }
+    AddError(report_, kWriterModule, __LINE__, {std::string(model_.Name().View()), 0, 0, current_, message});
+    text_.push_back('$');
   }
 
   bool String(std::string_view value) { return AppendString(value, text_) || Fail(ExchangeMessage::kWriteNotUtf8); }
@@ -131,6 +145,8 @@ class Writer {
     for (std::size_t at = 0; at < record.attributes.size(); ++at) {
       if (at > 0) text_.push_back(',');
       const AttributePlan& attribute = record.attributes[at];
+      attribute_ = attribute.attribute;
+      currentKeyword_ = record.keyword;
       if (attribute.derived) {
         text_.push_back('*');
       } else if (!Value(ZemSdaiSlot::Load(slots[attribute.slot]), 0)) {
@@ -225,7 +241,10 @@ class Writer {
         break;
     }
     std::string typeName(select->UnderlyingTypeName().View());
-    if (typeName.empty() && !OnlyChoiceOfKind(*select, typeName)) return Fail(ExchangeMessage::kWriteUntyped);
+    if (typeName.empty() && !OnlyChoiceOfKind(*select, typeName)) {
+      Untyped();
+      return true;
+    }
     AppendKeyword(typeName, text_);
     text_.push_back('(');
     if (!Value(held, depth + 1)) return false;
@@ -258,6 +277,10 @@ class Writer {
   ZemExchangeReport& report_;
   SchemaPlan plan_;
   unsigned current_ = 0;
+  // The attribute being written, and the keyword of its record.
+  const SdaiExplicitAttr* attribute_ = nullptr;
+  std::string_view currentKeyword_;
+  std::size_t untypedValues_ = 0;
 };
 
 }  // namespace

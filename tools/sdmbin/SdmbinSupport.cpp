@@ -1,0 +1,320 @@
+#include "SdmbinSupport.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+
+#include "ZemSDMBinary.h"
+#include "ZemSdaiExchange.h"
+
+namespace Sdmbin {
+
+namespace {
+
+// Inputs larger than this get a progress line on a terminal.
+constexpr std::uint64_t kProgressThreshold = 4u << 20;
+
+bool EqualIgnoringCase(std::string_view first, std::string_view second) {
+  return first.size() == second.size() &&
+         std::equal(first.begin(), first.end(), second.begin(), [](char a, char b) {
+           return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+         });
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool IsIdentifierCharacter(char character) {
+  return std::isalnum(static_cast<unsigned char>(character)) != 0 || character == '_';
+}
+
+std::uint32_t WordAt(const unsigned char* bytes) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// The name that the first SCHEMA declaration of an EXPRESS text gives, comments and strings passed over; empty
+// when there is none.
+std::string DeclaredSchemaName(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char character = text[at];
+    if (text.compare(at, 2, "(*") == 0) {
+      const std::size_t end = text.find("*)", at + 2);
+      if (end == std::string_view::npos) return {};
+      at = end + 2;
+    } else if (text.compare(at, 2, "--") == 0) {
+      at = text.find('\n', at);
+    } else if (character == '\'') {
+      at = text.find('\'', at + 1);
+      if (at != std::string_view::npos) ++at;
+    } else if (IsIdentifierCharacter(character)) {
+      std::size_t end = at;
+      while (end < text.size() && IsIdentifierCharacter(text[end])) ++end;
+      if (EqualIgnoringCase(text.substr(at, end - at), "SCHEMA")) {
+        std::size_t name = end;
+        while (name < text.size() && std::isspace(static_cast<unsigned char>(text[name])) != 0) ++name;
+        std::size_t nameEnd = name;
+        while (nameEnd < text.size() && IsIdentifierCharacter(text[nameEnd])) ++nameEnd;
+        return std::string(text.substr(name, nameEnd - name));
+      }
+      at = end;
+    } else {
+      ++at;
+    }
+  }
+  return {};
+}
+
+bool ReadText(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool HasExpressExtension(const std::filesystem::path& path) { return EqualIgnoringCase(path.extension().string(), ".exp"); }
+
+// The candidate EXPRESS files in search order.
+std::vector<std::string> Candidates(const SchemaSearch& search) {
+  std::vector<std::string> candidates = search.files;
+  std::vector<std::string> folders = search.folders;
+  if (const char* variable = std::getenv("ZEM_SCHEMA_PATH")) {
+    std::string_view rest = variable;
+    while (!rest.empty()) {
+      const std::size_t colon = rest.find(':');
+      const std::string_view folder = rest.substr(0, colon);
+      if (!folder.empty()) folders.emplace_back(folder);
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const std::string& folder : folders) {
+    std::error_code error;
+    std::vector<std::string> inFolder;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      std::error_code ignored;
+      if (entry.is_regular_file(ignored) && HasExpressExtension(entry.path())) inFolder.push_back(entry.path().string());
+    }
+    std::sort(inFolder.begin(), inFolder.end());
+    candidates.insert(candidates.end(), inFolder.begin(), inFolder.end());
+  }
+  return candidates;
+}
+
+}  // namespace
+
+int Fail(std::string_view command, std::string_view message) {
+  std::cerr << "sdmbin: " << command << ": " << message << std::endl;
+  return kFailed;
+}
+
+void Warn(std::string_view command, std::string_view message) {
+  std::cerr << "sdmbin: " << command << ": warning: " << message << std::endl;
+}
+
+std::vector<std::string> TakeRaiseList() {
+  std::vector<std::string> messages;
+  for (const ZemSdaiRaise& raise : ZemSdaiRaiseLog()) {
+    // Some messages of the format carry a leading or trailing blank; a report line needs neither.
+    std::string_view message = raise.message;
+    while (!message.empty() && message.front() == ' ') message.remove_prefix(1);
+    while (!message.empty() && message.back() == ' ') message.remove_suffix(1);
+    messages.emplace_back(message);
+  }
+  ZemSdaiClearRaiseLog();
+  return messages;
+}
+
+std::string TakeRaises() {
+  std::string joined;
+  for (const std::string& message : TakeRaiseList()) {
+    if (!joined.empty()) joined += "; ";
+    joined += message;
+  }
+  return joined;
+}
+
+bool IsUrl(std::string_view path) { return StartsWithIgnoringCase(path, "http://"); }
+
+bool SniffFile(const std::string& path, FileKind& kind, std::string& problem) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    problem = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::array<unsigned char, 64> bytes{};
+  in.read(reinterpret_cast<char*>(bytes.data()), bytes.size());
+  const std::size_t got = static_cast<std::size_t>(in.gcount());
+  if (in.bad()) {
+    problem = "cannot read " + path;
+    return false;
+  }
+  kind = FileKind::Unknown;
+  if (got >= 4 && bytes[0] == 0x28 && bytes[1] == 0xB5 && bytes[2] == 0x2F && bytes[3] == 0xFD) {
+    kind = FileKind::CompressedBinary;
+    return true;
+  }
+  // A general header: byte-order word, format version 1 and header length 16, in either byte order.
+  if (got >= 16) {
+    const std::uint32_t version = WordAt(&bytes[4]);
+    const std::uint32_t length = WordAt(&bytes[8]);
+    if ((version == 1 && length == 16) || (version == __builtin_bswap32(1u) && length == __builtin_bswap32(16u))) {
+      kind = FileKind::Binary;
+      return true;
+    }
+  }
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), got);
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())) != 0) text.remove_prefix(1);
+  if (StartsWithIgnoringCase(text, "ISO-10303-21")) kind = FileKind::Exchange;
+  return true;
+}
+
+std::uint64_t FileSize(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? 0 : static_cast<std::uint64_t>(size);
+}
+
+std::string FileSchemaName(std::string_view text) {
+  // The header section is short; the data section never needs to be looked at.
+  const std::string_view header = text.substr(0, text.find("DATA;"));
+  std::size_t at = 0;
+  while ((at = header.find("FILE_SCHEMA", at)) != std::string_view::npos) {
+    at += 11;
+    std::size_t next = at;
+    while (next < header.size() && std::isspace(static_cast<unsigned char>(header[next])) != 0) ++next;
+    if (next < header.size() && header[next] == '(') break;
+  }
+  if (at == std::string_view::npos) return {};
+  const std::size_t open = header.find('\'', at);
+  if (open == std::string_view::npos) return {};
+  const std::size_t close = header.find('\'', open + 1);
+  if (close == std::string_view::npos) return {};
+  std::string_view identifier = header.substr(open + 1, close - open - 1);
+  identifier = identifier.substr(0, identifier.find_first_of(" {"));
+  return std::string(identifier);
+}
+
+SdaiSchema* FindSchema(const std::string& name, const SchemaSearch& search, std::string& problem) {
+  SdaiDictionaryRepo* dictionary = SdaiDictionaryRepo::TheOne();
+  if (SdaiSchema* schema = dictionary->GetSchemaDefinition(name)) return schema;
+  const std::vector<std::string> candidates = Candidates(search);
+  for (const std::string& candidate : candidates) {
+    std::string text;
+    if (!ReadText(candidate, text) || !EqualIgnoringCase(DeclaredSchemaName(text), name)) continue;
+    ZemExchangeReport report;
+    SdaiSchema* schema = ZemReadExpressText(text, candidate, report);
+    (void)TakeRaises();
+    if (schema == nullptr) {
+      problem = "the schema " + name + " of " + candidate + " cannot be read: " +
+                (report.errors.empty() ? std::string("no reason given") : report.errors.front().Text());
+      return nullptr;
+    }
+    return schema;
+  }
+  problem = "no EXPRESS file declares the schema " + name + " (looked at " + std::to_string(candidates.size()) +
+            " .exp files; give one with --schema FILE.exp or --schema-dir DIR, or list folders in ZEM_SCHEMA_PATH)";
+  return nullptr;
+}
+
+bool LoadMissingSchemas(std::string_view command, const std::string& path, const SchemaSearch& search) {
+  std::vector<ZemSDMBinaryRecord> records;
+  {
+    ZemSDMBinary file(path.c_str());
+    const int listed = file.ListRecords(records);
+    ZemSdaiClearRaiseLog();
+    if (listed != 0) return true;
+  }
+  std::vector<std::string> carried;
+  for (const ZemSDMBinaryRecord& record : records) {
+    if (!record.IsModel()) {
+      carried.push_back(record.schemaName);
+      continue;
+    }
+    if (std::find(carried.begin(), carried.end(), record.schemaName) != carried.end() ||
+        SdaiDictionaryRepo::TheOne()->GetSchemaDefinition(record.schemaName) != nullptr) {
+      continue;
+    }
+    std::string problem;
+    if (FindSchema(record.schemaName, search, problem) == nullptr) {
+      Fail(command, path + " does not carry the schema of its model " + record.modelName + ", and " + problem);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string& problem) {
+  const std::filesystem::path target(path);
+  std::random_device random;
+  const std::filesystem::path temporary =
+      target.parent_path() / ("." + target.filename().string() + ".sdmbin-" + std::to_string(random()));
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      problem = "cannot write " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) {
+      problem = "cannot write " + path + ": " + std::strerror(errno);
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      return false;
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, target, error);
+  if (error) {
+    problem = "cannot write " + path + ": " + error.message();
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return false;
+  }
+  return true;
+}
+
+Options& GlobalOptions() {
+  static Options options;
+  return options;
+}
+
+Step::Step(std::string label, std::uint64_t inputBytes)
+    : label_(std::move(label)),
+      progress_(inputBytes > kProgressThreshold && isatty(STDERR_FILENO) != 0),
+      start_(std::chrono::steady_clock::now()) {
+  if (progress_) std::cerr << "\rsdmbin: " << label_ << "..." << std::flush;
+}
+
+Step::~Step() {
+  // Erase the progress line: what follows on standard error starts on a clean line.
+  if (progress_) std::cerr << "\r\x1b[K" << std::flush;
+  if (GlobalOptions().times) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%.3f s", seconds);
+    std::cerr << "sdmbin: time: " << label_ << ": " << figure << std::endl;
+  }
+}
+
+std::string Grouped(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+  return digits;
+}
+
+}  // namespace Sdmbin
