@@ -56,6 +56,10 @@ TEST_P(ToolRealFiles, ConvertWithItsSchemaThenVerifyInAFreshProcess) {
   const ToolRun convert = Sdmbin({"convert", path, binary, "--schema", schema});
   ASSERT_EQ(convert.exitCode, 0) << convert.err;
   EXPECT_EQ(convert.out, "");
+  ASSERT_EQ(convert.ErrorLines().size(), data.warnings) << convert.err;
+  for (const std::string& line : convert.ErrorLines()) {
+    EXPECT_EQ(line.rfind("sdmbin: convert: warning: ", 0), 0u) << line;
+  }
   const ToolRun verify = Sdmbin({"verify", binary});
   EXPECT_EQ(verify.exitCode, 0) << verify.err;
   EXPECT_EQ(verify.out, Stem(data.file) + ": restored, " + Grouped(data.instances) + " instances\n");
@@ -275,6 +279,41 @@ TEST(ToolVerify, ReadsAFileServedOverHttp) {
   EXPECT_EQ(list.exitCode, 0) << list.err;
   EXPECT_EQ(list.out.rfind("Sample_entities  IFC2X3  sdmbin  1.1  37,800 bytes  466 instances", 0), 0u) << list.out;
   ExpectFailedWith(Sdmbin({"verify", server.Url("/models/none.zsb")}), "verify", "File does not exist");
+}
+
+// A progress line for inputs above a few megabytes, on a terminal only, erased once the step is done.
+TEST(ToolProgress, ShownOnATerminalForABigInputOnly) {
+  Scratch scratch;
+  ZemToolTest::WriteFile(scratch / "big.exp",
+                         "SCHEMA big_points;\nENTITY point;\n  x : REAL;\n  y : REAL;\n  name : STRING;\nEND_ENTITY;\n"
+                         "END_SCHEMA;\n");
+  std::string text = "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('','',(''),(''),'','','');\n"
+                     "FILE_SCHEMA(('BIG_POINTS'));\nENDSEC;\nDATA;\n";
+  for (int name = 1; name <= 100000; ++name) {
+    text += "#" + std::to_string(name) + "=POINT(1.5,2.5,'a name long enough to make the file a few megabytes');\n";
+  }
+  text += "ENDSEC;\nEND-ISO-10303-21;\n";
+  ASSERT_GT(text.size(), 5u << 20);
+  ZemToolTest::WriteFile(scratch / "big.stp", text);
+  const std::vector<std::string> arguments = {"convert", scratch / "big.stp", scratch / "big.zsb", "--schema",
+                                              scratch / "big.exp"};
+  const ToolRun onTerminal = ZemToolTest::SdmbinOnATerminal(arguments);
+  EXPECT_EQ(onTerminal.exitCode, 0) << onTerminal.err;
+  EXPECT_NE(onTerminal.err.find("\rsdmbin: reading " + scratch / "big.stp" + "..."), std::string::npos)
+      << onTerminal.err;
+  EXPECT_NE(onTerminal.err.find("\rsdmbin: rolling and writing " + scratch / "big.zsb" + "..."), std::string::npos)
+      << onTerminal.err;
+  EXPECT_EQ(onTerminal.err.substr(onTerminal.err.size() - 4), "\r\x1b[K") << "the last line is erased";
+  std::filesystem::remove(scratch / "big.zsb");
+  const ToolRun notOnTerminal = Sdmbin(arguments);
+  EXPECT_EQ(notOnTerminal.exitCode, 0);
+  EXPECT_EQ(notOnTerminal.err, "");
+  // A small input shows none on a terminal either.
+  ZEM_EXCHANGE_DATA_FILE(path, "p21/Sample_entities.ifc");
+  const ToolRun small = ZemToolTest::SdmbinOnATerminal({"convert", path, scratch / "small.zsb", "--schema",
+                                                        Express("IFC2X3_TC1.exp")});
+  EXPECT_EQ(small.exitCode, 0);
+  EXPECT_EQ(small.err, "");
 }
 
 TEST(ToolErrors, AnOutputThatCannotBeWrittenFailsWithExitOne) {

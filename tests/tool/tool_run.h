@@ -3,6 +3,7 @@
 // standard output and error captured apart, its exit code. A scratch folder per test holds what it writes.
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +89,34 @@ inline ToolRun Sdmbin(const std::vector<std::string>& arguments, const std::vect
   return run;
 }
 
+// Runs sdmbin with its standard output and error on a terminal (a pseudo-terminal whose every byte is returned).
+inline ToolRun SdmbinOnATerminal(const std::vector<std::string>& arguments) {
+  ToolRun run;
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    std::vector<char*> argv;
+    std::string program = ZEM_SDMBIN_PATH;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = arguments;
+    for (std::string& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  if (child < 0) return run;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got <= 0) break;  // EIO once the child has closed its side
+    run.err.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(terminal);
+  int status = 0;
+  if (waitpid(child, &status, 0) == child && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  return run;
+}
+
 // A fresh folder for one test, removed with everything in it at the end of the test.
 class Scratch {
  public:
@@ -110,16 +139,19 @@ class Scratch {
   std::filesystem::path path_;
 };
 
-// The real data files, their schemas and instance counts.
+// The real data files, their schemas and instance counts, and the warnings that converting each gives: the
+// quirks that the exchange reader accepts with a warning, and for AP214 a schema whose dictionary form cannot be
+// written (its record takes the text form).
 struct RealFile {
   const char* file;
   const char* express;
   std::size_t instances;
+  std::size_t warnings;
 };
 inline constexpr RealFile kRealFiles[] = {
-    {"duplex.ifc", "IFC2X3_TC1.exp", 38898},      {"AC20-FZK-Haus.ifc", "IFC4.exp", 44249},
-    {"IfcOpenHouse_IFC4.ifc", "IFC4.exp", 2885},  {"Sample_entities.ifc", "IFC2X3_TC1.exp", 466},
-    {"example.ifc", "IFC2X3_TC1.exp", 6490},      {"as1-oc-214.stp", "AP214E3_2010.exp", 6425},
+    {"duplex.ifc", "IFC2X3_TC1.exp", 38898, 0},     {"AC20-FZK-Haus.ifc", "IFC4.exp", 44249, 5},
+    {"IfcOpenHouse_IFC4.ifc", "IFC4.exp", 2885, 0}, {"Sample_entities.ifc", "IFC2X3_TC1.exp", 466, 0},
+    {"example.ifc", "IFC2X3_TC1.exp", 6490, 5},     {"as1-oc-214.stp", "AP214E3_2010.exp", 6425, 1},
 };
 inline void PrintTo(const RealFile& data, std::ostream* out) { *out << data.file; }
 

@@ -115,11 +115,16 @@ int ExchangeToBinary(const ConvertRequest& request, const std::vector<std::strin
     (void)file.Add(added);
   }
   int written = 0;
+  std::vector<std::string> schemaMessages;
   {
     Step step("rolling and writing " + output, totalBytes);
     const TextSchemaForm form(request.textSchema);
+    const StandardErrorCapture capture;
     written = request.noSchema ? file.Write() : file.WriteWithSchema();
+    schemaMessages = capture.Lines();
   }
+  // The dictionary form cannot hold every schema; the file object then writes the text form, which can.
+  for (const std::string& message : schemaMessages) Warn(kCommand, message + " (the schema is written in the text form)");
   const std::string raised = TakeRaises();
   if (written != 0) {
     // The file object replaces the output only with a complete file: nothing is left at OUT.

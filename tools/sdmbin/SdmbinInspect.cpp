@@ -20,9 +20,16 @@ namespace {
 // The records of the file at `path`; false after reporting why the walk failed.
 bool ListRecords(std::string_view command, const std::string& path, std::vector<ZemSDMBinaryRecord>& records) {
   ZemSdaiClearRaiseLog();
-  ZemSDMBinary file(path.c_str());
-  const int result = file.ListRecords(records);
-  const std::string raised = TakeRaises();
+  int result = 0;
+  std::string raised;
+  {
+    const StandardErrorCapture capture;
+    ZemSDMBinary file(path.c_str());
+    result = file.ListRecords(records);
+    for (const std::string& line : capture.Lines()) raised += (raised.empty() ? "" : "; ") + line;
+  }
+  const std::string messages = TakeRaises();
+  raised += (raised.empty() || messages.empty() ? "" : "; ") + messages;
   if (result == 0) return true;
   Fail(command, "cannot list " + path + (raised.empty() ? "" : ": " + raised));
   return false;
@@ -154,22 +161,15 @@ int Verify(const InspectRequest& request) {
   if (!LoadMissingSchemas(kCommand, request.path, request.search)) return kFailed;
   std::vector<ZemSDMBinaryRecord> records;
   {
+    const StandardErrorCapture capture;
     ZemSDMBinary lister(request.path.c_str());
     (void)lister.ListRecords(records);
     // A walk that fails part way lists the records before the failure; the read below reports the failure itself.
     ZemSdaiClearRaiseLog();
   }
-  std::vector<SdaiModel*> restored;
   std::vector<std::string> raised;
-  SdaiSetClassOfSdaiModelH* set = nullptr;
-  {
-    Step step("reading " + request.path, IsUrl(request.path) ? 0 : FileSize(request.path));
-    ZemSDMBinary file(request.path.c_str());
-    set = file.Read();
-    raised = TakeRaiseList();
-  }
-  ReadModels read(set);
-  restored = read.Models();
+  ReadModels read(RestoreModels(request.path, raised));
+  std::vector<SdaiModel*> restored = read.Models();
 
   // The raises of a model that was not restored end with the message that skips it; what follows the last of them
   // concerns the file.
@@ -227,14 +227,10 @@ int Verify(const InspectRequest& request) {
 int Stats(const InspectRequest& request) {
   constexpr std::string_view kCommand = "stats";
   if (!LoadMissingSchemas(kCommand, request.path, request.search)) return kFailed;
-  SdaiSetClassOfSdaiModelH* set = nullptr;
-  {
-    Step step("reading " + request.path, IsUrl(request.path) ? 0 : FileSize(request.path));
-    ZemSDMBinary file(request.path.c_str());
-    set = file.Read();
-  }
-  const std::string raised = TakeRaises();
-  ReadModels read(set);
+  std::vector<std::string> messages;
+  ReadModels read(RestoreModels(request.path, messages));
+  std::string raised;
+  for (const std::string& message : messages) raised += (raised.empty() ? "" : "; ") + message;
   if (read.Empty()) return Fail(kCommand, "cannot read " + request.path + (raised.empty() ? "" : ": " + raised));
   if (!raised.empty()) return Fail(kCommand, "some models of " + request.path + " cannot be read: " + raised);
   constexpr std::size_t kLargest = 10;

@@ -14,14 +14,6 @@ namespace Sdmbin {
 
 namespace {
 
-// Restores every model of the file at `path` (a path or an "http://" URL). The raises of the read are left in the
-// log for the caller.
-SdaiSetClassOfSdaiModelH* ReadModelsOf(const std::string& path, std::uint64_t size) {
-  Step step("reading " + path, size);
-  ZemSDMBinary file(path.c_str());
-  return file.Read();
-}
-
 std::string ModelLabel(const SdaiModel& model) { return std::string(model.Name().View()); }
 
 // The exchange text of `model`, or false after reporting every value the text cannot hold.
@@ -45,8 +37,10 @@ bool ExchangeText(std::string_view command, const SdaiModel& model, std::string&
 int WriteModelsAsExchange(std::string_view command, const std::string& path, const SchemaSearch& search,
                           const std::string& model, const std::string& output, bool onlyOne) {
   if (!LoadMissingSchemas(command, path, search)) return kFailed;
-  ReadModels read(ReadModelsOf(path, IsUrl(path) ? 0 : FileSize(path)));
-  const std::string raised = TakeRaises();
+  std::vector<std::string> messages;
+  ReadModels read(RestoreModels(path, messages));
+  std::string raised;
+  for (const std::string& message : messages) raised += (raised.empty() ? "" : "; ") + message;
   if (read.Empty()) return Fail(command, "cannot read " + path + (raised.empty() ? "" : ": " + raised));
   if (!raised.empty()) return Fail(command, "some models of " + path + " cannot be read: " + raised);
   std::vector<SdaiModel*> chosen;

@@ -233,6 +233,7 @@ SdaiSchema* FindSchema(const std::string& name, const SchemaSearch& search, std:
 bool LoadMissingSchemas(std::string_view command, const std::string& path, const SchemaSearch& search) {
   std::vector<ZemSDMBinaryRecord> records;
   {
+    const StandardErrorCapture capture;
     ZemSDMBinary file(path.c_str());
     const int listed = file.ListRecords(records);
     ZemSdaiClearRaiseLog();
@@ -286,6 +287,30 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string
     return false;
   }
   return true;
+}
+
+StandardErrorCapture::StandardErrorCapture() : previous_(std::cerr.rdbuf(&kept_)) {}
+
+StandardErrorCapture::~StandardErrorCapture() { std::cerr.rdbuf(previous_); }
+
+std::vector<std::string> StandardErrorCapture::Lines() const {
+  std::vector<std::string> lines;
+  std::istringstream in(kept_.str());
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+SdaiSetClassOfSdaiModelH* RestoreModels(const std::string& path, std::vector<std::string>& messages) {
+  ZemSdaiClearRaiseLog();
+  Step step("reading " + path, IsUrl(path) ? 0 : FileSize(path));
+  const StandardErrorCapture capture;
+  ZemSDMBinary file(path.c_str());
+  SdaiSetClassOfSdaiModelH* set = file.Read();
+  messages = capture.Lines();
+  for (std::string& message : TakeRaiseList()) messages.push_back(std::move(message));
+  return set;
 }
 
 Options& GlobalOptions() {

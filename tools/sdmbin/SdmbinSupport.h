@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,26 @@ class ReadModels {
  private:
   SdaiSetClassOfSdaiModelH* set_;
 };
+
+// The library writes some messages of the schema readers and writers to std::cerr; while an object of this class
+// lives they are kept instead, for the command to report in its own form.
+class StandardErrorCapture {
+ public:
+  StandardErrorCapture();
+  ~StandardErrorCapture();
+  StandardErrorCapture(const StandardErrorCapture&) = delete;
+  StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+  // The lines written so far.
+  std::vector<std::string> Lines() const;
+
+ private:
+  std::stringbuf kept_;
+  std::streambuf* previous_;
+};
+
+// Restores every model of the binary model file at `path` (a path or an "http://" URL) as one step. `messages`
+// receives what the read wrote to standard error, then every message raised. The set of restored models, or null.
+SdaiSetClassOfSdaiModelH* RestoreModels(const std::string& path, std::vector<std::string>& messages);
 
 // Options every command shares.
 struct Options {
