@@ -26,10 +26,35 @@ def exported(nm, library):
     return sorted(symbols)
 
 
+def qualified_name(symbol):
+    """The symbol's qualified name without a leading return type (`void std::f<int>(int)` gives `std::f<int>`)."""
+    name = SPECIAL.sub("", symbol).replace("decltype(auto) ", "")
+    depth, end = 0, len(name)
+    for i, c in enumerate(name):
+        if c == "<":
+            depth += 1
+        elif c == ">":
+            depth -= 1
+        elif c == "(" and depth == 0 and not name[:i].endswith("operator"):
+            end = i
+            break
+    head, depth, start = name[:end], 0, 0
+    # Spaces inside a conversion operator's type (`operator SdaiString const&`) separate no return type.
+    operator = re.search(r"(^|::)operator\b", head)
+    for i, c in enumerate(head[: operator.start() if operator else len(head)]):
+        if c == "<":
+            depth += 1
+        elif c == ">":
+            depth -= 1
+        elif c == " " and depth == 0 and not head[:i].endswith(("operator", ",")):
+            start = i + 1
+    return head[start:]
+
+
 def owner(symbol):
     """The first component of the symbol's qualified name (`Class` of `Class::Member(...)`)."""
-    name = SPECIAL.sub("", symbol)
-    match = re.match(r"(operator\S+?)\(|([A-Za-z_]\w*)", name)
+    name = qualified_name(symbol)
+    match = re.match(r"(operator\S+)|([A-Za-z_]\w*)", name)
     return match.group(1) or match.group(2) if match else name
 
 
@@ -63,7 +88,7 @@ def main():
     bad = []
     for symbol in symbols:
         name = owner(symbol)
-        if name == "std" or not re.search(r"(?<![\w:])" + re.escape(name) + r"(?!\w)", text):
+        if name in ("std", "__gnu_cxx") or not re.search(r"(?<![\w:])" + re.escape(name) + r"(?!\w)", text):
             bad.append(symbol)
     for symbol in bad:
         print(f"{library}: exports a name its public headers do not declare: {symbol}")
