@@ -42,6 +42,8 @@ struct ZemSDMBinaryRecord {
 
 class ZemSDMBinBlock;
 class ZemSDMBinInput;
+class ZemSDMBinIntegrity;
+class ZemSDMBinZstdInputBuffer;
 
 class ZemSDMBinary {
  public:
@@ -75,6 +77,19 @@ class ZemSDMBinary {
   // Adds the mask's model to the set and writes the set without schemas. 1 for a null mask or a mask without a
   // model; otherwise as Write.
   ZEM_SDMBIN_EXPORT int WriteMask(ZemSdaiMask* mask);
+
+  // Extensions of our own, each off by default, so that a file written without them is the base format byte for
+  // byte; every reader of this class recognises them from the bytes, whatever these settings.
+  // Typed select values: roll areas of format version 4, which keep the defined type of a plain value held by a
+  // select (IFCLABEL('x') in an IfcValue); readers of the base format refuse such a model record.
+  ZEM_SDMBIN_EXPORT void TypedSelectValues(bool on);
+  // An integrity trailer after the last model record: a hash of the general header and of every record, with which
+  // Read and Read_Partially refuse a record that was changed ("... does not match the file's integrity trailer"),
+  // its model treated as a failed restoration. Readers of the base format never read it.
+  ZEM_SDMBIN_EXPORT void IntegrityTrailer(bool on);
+  // The whole file as one zstd stream of `level` (1 to 19, clamped; 0 writes without compression). Readers of the
+  // base format cannot read such a file.
+  ZEM_SDMBIN_EXPORT void Compression(int level);
 
   // Restores every model of the file into the current session (a model in the repository its record names, opened
   // as a volatile repository when the session has none of that name), rebuilding the schemas its schema records
@@ -163,11 +178,27 @@ class ZemSDMBinary {
   // Reads past the content of a schema record; 0 when the input stands after it.
   int PassOverSchemaRecord(std::istream& in, const ModelHeader& header);
   int ReadSchemaRecord(std::istream& in, const ModelHeader& header);
+  // Reads a schema record's content (checked against the trailer before use when it can be) and rebuilds its
+  // schema; false after a raised failure.
+  bool ReadCheckedSchemaRecord(std::istream& in, const ModelHeader& header);
   // A new model for the current record, in the repository it names.
   SdaiModel* CreateRecordModel(SdaiSession* session);
   // The version the runtime keeps for the schema of `model` (1 when it has none).
   int RuntimeVersion(SdaiModel* model, const ModelHeader& header);
   bool RestorePayload(SdaiModel* model, ZemSDMBinBlock& payload);
+  // A model restored by the read in progress, and the index of its record (counted from 0, schema records
+  // included).
+  // A record of the read in progress that is checked at its end: a model record (its model when it was restored,
+  // else null) or a schema record.
+  struct RestoredModel {
+    SdaiModel* model = nullptr;
+    std::size_t record = 0;
+    bool schema = false;
+    std::string name;
+  };
+  // The end of ReadRecords: the trailer after the last record read when none was found before, then the restored
+  // models that the trailer and the compressed stream let join the set (the others are deleted). Their number.
+  int AcceptRestored(std::istream& in, const std::vector<RestoredModel>& models);
   // Marks the model set as the caller's.
   void HandOver();
   void ReleaseRecordStrings();
@@ -193,6 +224,14 @@ class ZemSDMBinary {
   bool schemaNamesReturned_ = false;
   // The input of the read in progress (null between reads): what the headers and names are read through.
   ZemSDMBinInput* input_ = nullptr;
+  // The checking of the read in progress against an integrity trailer, and its input's zstd buffer (null between
+  // reads, and for an input that is not compressed).
+  ZemSDMBinIntegrity* integrity_ = nullptr;
+  ZemSDMBinZstdInputBuffer* decompressing_ = nullptr;
+  // The extensions that writing uses.
+  bool typedSelectValues_ = false;
+  bool integrityTrailer_ = false;
+  int compressionLevel_ = 0;
   // Schemas that a dictionary-form record of the read in progress rebuilt, waiting for the version and release of
   // their first model record (that form carries none).
   std::vector<std::string> pendingVersionSchemas_;

@@ -1,6 +1,9 @@
 #pragma once
 // Where a read or a query of the binary model file takes its bytes from, and what it releases when it ends: a
 // caller's stream buffer, a document fetched over HTTP (read in place, released with the source), or a file.
+// Whatever the input, its bytes are read through a hashing buffer for the integrity trailer, over a zstd buffer
+// when the input starts like a zstd frame (a compressed file); a compressed input that could not be read whole is
+// reported when the source ends.
 
 #include <cstring>
 #include <fstream>
@@ -9,14 +12,22 @@
 #include <optional>
 
 #include "ZemHttpClient.h"
+#include "ZemSDMBinExtensions.h"
 #include "ZemSDMBinIO.h"
 #include "ZemSDMBinary.h"
+#include "ZemSDMBinaryFormat.h"
 #include "ZemSystem.h"
 
 class ZemSDMBinary::ReadSource {
  public:
   ReadSource() = default;
-  ~ReadSource() { ZemHttpClient::Release(download_); }
+  ~ReadSource() {
+    if (decompressing_.has_value() && decompressing_->Failed()) {
+      ZemSDMBinaryMessage::Raise(__LINE__, sdaiSY_ERR_OTHER,
+                                 ZemSDMBinaryMessage::CompressedUnreadable(decompressing_->Message()));
+    }
+    ZemHttpClient::Release(download_);
+  }
   ReadSource(const ReadSource&) = delete;
   ReadSource& operator=(const ReadSource&) = delete;
 
@@ -29,7 +40,7 @@ class ZemSDMBinary::ReadSource {
   bool OpenStream(std::iostream* stream, bool fromStart) {
     if (stream == nullptr || stream->rdbuf() == nullptr) return false;
     if (fromStart) (void)stream->rdbuf()->pubseekpos(0, std::ios_base::in);
-    return Use(stream->rdbuf());
+    return Use(stream->rdbuf(), true);
   }
   // A URL fetched whole and read in place, or the file that the resolved path names.
   bool OpenPath(const char* path) {
@@ -57,16 +68,27 @@ class ZemSDMBinary::ReadSource {
 
   std::istream& Stream() { return *stream_; }
   ZemSDMBinInput& Input() { return *input_; }
+  ZemSDMBinIntegrity& Integrity() { return *integrity_; }
+  // The zstd buffer of a compressed input, or null.
+  ZemSDMBinZstdInputBuffer* Decompressing() { return decompressing_.has_value() ? &*decompressing_ : nullptr; }
 
  private:
-  bool Use(std::streambuf* buffer) {
-    stream_.emplace(buffer);
+  // What follows the file in a caller's stream is left in it, unless the file is compressed.
+  bool Use(std::streambuf* buffer, bool callers = false) {
+    std::streambuf* bytes = buffer;
+    if (ZemSDMBinZstd::MayBeFrame(buffer->sgetc())) bytes = &decompressing_.emplace(buffer);
+    hashing_.emplace(bytes, !callers || bytes != buffer);
+    integrity_.emplace(*hashing_);
+    stream_.emplace(&*hashing_);
     input_.emplace(*stream_);
     return true;
   }
   char* download_ = nullptr;
   std::optional<ZemSDMBinMemoryBuffer> memory_;
   std::optional<std::ifstream> file_;
+  std::optional<ZemSDMBinZstdInputBuffer> decompressing_;
+  std::optional<ZemSDMBinHashingInputBuffer> hashing_;
+  std::optional<ZemSDMBinIntegrity> integrity_;
   std::optional<std::istream> stream_;
   std::optional<ZemSDMBinInput> input_;
 };

@@ -117,16 +117,22 @@ std::streamsize ZemSDMBinHashingOutputBuffer::xsputn(const char* bytes, std::str
 
 // ---- hashing input
 
-ZemSDMBinHashingInputBuffer::ZemSDMBinHashingInputBuffer(std::streambuf* source)
+ZemSDMBinHashingInputBuffer::ZemSDMBinHashingInputBuffer(std::streambuf* source, bool readAhead)
     : source_(source), buffer_(new char[kInputBlock]), capacity_(kInputBlock) {
   setg(buffer_.get(), buffer_.get(), buffer_.get());
   hashedUpTo_ = buffer_.get();
+  exact_ = !readAhead;
   const pos_type here = source_->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
   if (here == pos_type(off_type(-1))) return;
   const pos_type end = source_->pubseekoff(0, std::ios_base::end, std::ios_base::in);
   if (end == pos_type(off_type(-1)) || source_->pubseekpos(here, std::ios_base::in) != here) return;
   sourcePosition_ = static_cast<std::int64_t>(here);
   sourceEnd_ = static_cast<std::int64_t>(end);
+  exact_ = false;
+}
+
+ZemSDMBinHashingInputBuffer::~ZemSDMBinHashingInputBuffer() {
+  if (sourceEnd_ >= 0) (void)source_->pubseekpos(Position(), std::ios_base::in);
 }
 
 void ZemSDMBinHashingInputBuffer::Settle() {
@@ -166,7 +172,7 @@ ZemSDMBinHashingInputBuffer::int_type ZemSDMBinHashingInputBuffer::underflow() {
   } else {
     Settle();
   }
-  const std::streamsize got = source_->sgetn(buffer_.get(), static_cast<std::streamsize>(capacity_));
+  const std::streamsize got = source_->sgetn(buffer_.get(), exact_ ? 1 : static_cast<std::streamsize>(capacity_));
   const std::size_t held = got > 0 ? static_cast<std::size_t>(got) : 0;
   sourcePosition_ += static_cast<std::int64_t>(held);
   setg(buffer_.get(), buffer_.get(), buffer_.get() + held);
@@ -185,7 +191,7 @@ std::streamsize ZemSDMBinHashingInputBuffer::xsgetn(char* bytes, std::streamsize
       taken += chunk;
       continue;
     }
-    if (count - taken < static_cast<std::streamsize>(capacity_)) {
+    if (!exact_ && count - taken < static_cast<std::streamsize>(capacity_)) {
       if (traits_type::eq_int_type(underflow(), traits_type::eof())) break;
       continue;
     }

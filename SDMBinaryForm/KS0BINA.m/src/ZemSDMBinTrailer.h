@@ -78,6 +78,8 @@ class ZemSDMBinHash {
   void Update(const void* bytes, std::size_t length);
   // The hash of the bytes since the last Cut and their number, and starts afresh.
   ZemSDMBinTrailer::Record Cut();
+  // The number of bytes since the last Cut.
+  std::uint64_t Length() const { return length_; }
   static std::uint64_t Of(std::span<const std::uint8_t> bytes);
 
  private:
@@ -105,11 +107,22 @@ class ZemSDMBinHashingOutputBuffer : public std::streambuf {
 // source can: a position that is asked for and left again before anything is read (how a reader learns the size
 // of its input) changes nothing; bytes that a move forward passes over inside its buffer are hashed; any other
 // move that reading then follows leaves the current piece unhashed (Cut says so).
+//
+// What the buffer took from the source beyond what was read from it is given back when the buffer ends: a source
+// that can be positioned is put back where reading stopped, and one that cannot (a caller's pipe) is never read
+// ahead when `readAhead` is false, so that what follows the bytes read stays in it.
 class ZemSDMBinHashingInputBuffer : public std::streambuf {
  public:
-  explicit ZemSDMBinHashingInputBuffer(std::streambuf* source);
+  explicit ZemSDMBinHashingInputBuffer(std::streambuf* source, bool readAhead = true);
+  ~ZemSDMBinHashingInputBuffer() override;
+  ZemSDMBinHashingInputBuffer(const ZemSDMBinHashingInputBuffer&) = delete;
+  ZemSDMBinHashingInputBuffer& operator=(const ZemSDMBinHashingInputBuffer&) = delete;
   // The hash and length of the bytes taken since the last cut; false when part of them was passed over by moving.
   bool Cut(ZemSDMBinTrailer::Record& piece);
+  // The number of bytes taken since the last cut.
+  std::uint64_t TakenInPiece() const {
+    return hash_.Length() + static_cast<std::uint64_t>(gptr() > hashedUpTo_ ? gptr() - hashedUpTo_ : 0);
+  }
   // The bytes of the source from `offset` to its end, read and put back in place (for finding a trailer from the
   // end); false when the source cannot be positioned.
   bool ReadAt(std::int64_t offset, std::size_t length, std::string& bytes);
@@ -134,6 +147,8 @@ class ZemSDMBinHashingInputBuffer : public std::streambuf {
   // Where the source stands: just after the buffered bytes.
   std::int64_t sourcePosition_ = 0;
   std::int64_t sourceEnd_ = -1;
+  // Whether the source is read one byte at a time, beside reads of a known length.
+  bool exact_ = false;
   // Bytes of the buffer from here to the get pointer are taken but not hashed yet.
   char* hashedUpTo_ = nullptr;
   // A position asked for outside the buffer, reached only when reading goes on (-1: none).

@@ -82,7 +82,9 @@ std::streamsize ZemSDMBinZstdOutputBuffer::xsputn(const char* bytes, std::stream
   return taken;
 }
 
-int ZemSDMBinZstdOutputBuffer::sync() { return finished_ || Compress(ZSTD_e_flush) ? 0 : -1; }
+// A flush asks nothing of the compressor, whose blocks are written as they fill and at Finish: writers flush after
+// every line of a text-form schema, which would otherwise cut the frame into blocks of one line.
+int ZemSDMBinZstdOutputBuffer::sync() { return Failed() ? -1 : 0; }
 
 bool ZemSDMBinZstdOutputBuffer::Finish() {
   if (finished_) return !Failed();

@@ -73,6 +73,12 @@ int ZemSDMBinary::Delete(SdaiModel*& model) {
 
 SdaiSetClassOfSdaiModelH* ZemSDMBinary::Models() { return modelSet_; }
 
+void ZemSDMBinary::TypedSelectValues(bool on) { typedSelectValues_ = on; }
+
+void ZemSDMBinary::IntegrityTrailer(bool on) { integrityTrailer_ = on; }
+
+void ZemSDMBinary::Compression(int level) { compressionLevel_ = level > 0 ? level : 0; }
+
 int ZemSDMBinary::CheckEndian() {
   // The flag is the same for every object of the process; computing it twice gives the same value.
   static const std::int32_t computed = ComputeHostByteOrder();

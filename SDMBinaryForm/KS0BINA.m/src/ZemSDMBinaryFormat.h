@@ -23,6 +23,11 @@
 // Schema records stand before the first model record of their schema and are not counted. Nothing is defined
 // after the last counted model record: readers stop there.
 //
+// Extensions of our own, each written only on request (ZemSDMBinary's options) and recognised by every reader of
+// this library: roll areas of format version 4 (typed select values, described with the roll area's format); an
+// integrity trailer after the last counted model record (ZemSDMBinTrailer.h), which base readers never read; and
+// the whole file as one zstd frame (ZemSDMBinZstd.h), told from its first bytes.
+//
 // Every word is a signed 32-bit number in the writer's byte order. A reader whose own byte-order flag differs from
 // the byte-order word (any other value counts as different) reverses the general header's last three words and
 // every record header word; names, roll areas, dictionary streams and text lines are never reversed.
@@ -163,6 +168,26 @@ inline constexpr std::string_view kCannotCreateModel = "Impossible create model"
 inline constexpr std::string_view kReadIncompatibleVersion = "Imcompatible Version ";
 inline constexpr std::string_view kTransferFailed = "Transfer from Binary to SDM failed";
 inline constexpr std::string_view kPartiallyProcessed = "Models partially processed";
+
+// The extensions of our own: the integrity trailer and compression.
+inline constexpr std::string_view kHeaderDamaged =
+    "ZemSDMBinary : general header does not match the file's integrity trailer";
+inline constexpr std::string_view kTrailerDamaged =
+    "ZemSDMBinary : integrity trailer damaged; the records are not checked";
+// "ZemSDMBinary : record <k> (model <name>) does not match the file's integrity trailer": records counted from 1,
+// schema records included ("schema <name>" for those).
+inline std::string RecordDamaged(std::size_t record, std::string_view what, std::string_view name) {
+  std::string message = "ZemSDMBinary : record " + std::to_string(record);
+  if (!what.empty()) message.append(" (").append(what).append(" ").append(name).append(")");
+  message.append(" does not match the file's integrity trailer");
+  return message;
+}
+// "ZemSDMBinary : compressed file unreadable (<reason>)"
+inline std::string CompressedUnreadable(std::string_view reason) {
+  std::string message = "ZemSDMBinary : compressed file unreadable (";
+  message.append(reason).append(")");
+  return message;
+}
 
 // Inspection queries and partial reading.
 inline constexpr std::string_view kNoModelBeforeReading = " You must have none model before reading";

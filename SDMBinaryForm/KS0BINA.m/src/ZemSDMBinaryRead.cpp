@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ZemSDMBinDico.h"
+#include "ZemSDMBinExtensions.h"
 #include "ZemSDMBinIO.h"
 #include "ZemSDMBinReadSource.h"
 #include "ZemSDMBinary.h"
@@ -75,17 +76,40 @@ int ZemSDMBinary::BeginRead(ReadSource& source, bool partial, SdaiSession*& sess
     return 0;
   }
   input_ = &source.Input();
-  return ReadGeneralHeader(source.Stream());
+  integrity_ = &source.Integrity();
+  decompressing_ = source.Decompressing();
+  integrity_->LookAtTheEnd();
+  const int modelCount = ReadGeneralHeader(source.Stream());
+  if (modelCount > 0 && integrity_->GeneralHeaderEnded() == ZemSDMBinIntegrity::Verdict::kDiffers) {
+    Raise(__LINE__, sdaiSY_ERR_OTHER, kHeaderDamaged);
+    return 0;
+  }
+  return modelCount;
 }
 
 ZemSDMBinary::ReadScope::~ReadScope() {
   file_.input_ = nullptr;
+  file_.integrity_ = nullptr;
+  file_.decompressing_ = nullptr;
   file_.pendingVersionSchemas_.clear();
   file_.ReleaseRecordStrings();
 }
 
 bool ZemSDMBinary::ReadRecords(std::istream& in, int modelCount, SdaiSession* session, const SdaiString* onlySchema,
                                int& restored) {
+  using Verdict = ZemSDMBinIntegrity::Verdict;
+  std::vector<RestoredModel> models;
+  // A read that a failure stops leaves the models restored before it in the object's set, unchecked (the read
+  // returns nothing).
+  struct KeepOnFailure {
+    ZemSDMBinary& file;
+    std::vector<RestoredModel>& models;
+    ~KeepOnFailure() {
+      for (const RestoredModel& kept : models) {
+        if (kept.model != nullptr) (void)file.modelSet_->Add(kept.model);
+      }
+    }
+  } keep{*this, models};
   for (int record = 0; record < modelCount;) {
     ModelHeader header;
     const int result = ReadModelHeader(in, &header);
@@ -101,9 +125,11 @@ bool ZemSDMBinary::ReadRecords(std::istream& in, int modelCount, SdaiSession* se
           Raise(__LINE__, sdaiSY_ERR_OTHER, kModelReadingFailed);
           return false;
         }
-      } else if (ReadSchemaRecord(in, header) != 0) {
-        Raise(__LINE__, sdaiSY_ERR_OTHER, kSchemaRestorationFailed);
+        (void)integrity_->RecordEnded(true);
+      } else if (!ReadCheckedSchemaRecord(in, header)) {
         return false;
+      } else {
+        models.push_back({nullptr, integrity_->RecordsRead() - 1, true, schemaName_});
       }
       ReleaseRecordStrings();
       continue;
@@ -118,7 +144,11 @@ bool ZemSDMBinary::ReadRecords(std::istream& in, int modelCount, SdaiSession* se
       Raise(__LINE__, sdaiSY_ERR_OTHER, kPersistentRepository);
       return false;
     }
-    if (wanted) {
+    // A record that differs from the file's trailer is refused before anything is made of it.
+    const std::size_t index = integrity_->RecordsRead();
+    if (integrity_->RecordEnded(!wanted) == Verdict::kDiffers) {
+      Raise(__LINE__, sdaiSY_ERR_OTHER, RecordDamaged(index + 1, "model", modelName_));
+    } else if (wanted) {
       SdaiModel* model = CreateRecordModel(session);
       if (model == nullptr) {
         Raise(__LINE__, sdaiSY_ERR_OTHER, kCannotCreateModel);
@@ -126,18 +156,82 @@ bool ZemSDMBinary::ReadRecords(std::istream& in, int modelCount, SdaiSession* se
       }
       if (header.firstNumber < RuntimeVersion(model, header)) {
         Raise(__LINE__, sdaiSY_ERR_OTHER, onlySchema == nullptr ? kReadIncompatibleVersion : kPartialIncompatibleVersion);
+        models.push_back({nullptr, index, false, modelName_});
       } else if (RestorePayload(model, payload)) {
-        (void)modelSet_->Add(model);
-        ++restored;
+        models.push_back({model, index, false, modelName_});
       } else {
         Raise(__LINE__, sdaiSY_ERR_OTHER, kTransferFailed);
+        models.push_back({nullptr, index, false, modelName_});
       }
     }
     payload.Release();
     ReleaseRecordStrings();
     ++record;
   }
+  restored = AcceptRestored(in, models);
+  models.clear();
   return true;
+}
+
+// A schema record is checked before the schema reader sees it when the trailer is known and tells its length: its
+// content is read whole first. Otherwise it is read as it comes and checked with the other records at the end.
+bool ZemSDMBinary::ReadCheckedSchemaRecord(std::istream& in, const ModelHeader& header) {
+  using Verdict = ZemSDMBinIntegrity::Verdict;
+  const std::size_t index = integrity_->RecordsRead();
+  const std::int64_t contentLength = integrity_->ExpectedContentLength();
+  int result = 1;
+  if (contentLength >= 0) {
+    std::string content;
+    if (!input_->ReadText(contentLength, content)) {
+      Raise(__LINE__, sdaiSY_ERR_OTHER, kModelReadingFailed);
+      return false;
+    }
+    if (integrity_->RecordEnded(false) == Verdict::kDiffers) {
+      Raise(__LINE__, sdaiSY_ERR_OTHER, RecordDamaged(index + 1, "schema", schemaName_));
+      return false;
+    }
+    ZemSDMBinMemoryBuffer buffer(content.data(), content.size());
+    std::istream held(&buffer);
+    result = ReadSchemaRecord(held, header);
+  } else {
+    result = ReadSchemaRecord(in, header);
+    (void)integrity_->RecordEnded(false);
+  }
+  if (result != 0) {
+    Raise(__LINE__, sdaiSY_ERR_OTHER, kSchemaRestorationFailed);
+    return false;
+  }
+  return true;
+}
+
+int ZemSDMBinary::AcceptRestored(std::istream& in, const std::vector<RestoredModel>& models) {
+  using Verdict = ZemSDMBinIntegrity::Verdict;
+  integrity_->ReadFollowingTrailer(in);
+  if (integrity_->State() == ZemSDMBinIntegrity::Trailer::kDamaged) Raise(__LINE__, sdaiSY_ERR_OTHER, kTrailerDamaged);
+  const bool headerDamaged = integrity_->GeneralHeader() == Verdict::kDiffers;
+  if (headerDamaged) Raise(__LINE__, sdaiSY_ERR_OTHER, kHeaderDamaged);
+  // The rest of a compressed stream is read to its end, within a bound, so that its checksum is verified.
+  if (decompressing_ != nullptr) ZemSDMBinDrain(in);
+  const bool decompressionFailed = decompressing_ != nullptr && decompressing_->Failed();
+  int accepted = 0;
+  for (const RestoredModel& restoredModel : models) {
+    // A record that differs is reported whatever came of it; a schema record's schema is already rebuilt.
+    const bool damaged = integrity_->Record(restoredModel.record) == Verdict::kDiffers;
+    if (damaged) {
+      Raise(__LINE__, sdaiSY_ERR_OTHER,
+            RecordDamaged(restoredModel.record + 1, restoredModel.schema ? "schema" : "model", restoredModel.name));
+    }
+    if (restoredModel.model == nullptr) continue;
+    if (damaged || headerDamaged || decompressionFailed) {
+      if (auto* repository = dynamic_cast<SdaiVolatileModelRepo*>(restoredModel.model->Repo())) {
+        repository->DeleteModel(restoredModel.model);
+      }
+      continue;
+    }
+    (void)modelSet_->Add(restoredModel.model);
+    ++accepted;
+  }
+  return accepted;
 }
 
 void ZemSDMBinary::HandOver() {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "ZemSDMBinDico.h"
+#include "ZemSDMBinExtensions.h"
 #include "ZemSDMBinIO.h"
 #include "ZemSDMBinary.h"
 #include "ZemSDMBinaryFormat.h"
@@ -66,11 +67,17 @@ int ZemSDMBinary::WriteInternal(bool withSchema) {
     return -1;
   }
 
+  // Without compression and trailer the records go straight to the output.
+  ZemSDMBinOutputLayers layers(*out, compressionLevel_, integrityTrailer_);
+  std::ostream* const output = out;
+  out = &layers.Stream();
+
   generalHeader_ = GeneralHeader{Format::HostByteOrder(), Format::kFormatVersion, Format::kGeneralHeaderLength,
                                  modelSet_->GetMemberCount()};
   const std::array<std::int32_t, 4> words = {generalHeader_.byteOrder, generalHeader_.formatVersion,
                                              generalHeader_.headerLength, generalHeader_.modelCount};
   out->write(reinterpret_cast<const char*>(words.data()), sizeof words);
+  layers.EndOfPiece();
 
   std::optional<SdaiSetClassOfSdaiSchemaH> writtenSchemas;
   if (withSchema) writtenSchemas.emplace(Format::kSetLower, Format::kSetUpper, Format::kSetCopyOnWrite);
@@ -83,14 +90,19 @@ int ZemSDMBinary::WriteInternal(bool withSchema) {
     assert(SDMmodel);
     if (withSchema) {
       SdaiSchema* schema = SDMmodel->Underlying_schema();
-      if (schema != nullptr && writtenSchemas->Add(schema) == 0) WriteSchemaRecord(schema, *out);
+      if (schema != nullptr && writtenSchemas->Add(schema) == 0) {
+        WriteSchemaRecord(schema, *out);
+        layers.EndOfPiece();
+      }
     }
     if (!WriteModelRecord(SDMmodel, *out)) everyModelRolled = false;
+    layers.EndOfPiece();
   }
 
   std::string reason;
-  if (file.has_value() ? !file->Finish(reason) : !*out) {
-    Raise(__LINE__, sdaiSY_ERR_OTHER, WriteFailed(file.has_value() ? reason : "the output stream failed"));
+  const bool layersFinished = !*out || layers.Finish(reason);
+  if (!layersFinished || (file.has_value() ? !file->Finish(reason) : !*output)) {
+    Raise(__LINE__, sdaiSY_ERR_OTHER, WriteFailed(!reason.empty() ? reason : "the output stream failed"));
     return -1;
   }
   return everyModelRolled ? 0 : 1;
@@ -98,6 +110,7 @@ int ZemSDMBinary::WriteInternal(bool withSchema) {
 
 bool ZemSDMBinary::WriteModelRecord(SdaiModel* model, std::ostream& out) {
   ZemSdaiRollArea area;
+  if (typedSelectValues_) area.TypedSelectValues();
   if (model->TestContents()) {
     for (SdaiEntityExtents* extent : model->Contents()->Extents()) {
       if (extent == nullptr) continue;

@@ -1,0 +1,136 @@
+// The file object's compressed and checked output, and the checking of records while reading.
+
+#include "ZemSDMBinExtensions.h"
+
+// ---- writing
+
+ZemSDMBinOutputLayers::ZemSDMBinOutputLayers(std::ostream& out, int compressionLevel, bool trailer)
+    : out_(out), top_(&out) {
+  if (compressionLevel > 0) {
+    compressing_.emplace(out_, compressionLevel);
+    top_ = &compressed_.emplace(&*compressing_);
+  }
+  if (trailer) {
+    hashing_.emplace(top_->rdbuf());
+    top_ = &hashed_.emplace(&*hashing_);
+  }
+}
+
+void ZemSDMBinOutputLayers::EndOfPiece() {
+  if (!hashing_.has_value()) return;
+  const ZemSDMBinTrailer::Record piece = hashing_->Cut();
+  if (!headerEnded_) {
+    trailer_.generalHeaderHash = piece.hash;
+    headerEnded_ = true;
+  } else {
+    trailer_.records.push_back(piece);
+  }
+}
+
+bool ZemSDMBinOutputLayers::Finish(std::string& reason) {
+  if (hashing_.has_value()) {
+    const std::string bytes = trailer_.Bytes();
+    std::ostream& below = compressed_.has_value() ? *compressed_ : out_;
+    below.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!*top_ || !below) {
+      reason = "the trailer could not be written";
+      return false;
+    }
+  }
+  if (compressing_.has_value() && !compressing_->Finish()) {
+    reason = compressing_->Message();
+    return false;
+  }
+  return true;
+}
+
+// ---- reading
+
+void ZemSDMBinIntegrity::LookAtTheEnd() {
+  const std::int64_t size = hashing_.SourceSize();
+  if (size < static_cast<std::int64_t>(ZemSDMBinTrailer::kFixedLength)) return;
+  std::string tail;
+  if (!hashing_.ReadAt(size - static_cast<std::int64_t>(ZemSDMBinTrailer::kTailLength), ZemSDMBinTrailer::kTailLength,
+                       tail)) {
+    return;
+  }
+  const std::uint64_t length = ZemSDMBinTrailer::LengthFromTail(
+      {reinterpret_cast<const std::uint8_t*>(tail.data()), tail.size()});
+  if (length == 0) return;
+  // An end that says trailer, with a trailer that does not agree, is a damaged trailer.
+  std::string bytes;
+  state_ = Trailer::kDamaged;
+  if (length > static_cast<std::uint64_t>(size) ||
+      !hashing_.ReadAt(size - static_cast<std::int64_t>(length), static_cast<std::size_t>(length), bytes)) {
+    return;
+  }
+  if (trailer_.Parse({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}) ==
+      ZemSDMBinTrailer::Parsed::kTrailer) {
+    state_ = Trailer::kFound;
+  }
+}
+
+void ZemSDMBinDrain(std::istream& in, std::size_t bound) {
+  char scratch[4096];
+  for (std::size_t read = 0; in && read < bound; read += sizeof scratch) in.read(scratch, sizeof scratch);
+}
+
+std::int64_t ZemSDMBinIntegrity::ExpectedContentLength() const {
+  const std::size_t index = pieces_.size();
+  if (state_ != Trailer::kFound || index >= trailer_.records.size()) return -1;
+  const std::uint64_t expected = trailer_.records[index].length;
+  const std::uint64_t taken = hashing_.TakenInPiece();
+  return expected >= taken && expected - taken <= static_cast<std::uint64_t>(INT32_MAX)
+             ? static_cast<std::int64_t>(expected - taken)
+             : -1;
+}
+
+ZemSDMBinIntegrity::Verdict ZemSDMBinIntegrity::GeneralHeaderEnded() {
+  (void)hashing_.Cut(headerPiece_);
+  return GeneralHeader();
+}
+
+ZemSDMBinIntegrity::Verdict ZemSDMBinIntegrity::RecordEnded(bool passedOver) {
+  Piece piece;
+  piece.whole = hashing_.Cut(piece.record) && !passedOver;
+  pieces_.push_back(piece);
+  return Judge(pieces_.size() - 1);
+}
+
+void ZemSDMBinIntegrity::ReadFollowingTrailer(std::istream& in) {
+  if (state_ != Trailer::kNone) return;
+  // What follows the last record of a file without a trailer is not the file's: only its first bytes are looked at.
+  std::uint8_t head[16];
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  std::uint32_t count = 0;
+  if (in.gcount() != static_cast<std::streamsize>(sizeof head) || !ZemSDMBinTrailer::CountFromHead(head, count)) {
+    return;
+  }
+  state_ = Trailer::kDamaged;
+  // A trailer of another number of records than were read is damaged, whatever its length: nothing more is read.
+  if (count != pieces_.size()) return;
+  std::string bytes(reinterpret_cast<const char*>(head), sizeof head);
+  bytes.resize(static_cast<std::size_t>(ZemSDMBinTrailer::LengthFor(count)));
+  in.read(bytes.data() + sizeof head, static_cast<std::streamsize>(bytes.size() - sizeof head));
+  if (in.gcount() != static_cast<std::streamsize>(bytes.size() - sizeof head)) return;
+  if (trailer_.Parse({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}) ==
+      ZemSDMBinTrailer::Parsed::kTrailer) {
+    state_ = Trailer::kFound;
+  }
+}
+
+ZemSDMBinIntegrity::Verdict ZemSDMBinIntegrity::GeneralHeader() const {
+  if (state_ != Trailer::kFound) return Verdict::kUnknown;
+  return headerPiece_.hash == trailer_.generalHeaderHash && headerPiece_.length == 16 ? Verdict::kAgrees
+                                                                                       : Verdict::kDiffers;
+}
+
+ZemSDMBinIntegrity::Verdict ZemSDMBinIntegrity::Record(std::size_t index) const { return Judge(index); }
+
+ZemSDMBinIntegrity::Verdict ZemSDMBinIntegrity::Judge(std::size_t index) const {
+  if (state_ != Trailer::kFound || index >= pieces_.size()) return Verdict::kUnknown;
+  // More records than the trailer holds: the file was changed.
+  if (index >= trailer_.records.size()) return Verdict::kDiffers;
+  if (!pieces_[index].whole) return Verdict::kUnknown;
+  return pieces_[index].record == trailer_.records[index] ? Verdict::kAgrees : Verdict::kDiffers;
+}
