@@ -3,7 +3,8 @@
 // make the named things, then update lines, which fill them in), and a restore form that rebuilds the schema from
 // such lines. Every line is at most 999 bytes; the form carries everything the binary schema dictionary stream
 // carries, and derived attributes besides. Names are escaped, so no name can break a line; long records continue
-// on lines that start with '&'. The records are described in src/SaveFormLines.h.
+// on lines that start with '&'. The line format is the runtime's own: lines go back only through
+// ZemSdaiRestoreSaveForm.
 
 #include <memory>
 
