@@ -2,73 +2,35 @@
 // each read into a model, written back to text, and, beside them in the same run, the same model rolled into a
 // roll area and restored from it, with a plain copy of the file's bytes as the floor. Reports instances per second,
 // bytes per second, the peak of heap memory in use while the benchmark ran above what was in use when it started
-// (peak_MiB; every file's model is read before the benchmarks start), the instance blocks of a model read
-// (model_MiB), and for the roll area its size against the text's and how many times faster rolling is than
-// writing the text and restoring than reading it, timed beside it.
+// (peak_MiB, counted by bench_heap.h; every file's model is read before the benchmarks start), the instance blocks
+// of a model read (model_MiB), and for the roll area its size against the text's and how many times faster rolling
+// is than writing the text and restoring than reading it, timed beside it.
 //
 // Goals on one core: reading at least 500,000 instances per second, writing at least 1,000,000.
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <new>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ZemSdai.h"
 #include "ZemSdaiExchange.h"
 #include "ZemSdaiRollArea.h"
+#include "bench_heap.h"
+#include "bench_support.h"
 
 namespace {
 
-std::filesystem::path DataFolder() {
-  if (const char* folder = std::getenv("ZEM_EXCHANGE_DATA"); folder != nullptr && *folder != '\0') return folder;
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "shared" / "data";
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
-}
-
-// Heap bytes in use and their peak, counted by the program's operator new and delete (which every library of the
-// process calls), so that a benchmark's peak is its own and not what earlier ones left to the allocator.
-std::atomic<std::int64_t> heapInUse{0};
-std::atomic<std::int64_t> heapPeak{0};
-
-void CountAllocation(void* block) {
-  const auto size = static_cast<std::int64_t>(malloc_usable_size(block));
-  const std::int64_t now = heapInUse.fetch_add(size, std::memory_order_relaxed) + size;
-  std::int64_t peak = heapPeak.load(std::memory_order_relaxed);
-  while (now > peak && !heapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
-}
-
-void CountRelease(void* block) {
-  heapInUse.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(block)), std::memory_order_relaxed);
-}
-
-// The peak of heap memory in use while a benchmark runs, above what was in use when it started.
-class PeakMemory {
- public:
-  PeakMemory() : base_(heapInUse.load()) { heapPeak.store(base_); }
-  double AboveStartMiB() const { return static_cast<double>(heapPeak.load() - base_) / (1024.0 * 1024.0); }
-
- private:
-  std::int64_t base_;
-};
+using ZemBench::Clock;
+using ZemBench::DataFolder;
+using ZemBench::PeakMemory;
+using ZemBench::ReadFile;
+using ZemBench::Seconds;
+using ZemBench::ShortestSeconds;
 
 struct DataFile {
   std::string file;
@@ -93,13 +55,7 @@ bool Prepare(DataFile& data, std::string& problem) {
     problem = "missing " + (folder / "p21" / data.file).string();
     return false;
   }
-  if (SdaiDictionaryRepo::TheOne()->GetSchemaDefinition(data.schema) == nullptr) {
-    ZemExchangeReport report;
-    if (ZemReadExpressFile((folder / "express" / data.express).string(), report) == nullptr) {
-      problem = report.ErrorText();
-      return false;
-    }
-  }
+  if (!ZemBench::LoadSchema({data.file.c_str(), data.schema.c_str(), data.express.c_str()}, problem)) return false;
   ZemExchangeReadResult result;
   data.model = ZemReadExchangeText(data.text, data.file, *Repository(), NextModelName(), result);
   if (data.model == nullptr) {
@@ -115,22 +71,6 @@ void Report(benchmark::State& state, const PeakMemory& peak, std::size_t instanc
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   state.counters["instances"] = static_cast<double>(instances);
   state.counters["peak_MiB"] = peak.AboveStartMiB();
-}
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
-
-// The shortest of a few timed runs of `work`, for the ratios against the text form measured beside the roll area.
-template <typename Work>
-double ShortestSeconds(Work work) {
-  double shortest = 1e30;
-  for (int run = 0; run < 3; ++run) {
-    const Clock::time_point start = Clock::now();
-    work();
-    shortest = std::min(shortest, Seconds(Clock::now() - start));
-  }
-  return shortest;
 }
 
 double WriteSeconds(const DataFile& data) {
@@ -277,37 +217,17 @@ void BM_Restore(benchmark::State& state, const DataFile* data) {
 
 }  // namespace
 
-void* operator new(std::size_t size) {
-  void* block = std::malloc(size > 0 ? size : 1);
-  if (block == nullptr) throw std::bad_alloc();
-  CountAllocation(block);
-  return block;
-}
-
-void operator delete(void* block) noexcept {
-  if (block == nullptr) return;
-  CountRelease(block);
-  std::free(block);
-}
-
-void operator delete(void* block, std::size_t /*size*/) noexcept { operator delete(block); }
-
 int main(int argc, char** argv) {
   static std::vector<std::unique_ptr<DataFile>> files;
-  const char* table[][3] = {
-      {"duplex.ifc", "IFC2X3", "IFC2X3_TC1.exp"},        {"AC20-FZK-Haus.ifc", "IFC4", "IFC4.exp"},
-      {"IfcOpenHouse_IFC4.ifc", "IFC4", "IFC4.exp"},     {"Sample_entities.ifc", "IFC2X3", "IFC2X3_TC1.exp"},
-      {"example.ifc", "IFC2X3", "IFC2X3_TC1.exp"},       {"as1-oc-214.stp", "AUTOMOTIVE_DESIGN", "AP214E3_2010.exp"},
-  };
-  for (const auto& row : table) {
+  for (const ZemBench::ExchangeFile& row : ZemBench::kExchangeFiles) {
     auto data = std::make_unique<DataFile>();
-    data->file = row[0];
-    data->schema = row[1];
-    data->express = row[2];
+    data->file = row.file;
+    data->schema = row.schema;
+    data->express = row.express;
     std::string problem;
     if (!Prepare(*data, problem)) {
-      std::fprintf(stderr, "exchange_bench: %s skipped: %s (ZEM_EXCHANGE_DATA names another data folder)\n", row[0],
-                   problem.c_str());
+      std::fprintf(stderr, "exchange_bench: %s skipped: %s (ZEM_EXCHANGE_DATA names another data folder)\n",
+                   row.file, problem.c_str());
       continue;
     }
     const DataFile* prepared = data.get();
