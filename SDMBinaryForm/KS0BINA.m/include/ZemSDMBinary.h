@@ -37,7 +37,19 @@ struct ZemSDMBinaryRecord {
   int instanceCount = -1;
   // Model record: 0, or the persistent-repository flag that no reader accepts.
   int persistent = 0;
+  // Model record: the format version of its roll area (4 when it holds typed select values), 0 when its header does
+  // not tell.
+  int rollFormatVersion = 0;
   bool IsModel() const { return kind >= 0; }
+};
+
+// What ListRecords tells of a file as a whole: the extensions of our own that it uses.
+struct ZemSDMBinaryFileFacts {
+  // The whole file is one zstd stream.
+  bool compressed = false;
+  // The integrity trailer after the last record: none, one whose own checks agree, or a damaged one.
+  enum class Trailer { kNone, kPresent, kDamaged };
+  Trailer trailer = Trailer::kNone;
 };
 
 class ZemSDMBinBlock;
@@ -123,6 +135,9 @@ class ZemSDMBinary {
   // from its offset 0). 0 when the whole file was walked; 1 after a raised failure (`records` then holds the records
   // before it).
   ZEM_SDMBIN_EXPORT int ListRecords(std::vector<ZemSDMBinaryRecord>& records);
+  // The same, and what the file uses of the extensions: whether it is compressed, and, once every record was walked,
+  // whether an integrity trailer follows the last one (its hashes are not checked against the records here).
+  ZEM_SDMBIN_EXPORT int ListRecords(std::vector<ZemSDMBinaryRecord>& records, ZemSDMBinaryFileFacts& facts);
 
  private:
   friend class ZemSDMBinaryTestPeer;
@@ -176,6 +191,8 @@ class ZemSDMBinary {
   bool WalkRecords(std::istream& in, int modelCount, RecordVisitor& visitor, bool visitSchemaRecords);
   SdaiSetClassOfSdaiString* ReadNames(SdaiSetClassOfSdaiString*& names, bool& returned, bool schemaNames);
   // Reads past the content of a schema record; 0 when the input stands after it.
+  // What follows the last of `recordCount` walked records: no trailer, a whole one, or a damaged one.
+  static ZemSDMBinaryFileFacts::Trailer FollowingTrailer(std::istream& in, std::size_t recordCount);
   int PassOverSchemaRecord(std::istream& in, const ModelHeader& header);
   int ReadSchemaRecord(std::istream& in, const ModelHeader& header);
   // Reads a schema record's content (checked against the trailer before use when it can be) and rebuilds its

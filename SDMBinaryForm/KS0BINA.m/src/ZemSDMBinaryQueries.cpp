@@ -187,7 +187,13 @@ ZemSdaiMask* ZemSDMBinary::RestituteMask() {
 }
 
 int ZemSDMBinary::ListRecords(std::vector<ZemSDMBinaryRecord>& records) {
+  ZemSDMBinaryFileFacts facts;
+  return ListRecords(records, facts);
+}
+
+int ZemSDMBinary::ListRecords(std::vector<ZemSDMBinaryRecord>& records, ZemSDMBinaryFileFacts& facts) {
   records.clear();
+  facts = ZemSDMBinaryFileFacts{};
   ReadSource source;
   const bool opened = path_ == nullptr ? source.OpenStream(stream_, true) : source.OpenPath(path_);
   if (!opened) {
@@ -196,6 +202,7 @@ int ZemSDMBinary::ListRecords(std::vector<ZemSDMBinaryRecord>& records) {
   }
   const ReadScope scope(*this);
   input_ = &source.Input();
+  facts.compressed = source.Decompressing() != nullptr;
   const int modelCount = ReadGeneralHeader(source.Stream());
   if (modelCount == 0) return 1;
   struct Lister final : RecordVisitor {
@@ -222,6 +229,9 @@ int ZemSDMBinary::ListRecords(std::vector<ZemSDMBinaryRecord>& records) {
           const bool sealed = std::memcmp(rollHeader, Roll::kMagic, sizeof Roll::kMagic) == 0 &&
                               tableMark >= Roll::kHeaderSize && tableMark < areaSize;
           if (sealed) record.instanceCount = static_cast<int>((areaSize - tableMark) / Roll::kEntrySize - 1);
+          if (std::memcmp(rollHeader, Roll::kMagic, sizeof Roll::kMagic) == 0) {
+            record.rollFormatVersion = static_cast<int>(Roll::LoadNumber(rollHeader + Roll::kFormatVersionAt, reversed));
+          }
         }
       }
       list.push_back(std::move(record));
@@ -230,5 +240,27 @@ int ZemSDMBinary::ListRecords(std::vector<ZemSDMBinaryRecord>& records) {
     ZemSDMBinary& file;
     std::vector<ZemSDMBinaryRecord>& list;
   } lister(*this, records);
-  return WalkRecords(source.Stream(), modelCount, lister, true) ? 0 : 1;
+  if (!WalkRecords(source.Stream(), modelCount, lister, true)) return 1;
+  facts.trailer = FollowingTrailer(source.Stream(), records.size());
+  return 0;
+}
+
+ZemSDMBinaryFileFacts::Trailer ZemSDMBinary::FollowingTrailer(std::istream& in, std::size_t recordCount) {
+  // Only the first bytes of what follows the last record are looked at, unless they open a trailer.
+  std::uint8_t head[16];
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  std::uint32_t count = 0;
+  if (in.gcount() != static_cast<std::streamsize>(sizeof head) || !ZemSDMBinTrailer::CountFromHead(head, count)) {
+    return ZemSDMBinaryFileFacts::Trailer::kNone;
+  }
+  // A trailer of another number of records than the file has is damaged, whatever its length.
+  if (count != recordCount) return ZemSDMBinaryFileFacts::Trailer::kDamaged;
+  std::string bytes(reinterpret_cast<const char*>(head), sizeof head);
+  bytes.resize(static_cast<std::size_t>(ZemSDMBinTrailer::LengthFor(count)));
+  in.read(bytes.data() + sizeof head, static_cast<std::streamsize>(bytes.size() - sizeof head));
+  ZemSDMBinTrailer trailer;
+  const bool whole = in.gcount() == static_cast<std::streamsize>(bytes.size() - sizeof head) &&
+                     trailer.Parse({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}) ==
+                         ZemSDMBinTrailer::Parsed::kTrailer;
+  return whole ? ZemSDMBinaryFileFacts::Trailer::kPresent : ZemSDMBinaryFileFacts::Trailer::kDamaged;
 }
