@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ZemTestCompare.h"
 #include "ZemTestHttpServer.h"
 #include "tool_run.h"
 
@@ -64,6 +65,24 @@ TEST_P(ToolRealFiles, ConvertWithItsSchemaThenVerifyInAFreshProcess) {
   EXPECT_EQ(verify.exitCode, 0) << verify.err;
   EXPECT_EQ(verify.out, Stem(data.file) + ": restored, " + Grouped(data.instances) + " instances\n");
   EXPECT_EQ(verify.err, "");
+
+  // Back to exchange text, by another fresh process: the text reads into a model deep-equal to the original's, the
+  // defined types of plain select values included.
+  const std::string back = scratch / ("back-" + std::string(data.file));
+  const ToolRun convertBack = Sdmbin({"convert", binary, back});
+  ASSERT_EQ(convertBack.exitCode, 0) << convertBack.err;
+  EXPECT_EQ(convertBack.out + convertBack.err, "");
+  ASSERT_NE(ZemExchangeTest::SchemaFromData(data.schema, data.express), nullptr);
+  SdaiVolatileModelRepo* repository = SdaiSession::OpenSession()->OpenVolatileModelRepo("TOOL_ROUND_TRIP");
+  ZemExchangeReadResult originalRead;
+  ZemExchangeReadResult backRead;
+  SdaiModel* original = ZemReadExchangeFile(path, *repository, "original", originalRead);
+  SdaiModel* copy = ZemReadExchangeFile(back, *repository, "back", backRead);
+  ASSERT_NE(original, nullptr) << originalRead.report.ErrorText();
+  ASSERT_NE(copy, nullptr) << backRead.report.ErrorText();
+  EXPECT_TRUE(ModelsEqual(*original, *copy));
+  repository->DeleteModel(original);
+  repository->DeleteModel(copy);
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, ToolRealFiles, testing::ValuesIn(ZemToolTest::kRealFiles),
@@ -149,13 +168,13 @@ TEST(ToolConvert, SchemaRecordsInEitherFormOrNone) {
   EXPECT_EQ(listed.out, "IFC2X3  not carried  needed by 1 model\n");
 }
 
-// The binary model file does not carry the defined type of a plain select value: writing the models back as
-// exchange text would change them, so dump and convert name every such value, write nothing, and exit 1.
-TEST(ToolDump, NamesEveryValueItCannotTypeAndWritesNothing) {
+// The base format does not carry the defined type of a plain select value: writing the models of such a file back
+// as exchange text would change them, so dump and convert name every such value, write nothing, and exit 1.
+TEST(ToolDump, NamesEveryValueThatTheBaseFormatCannotTypeAndWritesNothing) {
   ZEM_EXCHANGE_DATA_FILE(path, "p21/Sample_entities.ifc");
   Scratch scratch;
   const std::string binary = scratch / "sample.zsb";
-  ASSERT_EQ(Sdmbin({"convert", path, binary, "--schema", Express("IFC2X3_TC1.exp")}).exitCode, 0);
+  ASSERT_EQ(Sdmbin({"convert", path, binary, "--schema", Express("IFC2X3_TC1.exp"), "--base-format"}).exitCode, 0);
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"dump", binary}, std::vector<std::string>{"dump", binary, "-o", scratch / "d.ifc"},
         std::vector<std::string>{"convert", binary, scratch / "d.ifc"}}) {
@@ -190,16 +209,20 @@ TEST(ToolList, ModelsAndSchemasOfAFileInTextAndJson) {
   const ToolRun list = Sdmbin({"ls", binary});
   EXPECT_EQ(list.exitCode, 0) << list.err;
   EXPECT_EQ(list.out,
-            "Sample_entities    IFC2X3  sdmbin  1.1  37,800 bytes   466 instances\n"
-            "IfcOpenHouse_IFC4  IFC4    sdmbin  1.1  178,528 bytes  2,885 instances\n");
+            "Sample_entities    IFC2X3  sdmbin  1.1  39,212 bytes   466 instances    typed select values, integrity "
+            "trailer\n"
+            "IfcOpenHouse_IFC4  IFC4    sdmbin  1.1  178,556 bytes  2,885 instances  typed select values, integrity "
+            "trailer\n");
   const ToolRun json = Sdmbin({"ls", "--json", binary});
   EXPECT_EQ(json.exitCode, 0) << json.err;
   EXPECT_EQ(json.out, "{\"file\":\"" + binary +
-                          "\",\"models\":["
+                          "\",\"compressed\":false,\"integrity_trailer\":\"present\",\"models\":["
                           "{\"name\":\"Sample_entities\",\"schema\":\"IFC2X3\",\"repository\":\"sdmbin\",\"version\":1,"
-                          "\"release\":1,\"payload_bytes\":37800,\"instances\":466},"
+                          "\"release\":1,\"payload_bytes\":39212,\"instances\":466,\"roll_area_version\":4,"
+                          "\"typed_select_values\":true},"
                           "{\"name\":\"IfcOpenHouse_IFC4\",\"schema\":\"IFC4\",\"repository\":\"sdmbin\",\"version\":1,"
-                          "\"release\":1,\"payload_bytes\":178528,\"instances\":2885}],"
+                          "\"release\":1,\"payload_bytes\":178556,\"instances\":2885,\"roll_area_version\":4,"
+                          "\"typed_select_values\":true}],"
                           "\"schema_records\":[{\"schema\":\"IFC2X3\",\"form\":\"text\"},"
                           "{\"schema\":\"IFC4\",\"form\":\"text\"}]}\n");
   const ToolRun schemas = Sdmbin({"schemas", binary});
@@ -227,7 +250,7 @@ TEST(ToolStats, InstancesAndBytesPerEntityAndTheLargestInstances) {
   std::istringstream lines(stats.out);
   std::string line;
   std::getline(lines, line);
-  EXPECT_EQ(line, "model Sample_entities (IFC2X3): 466 instances, 37,800 bytes rolled");
+  EXPECT_EQ(line, "model Sample_entities (IFC2X3): 466 instances, 39,212 bytes rolled");
   std::getline(lines, line);
   EXPECT_EQ(line.rfind("entity ", 0), 0u) << line;
   const auto number = [](std::string text) {
@@ -250,7 +273,7 @@ TEST(ToolStats, InstancesAndBytesPerEntityAndTheLargestInstances) {
   }
   EXPECT_EQ(instances, 466u);
   EXPECT_GT(bytes, 466u * 8);
-  EXPECT_LT(bytes, 37800u);
+  EXPECT_LT(bytes, 39212u);
   std::vector<std::uint64_t> largest;
   while (std::getline(lines, line)) {
     std::istringstream row(line);
@@ -262,6 +285,69 @@ TEST(ToolStats, InstancesAndBytesPerEntityAndTheLargestInstances) {
   }
   EXPECT_EQ(largest.size(), 10u);
   EXPECT_TRUE(std::is_sorted(largest.rbegin(), largest.rend()));
+}
+
+// convert writes typed select values and the integrity trailer by default: a changed byte in a model's record is
+// refused by name instead of restoring changed data. --compress makes the whole file one zstd stream that every
+// command reads; --base-format writes what every base-format reader reads, and restores as the same model but for
+// the types of plain select values.
+TEST(ToolExtensions, TheTrailerRefusesAChangedRecordAndCompressedAndBaseFormatFilesRead) {
+  ZEM_EXCHANGE_DATA_FILE(path, "p21/Sample_entities.ifc");
+  Scratch scratch;
+  const std::string schema = Express("IFC2X3_TC1.exp");
+  const std::string checked = scratch / "checked.zsb";
+  ASSERT_EQ(Sdmbin({"convert", path, checked, "--schema", schema}).exitCode, 0);
+  std::string bytes = ZemToolTest::ReadFile(checked);
+  // Past the schema record, inside the model's roll area.
+  bytes[bytes.size() * 9 / 10] ^= 0x10;
+  ZemToolTest::WriteFile(scratch / "changed.zsb", bytes);
+  const ToolRun refused = Sdmbin({"verify", scratch / "changed.zsb"});
+  ExpectFailedWith(refused, "verify", "no model restored");
+  EXPECT_EQ(refused.out.rfind("Sample_entities: not restored: ZemSDMBinary : record 2 (model Sample_entities) does "
+                              "not match the file's integrity trailer\n",
+                              0),
+            0u)
+      << refused.out;
+  ExpectFailedWith(Sdmbin({"convert", scratch / "changed.zsb", scratch / "changed.ifc"}), "convert",
+                   "does not match the file's integrity trailer");
+  EXPECT_FALSE(std::filesystem::exists(scratch / "changed.ifc"));
+  // A damaged trailer checks nothing: the models restore, and verify says the file is not sound.
+  std::string damaged = ZemToolTest::ReadFile(checked);
+  damaged[damaged.size() - 30] ^= 0x01;
+  ZemToolTest::WriteFile(scratch / "damaged.zsb", damaged);
+  const ToolRun unchecked = Sdmbin({"verify", scratch / "damaged.zsb"});
+  ExpectFailedWith(unchecked, "verify", "every model restored, but: ZemSDMBinary : integrity trailer damaged");
+  EXPECT_EQ(unchecked.out.rfind("Sample_entities: restored, 466 instances\n", 0), 0u) << unchecked.out;
+  EXPECT_NE(Sdmbin({"ls", scratch / "damaged.zsb"}).out.find("damaged integrity trailer"), std::string::npos);
+
+  struct Variant {
+    const char* file;
+    std::vector<std::string> options;
+    const char* extensions;
+  };
+  const Variant variants[] = {
+      {"fast.zsb", {"--compress=1"}, "typed select values, integrity trailer, compressed"},
+      {"compressed.zsb", {"--compress"}, "typed select values, integrity trailer, compressed"},
+      {"smallest.zsb", {"--compress=19"}, "typed select values, integrity trailer, compressed"},
+      {"base.zsb", {"--base-format"}, "base format"}};
+  for (const Variant& variant : variants) {
+    SCOPED_TRACE(variant.file);
+    std::vector<std::string> arguments = {"convert", path, scratch / variant.file, "--schema", schema};
+    arguments.insert(arguments.end(), variant.options.begin(), variant.options.end());
+    ASSERT_EQ(Sdmbin(arguments).exitCode, 0);
+    EXPECT_EQ(Sdmbin({"verify", scratch / variant.file}).out, "Sample_entities: restored, 466 instances\n");
+    const ToolRun list = Sdmbin({"ls", scratch / variant.file});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(list.out.rfind("Sample_entities  IFC2X3  sdmbin  1.1  ", 0), 0u) << list.out;
+    EXPECT_EQ(list.out.substr(list.out.rfind("instances  ") + 11), std::string(variant.extensions) + "\n");
+  }
+  const auto size = [&scratch](const char* file) { return std::filesystem::file_size(scratch / file); };
+  EXPECT_LT(size("compressed.zsb") * 2, size("checked.zsb"));
+  EXPECT_LE(size("smallest.zsb"), size("compressed.zsb"));
+  EXPECT_LE(size("compressed.zsb"), size("fast.zsb"));
+  EXPECT_LT(size("base.zsb"), size("checked.zsb"));
+  ASSERT_EQ(Sdmbin({"convert", scratch / "compressed.zsb", scratch / "back.ifc"}).exitCode, 0);
+  EXPECT_EQ(Sdmbin({"convert", scratch / "base.zsb", scratch / "base.ifc"}).exitCode, 1);
 }
 
 TEST(ToolVerify, ReadsAFileServedOverHttp) {
@@ -277,7 +363,7 @@ TEST(ToolVerify, ReadsAFileServedOverHttp) {
   EXPECT_EQ(verify.out, "Sample_entities: restored, 466 instances\n");
   const ToolRun list = Sdmbin({"ls", server.Url("/models/sample.zsb")});
   EXPECT_EQ(list.exitCode, 0) << list.err;
-  EXPECT_EQ(list.out.rfind("Sample_entities  IFC2X3  sdmbin  1.1  37,800 bytes  466 instances", 0), 0u) << list.out;
+  EXPECT_EQ(list.out.rfind("Sample_entities  IFC2X3  sdmbin  1.1  39,212 bytes  466 instances", 0), 0u) << list.out;
   ExpectFailedWith(Sdmbin({"verify", server.Url("/models/none.zsb")}), "verify", "File does not exist");
 }
 

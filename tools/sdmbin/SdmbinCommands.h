@@ -15,6 +15,10 @@ struct ConvertRequest {
   SchemaSearch search;
   bool noSchema = false;
   bool textSchema = false;
+  // The base format only: no typed select values and no integrity trailer, which the tool writes otherwise.
+  bool baseFormat = false;
+  // The zstd level of the whole file; 0 writes it uncompressed.
+  int compressionLevel = 0;
   // The model to write when a binary model file holding several is converted to exchange text.
   std::string model;
 };

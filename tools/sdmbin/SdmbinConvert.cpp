@@ -110,6 +110,11 @@ int ExchangeToBinary(const ConvertRequest& request, const std::vector<std::strin
   }
 
   ZemSDMBinary file(output.c_str());
+  // Typed select values keep the defined type of a plain select value, so converting back gives the same model; the
+  // trailer lets a reader tell a damaged file from a good one. Readers of the base format read neither.
+  file.TypedSelectValues(!request.baseFormat);
+  file.IntegrityTrailer(!request.baseFormat);
+  file.Compression(request.compressionLevel);
   for (SdaiModel* model : made.Models()) {
     SdaiModel* added = model;
     (void)file.Add(added);

@@ -17,15 +17,16 @@ namespace Sdmbin {
 
 namespace {
 
-// The records of the file at `path`; false after reporting why the walk failed.
-bool ListRecords(std::string_view command, const std::string& path, std::vector<ZemSDMBinaryRecord>& records) {
+// The records of the file at `path` and the extensions it uses; false after reporting why the walk failed.
+bool ListRecords(std::string_view command, const std::string& path, std::vector<ZemSDMBinaryRecord>& records,
+                 ZemSDMBinaryFileFacts& facts) {
   ZemSdaiClearRaiseLog();
   int result = 0;
   std::string raised;
   {
     const StandardErrorCapture capture;
     ZemSDMBinary file(path.c_str());
-    result = file.ListRecords(records);
+    result = file.ListRecords(records, facts);
     for (const std::string& line : capture.Lines()) raised += (raised.empty() ? "" : "; ") + line;
   }
   const std::string messages = TakeRaises();
@@ -33,6 +34,34 @@ bool ListRecords(std::string_view command, const std::string& path, std::vector<
   if (result == 0) return true;
   Fail(command, "cannot list " + path + (raised.empty() ? "" : ": " + raised));
   return false;
+}
+
+// The roll area version that holds typed select values.
+constexpr int kTypedSelectVersion = 4;
+
+const char* TrailerName(ZemSDMBinaryFileFacts::Trailer trailer) {
+  switch (trailer) {
+    case ZemSDMBinaryFileFacts::Trailer::kPresent:
+      return "present";
+    case ZemSDMBinaryFileFacts::Trailer::kDamaged:
+      return "damaged";
+    case ZemSDMBinaryFileFacts::Trailer::kNone:
+      break;
+  }
+  return "none";
+}
+
+// The extensions of our own that a model record and its file use, for the last column of ls.
+std::string Extensions(const ZemSDMBinaryRecord& record, const ZemSDMBinaryFileFacts& facts) {
+  std::vector<std::string> used;
+  if (record.rollFormatVersion == kTypedSelectVersion) used.emplace_back("typed select values");
+  if (facts.trailer == ZemSDMBinaryFileFacts::Trailer::kPresent) used.emplace_back("integrity trailer");
+  if (facts.trailer == ZemSDMBinaryFileFacts::Trailer::kDamaged) used.emplace_back("damaged integrity trailer");
+  if (facts.compressed) used.emplace_back("compressed");
+  if (used.empty()) return "base format";
+  std::string joined;
+  for (const std::string& each : used) joined += (joined.empty() ? "" : ", ") + each;
+  return joined;
 }
 
 const char* SchemaForm(int kind) { return kind == -1 ? "text" : kind == -2 ? "dictionary" : "unknown"; }
@@ -90,17 +119,21 @@ std::int32_t WordAt(const std::uint8_t* bytes, std::int64_t at) {
 
 int List(const InspectRequest& request) {
   std::vector<ZemSDMBinaryRecord> records;
-  if (!ListRecords("ls", request.path, records)) return kFailed;
+  ZemSDMBinaryFileFacts facts;
+  if (!ListRecords("ls", request.path, records, facts)) return kFailed;
   if (request.json) {
     std::ostringstream out;
-    out << "{\"file\":" << JsonString(request.path) << ",\"models\":[";
+    out << "{\"file\":" << JsonString(request.path) << ",\"compressed\":" << (facts.compressed ? "true" : "false")
+        << ",\"integrity_trailer\":\"" << TrailerName(facts.trailer) << "\",\"models\":[";
     bool first = true;
     for (const ZemSDMBinaryRecord& record : records) {
       if (!record.IsModel()) continue;
       out << (first ? "" : ",") << "{\"name\":" << JsonString(record.modelName)
           << ",\"schema\":" << JsonString(record.schemaName) << ",\"repository\":" << JsonString(record.repositoryName)
           << ",\"version\":" << record.firstNumber << ",\"release\":" << record.secondNumber
-          << ",\"payload_bytes\":" << record.payloadLength << ",\"instances\":" << record.instanceCount << "}";
+          << ",\"payload_bytes\":" << record.payloadLength << ",\"instances\":" << record.instanceCount
+          << ",\"roll_area_version\":" << record.rollFormatVersion << ",\"typed_select_values\":"
+          << (record.rollFormatVersion == kTypedSelectVersion ? "true" : "false") << "}";
       first = false;
     }
     out << "],\"schema_records\":[";
@@ -121,7 +154,7 @@ int List(const InspectRequest& request) {
     rows.push_back({record.modelName, record.schemaName, record.repositoryName,
                     std::to_string(record.firstNumber) + "." + std::to_string(record.secondNumber),
                     Grouped(static_cast<std::uint64_t>(std::max(record.payloadLength, 0))) + " bytes",
-                    InstanceCount(record.instanceCount) + " instances"});
+                    InstanceCount(record.instanceCount) + " instances", Extensions(record, facts)});
   }
   PrintAligned(rows);
   std::cout << std::flush;
@@ -130,7 +163,8 @@ int List(const InspectRequest& request) {
 
 int Schemas(const InspectRequest& request) {
   std::vector<ZemSDMBinaryRecord> records;
-  if (!ListRecords("schemas", request.path, records)) return kFailed;
+  ZemSDMBinaryFileFacts facts;
+  if (!ListRecords("schemas", request.path, records, facts)) return kFailed;
   // Each schema name once, in the order the file first names it.
   std::vector<std::string> order;
   std::map<std::string, std::string> carried;
@@ -171,12 +205,15 @@ int Verify(const InspectRequest& request) {
   ReadModels read(RestoreModels(request.path, raised));
   std::vector<SdaiModel*> restored = read.Models();
 
-  // The raises of a model that was not restored end with the message that skips it; what follows the last of them
-  // concerns the file.
+  // The raises of a model that was not restored end with the message that skips it (a failed restoration, a schema
+  // version it does not fit, a record that the integrity trailer refuses); what follows the last of them concerns
+  // the file.
   std::vector<std::vector<std::string>> perFailure(1);
   for (const std::string& message : raised) {
     perFailure.back().push_back(message);
-    if (message == "Transfer from Binary to SDM failed" || message == "ZemSDMBinary : Incompatible schema Version") {
+    const bool recordRefused = message.rfind("ZemSDMBinary : record ", 0) == 0 && message.find("(model ") != std::string::npos;
+    if (message == "Transfer from Binary to SDM failed" || message == "ZemSDMBinary : Incompatible schema Version" ||
+        recordRefused) {
       perFailure.emplace_back();
     }
   }
@@ -220,7 +257,8 @@ int Verify(const InspectRequest& request) {
   if (read.Empty()) {
     return Fail(kCommand, request.path + ": no model restored" + (raised.empty() ? "" : ": " + raised.front()));
   }
-  if (!allRestored || !raised.empty()) return Fail(kCommand, request.path + ": not every model restored");
+  if (!allRestored) return Fail(kCommand, request.path + ": not every model restored");
+  if (!raised.empty()) return Fail(kCommand, request.path + ": every model restored, but: " + raised.front());
   return kOk;
 }
 

@@ -46,6 +46,15 @@ void AddConvert(CLI::App& app, Sdmbin::ConvertRequest& request) {
       convert->add_flag("--no-schema", request.noSchema, "write the models without their schema records");
   convert->add_flag("--text-schema", request.textSchema, "write the schema records in the text form")
       ->excludes(noSchema);
+  CLI::Option* baseFormat = convert->add_flag(
+      "--base-format", request.baseFormat,
+      "write the base format, which every reader of it reads: without typed select values (converting back then "
+      "fails for the values whose type is lost) and without the integrity trailer");
+  convert->add_flag("--compress{3}", request.compressionLevel,
+                    "compress the whole file as one zstd stream, at LEVEL (1 to 19, 3 when not given)")
+      ->type_name("[=LEVEL]")
+      ->check(CLI::Range(1, 19))
+      ->excludes(baseFormat);
   convert->add_option("--model", request.model, "the model to convert back, when the binary file holds several")
       ->type_name("NAME");
 }
