@@ -251,6 +251,12 @@ TEST(ToolStats, InstancesAndBytesPerEntityAndTheLargestInstances) {
   std::string line;
   std::getline(lines, line);
   EXPECT_EQ(line, "model Sample_entities (IFC2X3): 466 instances, 39,212 bytes rolled");
+  // A base-format file is rolled again as it holds its models: the same bytes as its payload.
+  ASSERT_EQ(Sdmbin({"convert", path, scratch / "base.zsb", "--schema", Express("IFC2X3_TC1.exp"), "--base-format"})
+                .exitCode,
+            0);
+  const ToolRun base = Sdmbin({"stats", scratch / "base.zsb"});
+  EXPECT_EQ(base.out.substr(0, base.out.find('\n')), "model Sample_entities (IFC2X3): 466 instances, 37,800 bytes rolled");
   std::getline(lines, line);
   EXPECT_EQ(line.rfind("entity ", 0), 0u) << line;
   const auto number = [](std::string text) {
@@ -365,6 +371,8 @@ TEST(ToolVerify, ReadsAFileServedOverHttp) {
   EXPECT_EQ(list.exitCode, 0) << list.err;
   EXPECT_EQ(list.out.rfind("Sample_entities  IFC2X3  sdmbin  1.1  39,212 bytes  466 instances", 0), 0u) << list.out;
   ExpectFailedWith(Sdmbin({"verify", server.Url("/models/none.zsb")}), "verify", "File does not exist");
+  ASSERT_EQ(Sdmbin({"convert", server.Url("/models/sample.zsb"), scratch / "fetched.ifc"}).exitCode, 0);
+  EXPECT_EQ(ZemToolTest::ReadFile(scratch / "fetched.ifc").rfind("ISO-10303-21;\n", 0), 0u);
 }
 
 // A progress line for inputs above a few megabytes, on a terminal only, erased once the step is done.

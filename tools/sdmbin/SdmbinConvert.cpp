@@ -151,6 +151,11 @@ int Convert(const ConvertRequest& request) {
   for (const std::string& input : inputs) {
     FileKind kind = FileKind::Unknown;
     std::string problem;
+    // A URL is read as a binary model file (the file object fetches it); exchange files are read from paths.
+    if (IsUrl(input)) {
+      kinds.push_back(FileKind::Binary);
+      continue;
+    }
     if (!SniffFile(input, kind, problem)) return Fail(kCommand, problem);
     if (kind == FileKind::Unknown) {
       return Fail(kCommand, input + " is neither an exchange file (ISO-10303-21) nor a binary model file");

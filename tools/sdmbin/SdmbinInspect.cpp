@@ -271,12 +271,24 @@ int Stats(const InspectRequest& request) {
   for (const std::string& message : messages) raised += (raised.empty() ? "" : "; ") + message;
   if (read.Empty()) return Fail(kCommand, "cannot read " + request.path + (raised.empty() ? "" : ": " + raised));
   if (!raised.empty()) return Fail(kCommand, "some models of " + request.path + " cannot be read: " + raised);
+  // The roll area version of each model record, to roll each model again as its file holds it.
+  std::vector<ZemSDMBinaryRecord> records;
+  {
+    const StandardErrorCapture capture;
+    ZemSDMBinary lister(request.path.c_str());
+    (void)lister.ListRecords(records);
+    ZemSdaiClearRaiseLog();
+  }
   constexpr std::size_t kLargest = 10;
   for (SdaiModel* model : read.Models()) {
-    // The model rolled again: the same model rolls to the same bytes, so its instance table gives the size of each
-    // instance's record.
+    const auto record = std::find_if(records.begin(), records.end(), [model](const ZemSDMBinaryRecord& each) {
+      return each.IsModel() && model->Name().View() == each.modelName &&
+             model->Repo()->Repo_name().View() == each.repositoryName;
+    });
+    // The model rolled again as its record holds it: the same model rolls to the same bytes, so the instance table
+    // gives the size of each instance's record.
     ZemSdaiRollArea area;
-    area.TypedSelectValues();
+    if (record == records.end() || record->rollFormatVersion == kTypedSelectVersion) area.TypedSelectValues();
     std::map<std::uint32_t, const SdaiEntity*> entityOf;
     for (const SdaiEntityExtents* extent : model->Contents()->Extents()) {
       for (SdaiAppInstance* instance : extent->getInstances()) {
