@@ -10,7 +10,8 @@
 // The harness's dictionary holds the tests' fixture schema (tests/support), so that files without schema records
 // restore too. The seeds in fuzz/corpus/binaryfile_read/ are files that ZemSDMBinary wrote (see
 // tests/binaryform/binaryfile_seeds_test.cpp): fixture models without schema records, with them in both forms (one
-// of a schema the dictionary lacks), in the other byte order, and a real exchange file's model with its schema.
+// of a schema the dictionary lacks), in the other byte order, with typed select values and an integrity trailer,
+// compressed, and a real exchange file's model with its schema.
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,8 @@
 // The seed corpus of the binary model file's fuzz harness (fuzz/corpus/binaryfile_read/) is files that ZemSDMBinary
 // wrote: models of the fixture schema without schema records, with them in the dictionary and the text form (one
 // model of a fixture schema that the harness's dictionary lacks, one of the fixture schema it holds), the first
-// file in the other byte order, and the model of the real exchange file Sample_entities.ifc with its schema. This
+// file in the other byte order, files with typed select values and an integrity trailer, uncompressed (with schema
+// records) and compressed, and the model of the real exchange file Sample_entities.ifc with its schema. This
 // test checks that every committed seed still reads, into a dictionary that lacks the schemas it carries, to the
 // models it was written from. With ZEM_WRITE_SEEDS set it writes the seeds first (the real one needs the shared
 // data folder).
@@ -40,6 +41,9 @@ struct FixtureSeed {
   bool withSchema;
   bool textForm;
   bool otherByteOrder;
+  // The file object's extensions.
+  bool typedAndTrailer = false;
+  int compression = 0;
 };
 
 const std::vector<SeedModel> kFixtureModels = {{kZemFixtureSchemaName, "SEED_ONE", "m1", 1, 12},
@@ -52,6 +56,8 @@ const FixtureSeed kFixtureSeeds[] = {
     {"fixture_dictionary_schemas", kTwoSchemas, true, false, false},
     {"fixture_text_schemas", kTwoSchemas, true, true, false},
     {"fixture_models_other_byte_order", kFixtureModels, false, false, true},
+    {"fixture_typed_with_trailer", kTwoSchemas, true, false, false, true, 0},
+    {"fixture_compressed_with_trailer", kFixtureModels, false, false, false, true, 3},
 };
 
 // The real seed: its file, the schema it carries and its instance count.
@@ -93,7 +99,20 @@ void WriteFixtureSeed(const FixtureSeed& seed) {
     models.push_back(model);
   }
   if (seed.textForm) setenv("SAVEV1", "1", 1);
-  ZemWrittenFile written = WriteModels(models, seed.withSchema);
+  ZemWrittenFile written;
+  {
+    std::stringstream stream;
+    ZemSDMBinary file(stream);
+    file.TypedSelectValues(seed.typedAndTrailer);
+    file.IntegrityTrailer(seed.typedAndTrailer);
+    file.Compression(seed.compression);
+    for (SdaiModel* model : models) {
+      SdaiModel* added = model;
+      file.Add(added);
+    }
+    written.result = seed.withSchema ? file.WriteWithSchema() : file.Write();
+    written.bytes = stream.str();
+  }
   unsetenv("SAVEV1");
   ASSERT_EQ(written.result, 0);
   if (seed.otherByteOrder) written.bytes = OtherByteOrderFile(written.bytes);
