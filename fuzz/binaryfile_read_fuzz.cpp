@@ -3,7 +3,9 @@
 // no read outside the bytes":
 // - a read that hands over no model set has raised at least one message of the file object;
 // - both streams restore the same models: knowing where the input ends changes no outcome, only what a length
-//   from the bytes may cost before it is refused;
+//   from the bytes may cost before it is refused. Except for a file with an integrity trailer: the seekable read
+//   finds it from the end and checks the general header first, while the other meets it only after the last
+//   counted record, which a changed model count moves; there the seekable read must have said so;
 // - after each read the session is closed (every repository and model that the read made goes with it) and every
 //   schema that the read added to the dictionary is removed, so that each read starts from the same state.
 //
@@ -69,11 +71,22 @@ bool RaisedByTheFileObject() {
   return false;
 }
 
+// Whether the read said that the file differs from its integrity trailer, or that the trailer is damaged.
+bool RaisedAnIntegrityMessage() {
+  for (const ZemSdaiRaise& raise : ZemSdaiRaiseLog()) {
+    if (raise.module == kFileModule && raise.message.find("integrity trailer") != std::string::npos) return true;
+  }
+  return false;
+}
+
 // What a read restored: each model's repository, name, schema and instance count.
 struct Restored {
   bool handedOver = false;
   std::vector<std::string> models;
-  bool operator==(const Restored&) const = default;
+  bool integrityMessage = false;
+  bool operator==(const Restored& other) const {
+    return handedOver == other.handedOver && models == other.models;
+  }
 };
 
 // Reads `stream` through a file object, then closes the session and removes the schemas the read added.
@@ -98,6 +111,7 @@ Restored ReadAndClean(std::iostream& stream, const std::vector<SdaiSchema*>& sch
       SdaiAggrInstance::DeleteAggr(set, 0);
     }
   }
+  restored.integrityMessage = RaisedAnIntegrityMessage();
   SdaiSession::CloseSession();
   SdaiDictionaryRepo* dictionary = SdaiDictionaryRepo::TheOne();
   for (SdaiSchema* schema : dictionary->Schemas()) {
@@ -126,6 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PipeBuffer pipe(bytes);
   std::iostream unseekable(&pipe);
   const Restored fromUnseekable = ReadAndClean(unseekable, schemasBefore);
-  Require(fromSeekable == fromUnseekable);
+  Require(fromSeekable == fromUnseekable || fromSeekable.integrityMessage);
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <span>
@@ -319,6 +320,18 @@ TEST_F(BinaryFileExtensions, ADamagedRecordIsRefusedWithItsNumberAndTheOthersRea
     if (positioned) {
       EXPECT_EQ(read.messages.size(), 2u);
     }
+    Delete(read);
+  }
+  // A changed schema record gives no model, whether it is found before the schema is rebuilt or after.
+  std::string schemaChanged = bytes;
+  schemaChanged[records[0].contentOffset + records[0].contentLength / 2] ^= 0x04;
+  for (const bool positioned : {true, false}) {
+    SCOPED_TRACE(positioned ? "positioned" : "not positioned");
+    Read read = ReadBack(schemaChanged, positioned);
+    EXPECT_EQ(read.count, 0);
+    const std::string message = "ZemSDMBinary : record 1 (schema " + std::string(kZemFixtureSchemaName) +
+                                ") does not match the file's integrity trailer";
+    EXPECT_NE(std::find(read.messages.begin(), read.messages.end(), message), read.messages.end());
     Delete(read);
   }
   // A changed trailer is reported and not used: the records read as they are.

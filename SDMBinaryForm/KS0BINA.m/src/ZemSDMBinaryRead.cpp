@@ -213,6 +213,12 @@ int ZemSDMBinary::AcceptRestored(std::istream& in, const std::vector<RestoredMod
   // The rest of a compressed stream is read to its end, within a bound, so that its checksum is verified.
   if (decompressing_ != nullptr) ZemSDMBinDrain(in);
   const bool decompressionFailed = decompressing_ != nullptr && decompressing_->Failed();
+  // A schema record that differs rebuilt its schema from changed bytes: no model of the file is trusted then, as a
+  // read that checks it before use stops there.
+  bool schemaDamaged = false;
+  for (const RestoredModel& record : models) {
+    schemaDamaged = schemaDamaged || (record.schema && integrity_->Record(record.record) == Verdict::kDiffers);
+  }
   int accepted = 0;
   for (const RestoredModel& restoredModel : models) {
     // A record that differs is reported whatever came of it; a schema record's schema is already rebuilt.
@@ -222,7 +228,7 @@ int ZemSDMBinary::AcceptRestored(std::istream& in, const std::vector<RestoredMod
             RecordDamaged(restoredModel.record + 1, restoredModel.schema ? "schema" : "model", restoredModel.name));
     }
     if (restoredModel.model == nullptr) continue;
-    if (damaged || headerDamaged || decompressionFailed) {
+    if (damaged || schemaDamaged || headerDamaged || decompressionFailed) {
       if (auto* repository = dynamic_cast<SdaiVolatileModelRepo*>(restoredModel.model->Repo())) {
         repository->DeleteModel(restoredModel.model);
       }
