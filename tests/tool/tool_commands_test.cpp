@@ -140,9 +140,20 @@ TEST(ToolConvert, SeveralExchangeFilesOfTwoSchemasGoIntoOneFileOneModelEach) {
   EXPECT_EQ(verify.out,
             "Sample_entities: restored, 466 instances\n"
             "IfcOpenHouse_IFC4: restored, 2,885 instances\n");
-  // Converting such a file back needs the model named.
+  // Converting such a file back needs the model named; dump writes one or all.
   ExpectFailedWith(Sdmbin({"convert", binary, scratch / "back.ifc"}), "convert", "--model");
   EXPECT_FALSE(std::filesystem::exists(scratch / "back.ifc"));
+  ASSERT_EQ(Sdmbin({"convert", binary, scratch / "back.ifc", "--model", "IfcOpenHouse_IFC4"}).exitCode, 0);
+  EXPECT_NE(ZemToolTest::ReadFile(scratch / "back.ifc").find("FILE_SCHEMA(('IFC4'));"), std::string::npos);
+  const ToolRun one = Sdmbin({"dump", binary, "--model", "Sample_entities"});
+  EXPECT_EQ(one.exitCode, 0) << one.err;
+  EXPECT_EQ(one.out.rfind("ISO-10303-21;\n", 0), 0u);
+  EXPECT_NE(one.out.find("FILE_SCHEMA(('IFC2X3'));"), std::string::npos);
+  EXPECT_EQ(one.out.find("FILE_SCHEMA(('IFC4'));"), std::string::npos);
+  const ToolRun both = Sdmbin({"dump", binary});
+  EXPECT_EQ(both.exitCode, 0) << both.err;
+  EXPECT_EQ(both.out, one.out + ZemToolTest::ReadFile(scratch / "back.ifc"));
+  ExpectFailedWith(Sdmbin({"dump", binary, "--model", "absent"}), "dump", "holds no model named absent");
 }
 
 // Schema records are what lets a fresh process read the file: without them it has no schema for the models; in

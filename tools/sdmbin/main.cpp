@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
   Sdmbin::DumpRequest dump;
   AddConvert(app, convert);
   AddInspect(app, "ls",
-             "One line per model (name, schema, repository, version.release, payload bytes, instance count), read from "
-             "the record headers without restoring anything.",
+             "One line per model (name, schema, repository, version.release, payload bytes, instance count, and the "
+             "extensions the file uses), read from the record headers without restoring anything.",
              list, true, false);
   AddInspect(app, "schemas", "The schemas the file carries and those its models need.", schemas, false, false);
   AddInspect(app, "verify",
