@@ -1,7 +1,9 @@
 // Every real exchange file's model written as a binary model file with its schema, and read back in a fresh process
 // (this test program started again), whose dictionary lacks the schema: the model restores deep-equal to the
 // exchange file read there with the schema's EXPRESS text under another name. Plain select values are compared
-// without the names of their defined types, which the base format does not carry.
+// without the names of their defined types, which the base format does not carry; written with the file object's
+// extensions (typed select values, the integrity trailer, compression), nothing is excused, and the restored model
+// written as exchange text reads back deep-equal too.
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ZemSDMBinary.h"
@@ -30,7 +33,8 @@ using ZemExchangeTest::kRealFiles;
 using ZemExchangeTest::RealFile;
 using ZemExchangeTest::WithoutPlainTypeNames;
 
-// The child's instructions, from the parent: the binary file, then the data file's index.
+// The child's instructions, from the parent: the binary file, the data file's index, and 1 when the file was
+// written with the extensions.
 constexpr const char* kChildVariable = "ZEM_BINARYFILE_FRESH_READ";
 constexpr const char* kChildFilter = "--gtest_filter=BinaryFileFreshProcess.ChildReadsBack";
 
@@ -66,10 +70,11 @@ int RunChild(const std::string& instructions) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-class BinaryFileRealData : public testing::TestWithParam<std::size_t> {};
+class BinaryFileRealData : public testing::TestWithParam<std::tuple<std::size_t, bool>> {};
 
 TEST_P(BinaryFileRealData, WrittenWithItsSchemaReadsBackDeepEqualInAFreshProcess) {
-  const RealFile& data = kRealFiles[GetParam()];
+  const auto [index, extended] = GetParam();
+  const RealFile& data = kRealFiles[index];
   ZEM_EXCHANGE_DATA_FILE(path, std::string("p21/") + data.file);
   ZEM_EXCHANGE_DATA_FILE(schemaPath, std::string("express/") + data.express);
   ASSERT_NE(ZemExchangeTest::SchemaFromData(data.schema, data.express), nullptr);
@@ -82,17 +87,25 @@ TEST_P(BinaryFileRealData, WrittenWithItsSchemaReadsBackDeepEqualInAFreshProcess
   ZemSdaiClearRaiseLog();
   {
     ZemSDMBinary file(binary.c_str());
+    if (extended) {
+      file.TypedSelectValues(true);
+      file.IntegrityTrailer(true);
+      file.Compression(9);
+    }
     ASSERT_EQ(file.Add(model), 0);
     EXPECT_EQ(file.WriteWithSchema(), 0);
   }
   repository->DeleteModel(model);
-  EXPECT_EQ(RunChild(binary.string() + ";" + std::to_string(GetParam())), 0) << "the fresh process failed";
+  EXPECT_EQ(RunChild(binary.string() + ";" + std::to_string(index) + ";" + (extended ? "1" : "0")), 0)
+      << "the fresh process failed";
   fs::remove(binary);
 }
 
-INSTANTIATE_TEST_SUITE_P(Data, BinaryFileRealData, testing::Range<std::size_t>(0, std::size(kRealFiles)),
-                         [](const testing::TestParamInfo<std::size_t>& param) {
-                           return ZemExchangeTest::TestNameOf(kRealFiles[param.param].file);
+INSTANTIATE_TEST_SUITE_P(Data, BinaryFileRealData,
+                         testing::Combine(testing::Range<std::size_t>(0, std::size(kRealFiles)), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<std::size_t, bool>>& param) {
+                           return ZemExchangeTest::TestNameOf(kRealFiles[std::get<0>(param.param)].file) +
+                                  (std::get<1>(param.param) ? "_Extended" : "");
                          });
 
 // The fresh process's half; skipped unless the parent started this program for it.
@@ -100,8 +113,11 @@ TEST(BinaryFileFreshProcess, ChildReadsBack) {
   const char* instructions = std::getenv(kChildVariable);
   if (instructions == nullptr) GTEST_SKIP() << "run by the real-data tests in a fresh process only";
   const std::string text = instructions;
-  const std::string binary = text.substr(0, text.find(';'));
-  const RealFile& data = kRealFiles[std::stoul(text.substr(text.find(';') + 1))];
+  const std::size_t first = text.find(';');
+  const std::size_t second = text.find(';', first + 1);
+  const std::string binary = text.substr(0, first);
+  const RealFile& data = kRealFiles[std::stoul(text.substr(first + 1, second - first - 1))];
+  const bool extended = text.substr(second + 1) == "1";
   ASSERT_EQ(SdaiDictionaryRepo::TheOne()->GetSchemaDefinition(data.schema), nullptr) << "a fresh dictionary";
 
   SdaiSession::OpenSession();
@@ -125,8 +141,17 @@ TEST(BinaryFileFreshProcess, ChildReadsBack) {
   ZemExchangeReadResult read;
   SdaiModel* reference = ZemReadExchangeText(exchange, data.file, *repository, "reference", read);
   ASSERT_NE(reference, nullptr) << read.report.ErrorText();
-  ZemExchangeTest::RewriteValues(*reference, WithoutPlainTypeNames);
+  if (!extended) ZemExchangeTest::RewriteValues(*reference, WithoutPlainTypeNames);
   EXPECT_TRUE(ModelsEqual(*reference, *restored));
+  if (extended) {
+    std::string written;
+    ZemExchangeReport writing;
+    ASSERT_TRUE(ZemWriteExchangeText(*restored, ZemExchangeHeader{}, written, writing)) << writing.ErrorText();
+    ZemExchangeReadResult again;
+    SdaiModel* copy = ZemReadExchangeText(written, "written", *repository, "copy", again);
+    ASSERT_NE(copy, nullptr) << again.report.ErrorText();
+    EXPECT_TRUE(ModelsEqual(*reference, *copy)) << "the restored model's exchange text reads back as the original";
+  }
   SdaiAggrInstance::DeleteAggr(models, 0);
 }
 
