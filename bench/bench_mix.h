@@ -13,6 +13,7 @@
 // Of every ten instances six are points, two polylines of three to five points and two products.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,11 +40,15 @@ struct MixSchema {
   SdaiSelectType* measure = nullptr;
 };
 
-// The mix schema, built and added to the dictionary on first use.
-inline const MixSchema& TheMixSchema() {
-  static const MixSchema built = [] {
+// The mix schema named `schemaName` (the same schema under other names serves files of several schemas), built
+// and added to the dictionary on first use.
+inline const MixSchema& TheMixSchema(const std::string& schemaName = kMixSchemaName) {
+  static std::map<std::string, MixSchema> schemas;
+  const auto found = schemas.find(schemaName);
+  if (found != schemas.end()) return found->second;
+  const MixSchema built = [&schemaName] {
     MixSchema s;
-    SdaiSchema* schema = SdaiSchema::Create(kMixSchemaName);
+    SdaiSchema* schema = SdaiSchema::Create(schemaName.c_str());
     SDMDicoBuild build(schema);
     SdaiAbstractType* real = build.CreateSimpleType(SDMDicoBuild::Real, -1, 0);
     SdaiAbstractType* string = build.CreateSimpleType(SDMDicoBuild::String, -1, 0);
@@ -81,13 +86,14 @@ inline const MixSchema& TheMixSchema() {
     SdaiDictionaryRepo::TheOne()->Add(schema);
     return s;
   }();
-  return built;
+  return schemas.emplace(schemaName, built).first->second;
 }
 
 // A model named `name` of `count` instances of the mix in `repository`, the same for the same count.
-inline SdaiModel* MakeMixModel(SdaiVolatileModelRepo* repository, int count, const std::string& name) {
-  const MixSchema& s = TheMixSchema();
-  SdaiModel* model = repository->CreateModel(name.c_str(), kMixSchemaName);
+inline SdaiModel* MakeMixModel(SdaiVolatileModelRepo* repository, int count, const std::string& name,
+                               const std::string& schemaName = kMixSchemaName) {
+  const MixSchema& s = TheMixSchema(schemaName);
+  SdaiModel* model = repository->CreateModel(name.c_str(), schemaName.c_str());
   std::uint64_t random = 0x9E3779B97F4A7C15ull;
   auto next = [&random] {
     random ^= random << 13;

@@ -173,10 +173,11 @@ TEST(BinaryFileTrailer, WhatIsReadIsHashedPieceByPieceWhetherTheSourceCanBePosit
 TEST(BinaryFileTrailer, AMovePastBytesInsideTheBufferHashesThemAndOneBeyondLeavesThePieceUnhashed) {
   const std::string bytes = Random(400'000, 5);
   {
+    // The first refill reads a few hundred bytes ahead: a short move stays inside them.
     std::stringbuf source(bytes);
-    const Pieces near = ReadPieces(source, {100, 100}, 1, 1000);
+    const Pieces near = ReadPieces(source, {100, 100}, 1, 200);
     EXPECT_TRUE(near.whole[1]);
-    EXPECT_EQ(near.records[1].hash, ZemSDMBinHash::Of(AsBytes(bytes).subspan(100, 1100)));
+    EXPECT_EQ(near.records[1].hash, ZemSDMBinHash::Of(AsBytes(bytes).subspan(100, 300)));
   }
   {
     std::stringbuf source(bytes);

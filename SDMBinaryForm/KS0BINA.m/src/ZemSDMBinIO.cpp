@@ -110,7 +110,16 @@ bool ZemSDMBinInput::ReadBlock(std::int64_t length, ZemSDMBinBlock& block) {
 
 bool ZemSDMBinInput::ReadText(std::int64_t length, std::string& text) {
   text.clear();
-  if (length == 0) return static_cast<bool>(in_) || Refuse();
+  if (length < 0 || !in_) return Refuse();
+  if (length == 0) return true;
+  const std::int64_t remaining = Remaining();
+  if (remaining >= 0) {
+    // Names are read straight into the text once the input is known to hold them.
+    if (length > remaining) return Refuse();
+    text.resize(static_cast<std::size_t>(length));
+    in_.read(text.data(), static_cast<std::streamsize>(length));
+    return in_.gcount() == static_cast<std::streamsize>(length) || Refuse();
+  }
   ZemSDMBinBlock block;
   if (!ReadBlock(length, block)) return false;
   text.assign(reinterpret_cast<const char*>(block.Data()), block.Size());

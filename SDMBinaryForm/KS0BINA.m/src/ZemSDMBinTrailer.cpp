@@ -20,6 +20,10 @@ std::uint64_t GetLittle(const std::uint8_t* at, int width) {
 }
 
 constexpr std::size_t kInputBlock = 64 * 1024;
+// What is read ahead after a move: a record header and its names mostly fit. Reading on without moving doubles it
+// up to a whole block, so that walking the headers of a file whose payloads are passed over copies little more
+// than the headers, while reading a file through costs a block at a time.
+constexpr std::size_t kFirstReadAhead = 512;
 
 }  // namespace
 
@@ -118,9 +122,9 @@ std::streamsize ZemSDMBinHashingOutputBuffer::xsputn(const char* bytes, std::str
 // ---- hashing input
 
 ZemSDMBinHashingInputBuffer::ZemSDMBinHashingInputBuffer(std::streambuf* source, bool readAhead)
-    : source_(source), buffer_(new char[kInputBlock]), capacity_(kInputBlock) {
-  setg(buffer_.get(), buffer_.get(), buffer_.get());
-  hashedUpTo_ = buffer_.get();
+    : source_(source), capacity_(kInputBlock), readAhead_(kFirstReadAhead) {
+  setg(nullptr, nullptr, nullptr);
+  hashedUpTo_ = nullptr;
   exact_ = !readAhead;
   const pos_type here = source_->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
   if (here == pos_type(off_type(-1))) return;
@@ -160,6 +164,7 @@ bool ZemSDMBinHashingInputBuffer::ApplyPending() {
   passedOver_ = true;
   setg(buffer_.get(), buffer_.get(), buffer_.get());
   hashedUpTo_ = buffer_.get();
+  readAhead_ = kFirstReadAhead;
   if (source_->pubseekpos(target, std::ios_base::in) != pos_type(target)) return false;
   sourcePosition_ = target;
   return true;
@@ -171,8 +176,14 @@ ZemSDMBinHashingInputBuffer::int_type ZemSDMBinHashingInputBuffer::underflow() {
     if (!ApplyPending()) return traits_type::eof();
   } else {
     Settle();
+    if (buffer_ != nullptr) readAhead_ = std::min(readAhead_ * 2, capacity_);
   }
-  const std::streamsize got = source_->sgetn(buffer_.get(), exact_ ? 1 : static_cast<std::streamsize>(capacity_));
+  // The block is made at its full size once reading runs on; until then a small one serves.
+  if (allocated_ < readAhead_) {
+    buffer_.reset(new char[readAhead_]);
+    allocated_ = readAhead_;
+  }
+  const std::streamsize got = source_->sgetn(buffer_.get(), exact_ ? 1 : static_cast<std::streamsize>(readAhead_));
   const std::size_t held = got > 0 ? static_cast<std::size_t>(got) : 0;
   sourcePosition_ += static_cast<std::int64_t>(held);
   setg(buffer_.get(), buffer_.get(), buffer_.get() + held);

@@ -143,7 +143,11 @@ class ZemSDMBinHashingInputBuffer : public std::streambuf {
   std::int64_t Position() const;
   std::streambuf* source_;
   std::unique_ptr<char[]> buffer_;
+  std::size_t allocated_ = 0;
+  // Reads at least this long go straight into the caller's memory.
   std::size_t capacity_ = 0;
+  // How much the next refill asks of the source.
+  std::size_t readAhead_ = 0;
   // Where the source stands: just after the buffered bytes.
   std::int64_t sourcePosition_ = 0;
   std::int64_t sourceEnd_ = -1;
