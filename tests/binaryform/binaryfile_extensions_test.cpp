@@ -289,6 +289,25 @@ TEST_F(BinaryFileExtensions, ACompressedFileCutAtEvery64thOrChangedFailsCleanly)
   }
 }
 
+TEST_F(BinaryFileExtensions, TwoFilesWithTrailersInOneStreamReadEachWithItsOwn) {
+  const std::vector<std::string> files = WriteEach({{true, true, 0}, {false, true, 0}}, 25);
+  // The first file's read finds the second file's trailer at the end of the stream: it is not the first's.
+  Read first = ReadBack(files[0] + files[1]);
+  EXPECT_EQ(first.count, 2);
+  EXPECT_EQ(first.messages, std::vector<std::string>{});
+  EXPECT_TRUE(EqualToOriginals(first));
+  Delete(first);
+  // A changed record of the first file is still refused, by the trailer that follows it.
+  const std::vector<ZemFileRecord> records = WalkFile(files[0]);
+  std::string changed = files[0] + files[1];
+  changed[records[1].contentOffset + 50] ^= 0x20;
+  Read damaged = ReadBack(changed);
+  EXPECT_EQ(damaged.count, 1);
+  ASSERT_GE(damaged.messages.size(), 2u);
+  EXPECT_EQ(damaged.messages.end()[-2], "ZemSDMBinary : record 2 (model first) does not match the file's integrity trailer");
+  Delete(damaged);
+}
+
 TEST_F(BinaryFileExtensions, ACompressedFileClaimingAHugeSizeIsRefusedWithItsReason) {
   // A zstd frame whose window would be 2^60 bytes.
   const std::string frame = std::string("\x28\xB5\x2F\xFD\xE0", 5) + std::string("\0\0\0\0\0\0\0\x10", 8);

@@ -64,10 +64,23 @@ void ZemSDMBinIntegrity::LookAtTheEnd() {
       !hashing_.ReadAt(size - static_cast<std::int64_t>(length), static_cast<std::size_t>(length), bytes)) {
     return;
   }
-  if (trailer_.Parse({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}) ==
+  if (trailer_.Parse({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}) !=
       ZemSDMBinTrailer::Parsed::kTrailer) {
-    state_ = Trailer::kFound;
+    return;
   }
+  // A sound trailer whose records do not end where it starts belongs to another file of the same stream (a file
+  // written after this one): it is not this file's, which is then checked as if its input could not be positioned.
+  std::uint64_t end = static_cast<std::uint64_t>(hashing_.Offset()) + 16;
+  for (const ZemSDMBinTrailer::Record& record : trailer_.records) {
+    end += record.length;
+    if (end > static_cast<std::uint64_t>(size)) break;
+  }
+  if (end != static_cast<std::uint64_t>(size) - length) {
+    trailer_ = ZemSDMBinTrailer();
+    state_ = Trailer::kNone;
+    return;
+  }
+  state_ = Trailer::kFound;
 }
 
 void ZemSDMBinDrain(std::istream& in, std::size_t bound) {

@@ -128,6 +128,8 @@ class ZemSDMBinHashingInputBuffer : public std::streambuf {
   bool ReadAt(std::int64_t offset, std::size_t length, std::string& bytes);
   // The size of the source, or -1 when it cannot be positioned.
   std::int64_t SourceSize() const { return sourceEnd_; }
+  // Where reading stands in the source.
+  std::int64_t Offset() const { return Position(); }
 
  protected:
   int_type underflow() override;
