@@ -192,15 +192,9 @@ int Schemas(const InspectRequest& request) {
 
 int Verify(const InspectRequest& request) {
   constexpr std::string_view kCommand = "verify";
-  if (!LoadMissingSchemas(kCommand, request.path, request.search)) return kFailed;
-  std::vector<ZemSDMBinaryRecord> records;
-  {
-    const StandardErrorCapture capture;
-    ZemSDMBinary lister(request.path.c_str());
-    (void)lister.ListRecords(records);
-    // A walk that fails part way lists the records before the failure; the read below reports the failure itself.
-    ZemSdaiClearRaiseLog();
-  }
+  // A walk that fails part way lists the records before the failure; the read below reports the failure itself.
+  const std::vector<ZemSDMBinaryRecord> records = WalkForRestoring(request.path);
+  if (!LoadMissingSchemas(kCommand, request.path, records, request.search)) return kFailed;
   std::vector<std::string> raised;
   ReadModels read(RestoreModels(request.path, raised));
   std::vector<SdaiModel*> restored = read.Models();
@@ -264,21 +258,15 @@ int Verify(const InspectRequest& request) {
 
 int Stats(const InspectRequest& request) {
   constexpr std::string_view kCommand = "stats";
-  if (!LoadMissingSchemas(kCommand, request.path, request.search)) return kFailed;
+  // The roll area version of each model record, to roll each model again as its file holds it.
+  const std::vector<ZemSDMBinaryRecord> records = WalkForRestoring(request.path);
+  if (!LoadMissingSchemas(kCommand, request.path, records, request.search)) return kFailed;
   std::vector<std::string> messages;
   ReadModels read(RestoreModels(request.path, messages));
   std::string raised;
   for (const std::string& message : messages) raised += (raised.empty() ? "" : "; ") + message;
   if (read.Empty()) return Fail(kCommand, "cannot read " + request.path + (raised.empty() ? "" : ": " + raised));
   if (!raised.empty()) return Fail(kCommand, "some models of " + request.path + " cannot be read: " + raised);
-  // The roll area version of each model record, to roll each model again as its file holds it.
-  std::vector<ZemSDMBinaryRecord> records;
-  {
-    const StandardErrorCapture capture;
-    ZemSDMBinary lister(request.path.c_str());
-    (void)lister.ListRecords(records);
-    ZemSdaiClearRaiseLog();
-  }
   constexpr std::size_t kLargest = 10;
   for (SdaiModel* model : read.Models()) {
     const auto record = std::find_if(records.begin(), records.end(), [model](const ZemSDMBinaryRecord& each) {

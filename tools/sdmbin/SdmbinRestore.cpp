@@ -36,7 +36,7 @@ bool ExchangeText(std::string_view command, const SdaiModel& model, std::string&
 
 int WriteModelsAsExchange(std::string_view command, const std::string& path, const SchemaSearch& search,
                           const std::string& model, const std::string& output, bool onlyOne) {
-  if (!LoadMissingSchemas(command, path, search)) return kFailed;
+  if (!LoadMissingSchemas(command, path, WalkForRestoring(path), search)) return kFailed;
   std::vector<std::string> messages;
   ReadModels read(RestoreModels(path, messages));
   std::string raised;

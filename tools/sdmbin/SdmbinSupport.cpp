@@ -230,15 +230,17 @@ SdaiSchema* FindSchema(const std::string& name, const SchemaSearch& search, std:
   return nullptr;
 }
 
-bool LoadMissingSchemas(std::string_view command, const std::string& path, const SchemaSearch& search) {
+std::vector<ZemSDMBinaryRecord> WalkForRestoring(const std::string& path) {
   std::vector<ZemSDMBinaryRecord> records;
-  {
-    const StandardErrorCapture capture;
-    ZemSDMBinary file(path.c_str());
-    const int listed = file.ListRecords(records);
-    ZemSdaiClearRaiseLog();
-    if (listed != 0) return true;
-  }
+  const StandardErrorCapture capture;
+  ZemSDMBinary file(path.c_str());
+  (void)file.ListRecords(records);
+  ZemSdaiClearRaiseLog();
+  return records;
+}
+
+bool LoadMissingSchemas(std::string_view command, const std::string& path, const std::vector<ZemSDMBinaryRecord>& records,
+                        const SchemaSearch& search) {
   std::vector<std::string> carried;
   for (const ZemSDMBinaryRecord& record : records) {
     if (!record.IsModel()) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ZemSDMBinary.h"
 #include "ZemSdai.h"
 
 namespace Sdmbin {
@@ -58,10 +59,14 @@ std::string FileSchemaName(std::string_view text);
 // declares it when the dictionary lacks it. Null with `problem` set when no file declares it or it cannot be read.
 SdaiSchema* FindSchema(const std::string& name, const SchemaSearch& search, std::string& problem);
 
-// Makes ready the schemas that the models of the binary model file at `path` need and the file does not carry:
-// each is looked for as FindSchema does. False after reporting a schema that cannot be had. A file that cannot be
-// walked is left for the read to report.
-bool LoadMissingSchemas(std::string_view command, const std::string& path, const SchemaSearch& search);
+// The records of the binary model file at `path` as far as they can be walked, for the commands that restore its
+// models: a walk that fails is left for the read to report (nothing is raised or written here).
+std::vector<ZemSDMBinaryRecord> WalkForRestoring(const std::string& path);
+
+// Makes ready the schemas that the models of `records` need and their file does not carry: each is looked for as
+// FindSchema does. False after reporting a schema that cannot be had.
+bool LoadMissingSchemas(std::string_view command, const std::string& path, const std::vector<ZemSDMBinaryRecord>& records,
+                        const SchemaSearch& search);
 
 // Writes `bytes` into a temporary file beside `path` and renames it to `path`, so that `path` is replaced only by
 // a complete file. False with `problem` set otherwise (no file is left behind).
