@@ -182,13 +182,17 @@ TEST_F(BinaryFileIo, OutputsThatCannotBeOpenedOrThatFailAreReportedWithMinusOne)
   EXPECT_EQ(FileMessages(), std::vector<std::string>{"ZemSDMBinary : could not open stream for writing"});
 
   if (fs::exists("/dev/full")) {
-    ZemSDMBinary full("/dev/full");
-    ASSERT_EQ(full.Add(model), 0);
-    EXPECT_EQ(full.Write(), -1);
-    EXPECT_EQ(FileMessages(), std::vector<std::string>{"ZemSDMBinary : writing failed (No space left on device)"});
+    for (const bool trailer : {false, true}) {
+      ZemSDMBinary full("/dev/full");
+      full.IntegrityTrailer(trailer);
+      ASSERT_EQ(full.Add(model), 0);
+      EXPECT_EQ(full.Write(), -1);
+      EXPECT_EQ(FileMessages(), std::vector<std::string>{"ZemSDMBinary : writing failed (No space left on device)"});
+    }
   }
 
-  // A caller's stream whose buffer takes 100 bytes and then refuses.
+  // A caller's stream whose buffer takes 100 bytes and then refuses, written into plainly, through the trailer's
+  // hashing, and compressed.
   class Refusing : public std::streambuf {
    protected:
     int_type overflow(int_type character) override {
@@ -197,12 +201,27 @@ TEST_F(BinaryFileIo, OutputsThatCannotBeOpenedOrThatFailAreReportedWithMinusOne)
       return traits_type::not_eof(character);
     }
     int taken_ = 0;
-  } refusing;
-  std::iostream stream(&refusing);
-  ZemSDMBinary onStream(stream);
-  ASSERT_EQ(onStream.Add(model), 0);
-  EXPECT_EQ(onStream.Write(), -1);
-  EXPECT_EQ(FileMessages(), std::vector<std::string>{"ZemSDMBinary : writing failed (the output stream failed)"});
+  };
+  const struct {
+    bool trailer;
+    int compression;
+    const char* message;
+  } refusals[] = {
+      {false, 0, "ZemSDMBinary : writing failed (the output stream failed)"},
+      {true, 0, "ZemSDMBinary : writing failed (the output stream failed)"},
+      {true, 3, "ZemSDMBinary : writing failed (zstd: the output failed)"},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(testing::Message() << "trailer " << refusal.trailer << ", compression " << refusal.compression);
+    Refusing refusing;
+    std::iostream stream(&refusing);
+    ZemSDMBinary onStream(stream);
+    onStream.IntegrityTrailer(refusal.trailer);
+    onStream.Compression(refusal.compression);
+    ASSERT_EQ(onStream.Add(model), 0);
+    EXPECT_EQ(onStream.Write(), -1);
+    EXPECT_EQ(FileMessages(), std::vector<std::string>{refusal.message});
+  }
 
   std::iostream noBuffer(nullptr);
   ZemSDMBinary withoutBuffer(noBuffer);

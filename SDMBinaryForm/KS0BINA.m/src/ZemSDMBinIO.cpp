@@ -299,6 +299,10 @@ bool ZemSDMBinFileOutput::Finish(std::string& reason) {
   return false;
 }
 
+std::string ZemSDMBinFileOutput::Failure() const {
+  return buffer_.Error() != 0 ? std::strerror(buffer_.Error()) : std::string();
+}
+
 // ---- put area ----
 
 namespace {

@@ -108,6 +108,8 @@ class ZemSDMBinFileOutput {
   // Flushes and closes the output; a temporary file is synced and renamed over the path. False, with `reason`
   // set, when any of it failed (the previous file is then left as it was).
   bool Finish(std::string& reason);
+  // Why a write into the output failed, or empty.
+  std::string Failure() const;
 
  private:
   void Abandon();

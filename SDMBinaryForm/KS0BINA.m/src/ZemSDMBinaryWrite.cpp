@@ -99,8 +99,11 @@ int ZemSDMBinary::WriteInternal(bool withSchema) {
     layers.EndOfPiece();
   }
 
+  // The layers write into the output's buffer, not through its stream: a write they could not make shows on their
+  // own stream only, and a path's file then tells why.
   std::string reason;
-  const bool layersFinished = !*out || layers.Finish(reason);
+  const bool layersFinished = *out && layers.Finish(reason);
+  if (!layersFinished && reason.empty() && file.has_value()) reason = file->Failure();
   if (!layersFinished || (file.has_value() ? !file->Finish(reason) : !*output)) {
     Raise(__LINE__, sdaiSY_ERR_OTHER, WriteFailed(!reason.empty() ? reason : "the output stream failed"));
     return -1;
