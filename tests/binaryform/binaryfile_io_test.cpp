@@ -149,6 +149,20 @@ TEST_F(BinaryFileIo, AFailedOrRefusedWriteLeavesThePreviousFileByteForByte) {
   ZemSDMBinary refused(path.c_str());
   EXPECT_EQ(refused.Write(), 1);
   EXPECT_EQ(FileBytes(path), previous);
+  ZemSdaiClearRaiseLog();
+
+  // A file that its user may not write is not replaced (a user for whom the permissions hold: not root).
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  if (access(path.c_str(), W_OK) != 0) {
+    ZemSDMBinary readOnly(path.c_str());
+    SdaiModel* other = Make("other", 4, 5);
+    ASSERT_EQ(readOnly.Add(other), 0);
+    EXPECT_EQ(readOnly.Write(), -1);
+    EXPECT_EQ(FileMessages(), std::vector<std::string>{"ZemSDMBinary : could not open stream for writing"});
+    EXPECT_EQ(FileBytes(path), previous);
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"kept.zsb"});
+  }
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
 
   // A file size limit makes the writes of a larger model fail after the output was opened.
   SdaiModel* large = Make("large", 6, 2000);

@@ -248,6 +248,8 @@ bool ZemSDMBinFileOutput::Open(const char* path) {
   target_ = FollowLinks(path);
   struct stat status{};
   const bool exists = ::stat(target_.c_str(), &status) == 0;
+  // A file that may not be written is not replaced either: the rename below would ignore its permissions.
+  if (exists && S_ISREG(status.st_mode) && ::access(target_.c_str(), W_OK) != 0) return false;
   if (!exists || S_ISREG(status.st_mode)) {
     const std::string folder = ParentFolder(target_);
     const std::string base = target_.substr(target_.rfind('/') == std::string::npos ? 0 : target_.rfind('/') + 1);
