@@ -165,6 +165,30 @@ TEST_F(BinaryFileQueries, StreamPositionsOfEachQueryOnAStreamOfTwoFiles) {
   EXPECT_EQ(FileMessages(), std::vector<std::string>{});
   delete models;
   delete schemas;
+
+  // Files with integrity trailers, listed one after the other: a whole walk ends after its file's trailer.
+  std::stringstream checked;
+  for (const char* name : {"f", "g"}) {
+    ZemSDMBinary writer(checked);
+    writer.IntegrityTrailer(true);
+    SdaiModel* model = Make(name, kZemFixtureSchemaName, 6, 10);
+    ASSERT_EQ(writer.Add(model), 0);
+    ASSERT_EQ(writer.Write(), 0);
+  }
+  DeleteModels();
+  std::vector<std::string> listed;
+  for (int pass = 0; pass < 2; ++pass) {
+    ZemSDMBinary reader(checked);
+    const SdaiSetClassOfSdaiString* names = reader.ReadModelName();
+    for (const std::string& name : Names(names)) listed.push_back(name);
+    delete names;
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"f", "g"}));
+  checked.seekg(0);
+  ZemSDMBinary tester(checked);
+  EXPECT_EQ(tester.TestSchemaName(SdaiString("ZEM_QUERY_B"), version, release), -1);
+  EXPECT_EQ(checked.tellg(), static_cast<std::streamoff>(checked.str().size() / 2));
+  EXPECT_EQ(FileMessages(), std::vector<std::string>{});
 }
 
 TEST_F(BinaryFileQueries, RefuseAfterAddOrWithoutInputAndOpenUrlsAsFileNames) {

@@ -9,6 +9,7 @@
 
 #include "ZemSDMBinIO.h"
 #include "ZemSDMBinReadSource.h"
+#include "ZemSDMBinTrailer.h"
 #include "ZemSDMBinary.h"
 #include "ZemSDMBinaryFormat.h"
 #include "ZemSdaiRollFormat.h"
@@ -18,6 +19,24 @@ namespace {
 using namespace ZemSDMBinaryMessage;
 namespace Format = ZemSDMBinaryFormat;
 namespace Roll = ZemSdaiRollFormat;
+
+// A walk that reached a file's last record steps past the integrity trailer that may follow it, so that a caller's
+// stream read from where it stands is left where the next file starts. What follows is only looked at when the input
+// can be put back where it was.
+void StepPastTrailer(ZemSDMBinInput& input) {
+  std::istream& in = input.Stream();
+  if (!input.Seekable() || !in) return;
+  const std::streampos start = in.tellg();
+  std::uint8_t head[16];
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  std::uint32_t count = 0;
+  if (in.gcount() == static_cast<std::streamsize>(sizeof head) && ZemSDMBinTrailer::CountFromHead(head, count) &&
+      input.Skip(static_cast<std::int64_t>(ZemSDMBinTrailer::LengthFor(count) - sizeof head))) {
+    return;
+  }
+  in.clear();
+  in.seekg(start);
+}
 
 }  // namespace
 
@@ -103,6 +122,7 @@ SdaiSetClassOfSdaiString* ZemSDMBinary::ReadNames(SdaiSetClassOfSdaiString*& nam
   } collector(*this, *names, schemaNames);
   // A walk that fails part way gives nothing rather than a list that looks whole.
   if (!WalkRecords(source.Stream(), modelCount, collector, false) || collector.added == 0) return nullptr;
+  StepPastTrailer(*input_);
   returned = true;
   return names;
 }
@@ -130,7 +150,10 @@ int ZemSDMBinary::TestSchemaName(const SdaiString& schemaName, int& version, int
     int foundRelease = 0;
   } finder(*this, schemaName);
   if (!WalkRecords(source.Stream(), modelCount, finder, false)) return 0;
-  if (!finder.found) return -1;
+  if (!finder.found) {
+    StepPastTrailer(*input_);
+    return -1;
+  }
   version = finder.foundVersion;
   release = finder.foundRelease;
   return 0;
