@@ -3,8 +3,9 @@
 // roll area and restored from it, with a plain copy of the file's bytes as the floor. Reports instances per second,
 // bytes per second, the peak of heap memory in use while the benchmark ran above what was in use when it started
 // (peak_MiB, counted by bench_heap.h; every file's model is read before the benchmarks start), the instance blocks
-// of a model read (model_MiB), and for the roll area its size against the text's and how many times faster rolling
-// is than writing the text and restoring than reading it, timed beside it.
+// of a model read (model_MiB), everything a model read holds on the heap per instance (model_bytes_per_instance),
+// and for the roll area its size against the text's and how many times faster rolling is than writing the text and
+// restoring than reading it, timed beside it.
 //
 // Goals on one core: reading at least 500,000 instances per second, writing at least 1,000,000.
 
@@ -109,14 +110,17 @@ void BM_Read(benchmark::State& state, const DataFile* data) {
   const PeakMemory peak;
   SdaiVolatileModelRepo* repository = Repository();
   std::size_t modelBytes = 0;
+  std::int64_t heldBytes = 0;
   for (auto _ : state) {
     ZemExchangeReadResult result;
+    const std::int64_t before = ZemBench::HeapInUse();
     SdaiModel* model = ZemReadExchangeText(data->text, data->file, *repository, "bench_read", result);
     if (model == nullptr) {
       state.SkipWithError(result.report.ErrorText().c_str());
       return;
     }
     state.PauseTiming();
+    heldBytes = ZemBench::HeapInUse() - before;
     modelBytes = model->Contents()->MemoryBytes();
     repository->DeleteModel(model);
     state.ResumeTiming();
@@ -124,6 +128,8 @@ void BM_Read(benchmark::State& state, const DataFile* data) {
   Report(state, peak, data->instances, data->text.size());
   // The instance blocks of the model read (strings and aggregates aside).
   state.counters["model_MiB"] = static_cast<double>(modelBytes) / (1024.0 * 1024.0);
+  // Everything the model read holds on the heap (instances, values, aggregates), per instance.
+  state.counters["model_bytes_per_instance"] = static_cast<double>(heldBytes) / static_cast<double>(data->instances);
 }
 
 void BM_Write(benchmark::State& state, const DataFile* data) {

@@ -19,6 +19,36 @@
 #include "SdaiValues.h"
 #include "ZemLists.h"
 
+// Hash and equality of names without regard to ASCII letter case, for the dictionary's tables keyed by name: a
+// name is looked up as it comes, without an upper-cased copy of it.
+struct ZemSdaiNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const noexcept {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : name) {
+      const unsigned char folded = c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : static_cast<unsigned char>(c);
+      hash = (hash ^ folded) * 0x100000001b3ull;
+    }
+    return static_cast<std::size_t>(hash ^ (hash >> 29));
+  }
+};
+struct ZemSdaiNameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view first, std::string_view second) const noexcept {
+    if (first.size() != second.size()) return false;
+    for (std::size_t at = 0; at < first.size(); ++at) {
+      char a = first[at];
+      char b = second[at];
+      if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+      if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+      if (a != b) return false;
+    }
+    return true;
+  }
+};
+template <typename T>
+using ZemSdaiNameTable = std::unordered_map<std::string, T, ZemSdaiNameHash, ZemSdaiNameEqual>;
+
 // A list of pointers with 1-based access, on the platform's untyped list.
 template <typename T>
 class ZemListPtrOf {
@@ -148,7 +178,7 @@ class SdaiEnumerationType final : public SdaiAbstractType {
  private:
   friend class SDMDicoBuild;
   ZemListValZemUnicodeString elements_;
-  std::unordered_map<std::string, int> positions_;  // upper-cased name -> position
+  ZemSdaiNameTable<int> positions_;  // upper-cased name -> position
   SdaiDefinedType* definedBy_ = nullptr;
 };
 
@@ -339,7 +369,7 @@ class SdaiEntity final : public SdaiNamedType {
   friend class SdaiSchema;
   ZemListPtrSdaiAttr attributes_;
   std::vector<std::unique_ptr<SdaiAttr>> ownedAttributes_;
-  std::unordered_map<std::string, SdaiAttr*> attributesByName_;  // upper-cased name
+  ZemSdaiNameTable<SdaiAttr*> attributesByName_;  // upper-cased name
   int explicitCount_ = 0;
   std::vector<SdaiEntity*> supertypes_;
   // Made once the entity has more than a few supertypes, so that adding one stays constant time.
@@ -403,7 +433,7 @@ class SdaiSchema {
   std::vector<SdaiDefinedType*> definedTypes_;
   std::vector<std::unique_ptr<SdaiNamedType>> ownedNamedTypes_;
   std::vector<std::unique_ptr<SdaiAbstractType>> ownedTypes_;
-  std::unordered_map<std::string, SdaiNamedType*> typesByName_;  // upper-cased name
+  ZemSdaiNameTable<SdaiNamedType*> typesByName_;  // upper-cased name
 };
 
 // The session's schema dictionary. It is locked: schemas are added or removed only between LocalUnlock and
@@ -433,7 +463,7 @@ class SdaiDictionaryRepo {
   mutable std::mutex mutex_;
   int unlockDepth_ = 0;
   std::vector<std::unique_ptr<SdaiSchema>> schemas_;
-  std::unordered_map<std::string, SdaiSchema*> schemasByName_;  // upper-cased name
+  ZemSdaiNameTable<SdaiSchema*> schemasByName_;  // upper-cased name
   std::vector<SdaiSchema*> addedSinceUnlock_;
 };
 

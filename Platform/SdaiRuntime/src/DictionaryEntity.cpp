@@ -8,7 +8,6 @@
 #include "DictionaryInternal.h"
 #include "SdaiDictionary.h"
 
-using ZemSdaiDictionaryDetail::NameKey;
 using ZemSdaiDictionaryDetail::Quoted;
 using ZemSdaiDictionaryDetail::Refuse;
 
@@ -67,10 +66,9 @@ bool WalkAncestors(const SdaiEntity* entity, Visit visit) {
 }  // namespace
 
 SdaiAttr* SdaiEntity::FindAttr(std::string_view name) const {
-  const std::string key = NameKey(name);
   SdaiAttr* found = nullptr;
   WalkAncestors(this, [&](const SdaiEntity* entity) {
-    const auto hit = entity->attributesByName_.find(key);
+    const auto hit = entity->attributesByName_.find(name);
     if (hit == entity->attributesByName_.end()) return false;
     found = hit->second;
     return true;

@@ -81,7 +81,7 @@ int SdaiDictionaryRepo::Remove(SdaiSchema* schema) {
 
 SdaiSchema* SdaiDictionaryRepo::GetSchemaDefinition(std::string_view name) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto found = schemasByName_.find(NameKey(name));
+  const auto found = schemasByName_.find(name);
   return found != schemasByName_.end() ? found->second : nullptr;
 }
 

@@ -14,7 +14,6 @@
 #include "DictionaryInternal.h"
 #include "SdaiDictionary.h"
 
-using ZemSdaiDictionaryDetail::NameKey;
 using ZemSdaiDictionaryDetail::Quoted;
 using ZemSdaiDictionaryDetail::Refuse;
 
@@ -25,7 +24,7 @@ SdaiSchema* SdaiSchema::Create(const char* name) {
 SdaiSchema::~SdaiSchema() = default;
 
 SdaiNamedType* SdaiSchema::Type(std::string_view name) const {
-  const auto found = typesByName_.find(NameKey(name));
+  const auto found = typesByName_.find(name);
   return found != typesByName_.end() ? found->second : nullptr;
 }
 

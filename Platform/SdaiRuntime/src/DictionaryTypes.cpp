@@ -74,7 +74,7 @@ std::unique_ptr<SdaiEnumerationType> SdaiEnumerationType::Create(const ZemListVa
 }
 
 int SdaiEnumerationType::Position(std::string_view name) const {
-  const auto found = positions_.find(NameKey(name));
+  const auto found = positions_.find(name);
   return found != positions_.end() ? found->second : 0;
 }
 

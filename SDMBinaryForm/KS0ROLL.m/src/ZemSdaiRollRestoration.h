@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ZemSdai.h"
@@ -43,6 +45,14 @@ struct ZemSdaiRollAggregateFrame {
   SdaiPrimitiveH pending;  // the member index - 1, waiting for a referenced instance
 };
 
+// A table keyed by the exact bytes of a name, looked up with a view of the bytes where they lie in the block.
+struct ZemSdaiRollNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+template <typename T>
+using ZemSdaiRollNameTable = std::unordered_map<std::string, T, ZemSdaiRollNameHash, std::equal_to<>>;
+
 class ZemSdaiRollRestoration {
  public:
   ZemSdaiRollEntryIndex entries;
@@ -51,4 +61,7 @@ class ZemSdaiRollRestoration {
   // The entity of the last entity name read: consecutive records are mostly of one entity.
   std::string lastEntityName;
   SdaiEntity* lastEntity = nullptr;
+  // Every entity name met so far, by its bytes: a record of an entity met before takes neither the string decoder
+  // nor the schema's lookup.
+  ZemSdaiRollNameTable<SdaiEntity*> entityByName;
 };

@@ -130,27 +130,33 @@ SdaiEntity* ZemSdaiRollArea::EntityNamed(const SdaiString& name) {
   if (restoration.lastEntity == nullptr || restoration.lastEntityName != name.View()) {
     restoration.lastEntity = model_->GetEntityDefinition(name.View());
     restoration.lastEntityName.assign(name.View());
+    if (restoration.lastEntity != nullptr) restoration.entityByName.emplace(name.View(), restoration.lastEntity);
   }
   return restoration.lastEntity;
 }
 
-// Records mostly come in runs of one entity: when the entity name at the read position has exactly the bytes of the
-// last name looked up, that name was decoded and checked before, and its entity is taken without decoding it again.
-// The read position then follows the name; otherwise nothing moves and the name takes the decoder.
+// An entity name whose exact bytes were decoded and looked up before (mostly the last one: records come in runs of
+// one entity) gives its entity without decoding it again, and the read position then follows the name; otherwise
+// nothing moves and the name takes the decoder.
 SdaiEntity* ZemSdaiRollArea::LastEntityHere() {
   if (failureFlag_ != 0 || restoration_ == nullptr || restoration_->lastEntity == nullptr) return nullptr;
-  const std::string& last = restoration_->lastEntityName;
+  ZemSdaiRollRestoration& restoration = *restoration_;
   Cursor cursor = ReadCursor();
   std::uint8_t tag = 0;
   std::int32_t length = 0;
   std::span<const std::uint8_t> bytes;
-  if (!cursor.Byte(tag) || tag != kString || !cursor.Number(length) ||
-      length != static_cast<std::int64_t>(last.size()) + 1 || !cursor.Bytes(length, bytes) ||
-      std::memcmp(bytes.data(), last.data(), last.size()) != 0) {
+  if (!cursor.Byte(tag) || tag != kString || !cursor.Number(length) || length < 1 || !cursor.Bytes(length, bytes)) {
     return nullptr;
   }
+  const std::string_view name(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(length - 1));
+  if (name != restoration.lastEntityName) {
+    const auto found = restoration.entityByName.find(name);
+    if (found == restoration.entityByName.end()) return nullptr;
+    restoration.lastEntity = found->second;
+    restoration.lastEntityName.assign(name);
+  }
   readPosition_ = cursor.Position();
-  return restoration_->lastEntity;
+  return restoration.lastEntity;
 }
 
 // Creates the instance of table entry `entry`, names it and announces it; the read position is then at its first
