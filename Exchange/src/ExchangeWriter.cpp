@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -211,7 +212,7 @@ class Writer {
   bool Aggregate(const SdaiAggrInstance* aggregate, int depth) {
     text_.push_back('(');
     if (const auto* members = dynamic_cast<const ZemSdaiValueAggr*>(aggregate)) {
-      const std::vector<SdaiValueSlot>& slots = members->Members();
+      const std::span<const SdaiValueSlot> slots = members->Members();
       for (std::size_t at = 0; at < slots.size(); ++at) {
         if (at > 0) text_.push_back(',');
         if (!Value(ZemSdaiSlot::Load(slots[at]), depth + 1)) return false;

@@ -3,13 +3,47 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstddef>
 #include <iterator>
+#include <string>
 #include <set>
 #include <vector>
 
 #include "model_test_schema.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEM_TEST_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEM_TEST_UNDER_ASAN 1
+#endif
+#ifdef ZEM_TEST_UNDER_ASAN
+// From the sanitizer's runtime: the bytes its allocator has handed out and not had back.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
+
+// Bytes the process's allocator has handed out and not had back.
+std::size_t HeapInUse() {
+#ifdef ZEM_TEST_UNDER_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+#ifdef ZEM_TEST_UNDER_ASAN
+constexpr int kInstancesPerModel = 1'000;  // unoptimised and instrumented: the test is about flatness, not size
+#else
+constexpr int kInstancesPerModel = 100'000;
+#endif
 
 using ContentsTest = ModelTest;
 
@@ -137,6 +171,87 @@ TEST_F(ContentsTest, DeletingAModelReleasesStringsSelectsAndNestedAggregates) {
   EXPECT_EQ(repo_->DeleteModel(model_), 0);
   EXPECT_EQ(repo_->GetModel("model"), nullptr);
   model_ = nullptr;
+}
+
+// Values of any size are stored whole, also the first ones of a model, before its storage has grown.
+TEST_F(ContentsTest, ValuesLargerThanTheModelsStorageSoFarAreStoredWhole) {
+  const ModelTestSchema& s = *schema_;
+  for (const std::size_t length : {std::size_t{20'000}, std::size_t{70'000}, std::size_t{300'000}, std::size_t{9}}) {
+    SCOPED_TRACE(length);
+    SdaiAppInstance* instance = Make(s.diamond);
+    const std::string text(length, 'x');
+    ASSERT_EQ(instance->PutAttr(s.name, SdaiPrimitiveH(SdaiString(text.c_str()))), 0);
+    auto* values = static_cast<ZemSdaiValueAggr*>(instance->CreateAggrAttr(s.values));
+    ASSERT_NE(values, nullptr);
+    const int members = static_cast<int>(length / 16) + 1;
+    values->ReserveMembers(static_cast<std::size_t>(members));
+    for (int member = 0; member < members; ++member) ASSERT_EQ(values->AddMember(SdaiPrimitiveH(member), 0), 0);
+    EXPECT_EQ(static_cast<const SdaiString&>(instance->FastGetAttr(s.name, 0)).View(), text);
+    ASSERT_EQ(values->GetMemberCount(0), members);
+    EXPECT_EQ(static_cast<int>(values->GetByIndex(members - 1)), members - 1);
+  }
+}
+
+// Fills the model with `count` instances holding a string, a select and a list each.
+void FillModel(const ModelTestSchema& s, SdaiModel* model, int count) {
+  for (int i = 0; i < count; ++i) {
+    SdaiAppInstance* instance = s.diamond->CreateEntityInstance(model);
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(instance->PutAttr(s.name, SdaiPrimitiveH(SdaiString("an instance of the hundred models"))), 0);
+    ASSERT_EQ(instance->PutAttr(s.pick, SdaiPrimitiveH(i * 0.25)), 0);
+    SdaiAggrInstance* values = instance->CreateAggrAttr(s.values);
+    ASSERT_NE(values, nullptr);
+    for (int member = 0; member < 2; ++member) ASSERT_EQ(values->AddMember(SdaiPrimitiveH(member), 0), 0);
+  }
+}
+
+// Deleting a model gives back everything it held: a hundred models made and deleted one after the other keep the
+// heap at the size of one.
+TEST_F(ContentsTest, ModelsMadeAndDeletedOneAfterTheOtherKeepTheHeapFlat) {
+  const ModelTestSchema& s = *schema_;
+  ASSERT_EQ(repo_->DeleteModel(model_), 0);
+  model_ = nullptr;
+  const std::size_t before = HeapInUse();
+  std::size_t firstHeld = 0;
+  std::size_t largestHeld = 0;
+  std::size_t largestLeft = 0;
+  for (int round = 0; round < 100; ++round) {
+    SdaiModel* model = repo_->CreateModel("flat", "MODEL_TEST_SCHEMA");
+    ASSERT_NE(model, nullptr);
+    FillModel(s, model, kInstancesPerModel);
+    const std::size_t held = std::max(HeapInUse(), before) - before;
+    if (round == 0) firstHeld = held;
+    largestHeld = std::max(largestHeld, held);
+    ASSERT_EQ(repo_->DeleteModel(model), 0);
+    largestLeft = std::max(largestLeft, std::max(HeapInUse(), before) - before);
+  }
+  EXPECT_GT(firstHeld, static_cast<std::size_t>(kInstancesPerModel) * 100);
+  EXPECT_LE(largestHeld, firstHeld + firstHeld / 50);
+  EXPECT_LE(largestLeft, std::size_t{64} << 10);
+}
+
+// Values replaced again and again by values of other sizes leave their old blocks in the model's arena only up to a
+// bound; beyond it they go to the heap and are freed as they are replaced. So the model's memory stays bounded
+// however often a value is replaced, and every value read back is the last one stored.
+TEST_F(ContentsTest, ReplacingValuesAgainAndAgainKeepsTheModelBounded) {
+  const ModelTestSchema& s = *schema_;
+  std::vector<SdaiAppInstance*> instances;
+  for (int i = 0; i < 8; ++i) instances.push_back(Make(s.diamond));
+  const std::size_t before = HeapInUse();
+  std::size_t largestAfterHalf = 0;
+  constexpr int kRounds = 40'000;
+  for (int round = 0; round < kRounds; ++round) {
+    SdaiAppInstance* instance = instances[static_cast<std::size_t>(round) % instances.size()];
+    const std::string text(static_cast<std::size_t>(8 + round % 200), static_cast<char>('a' + round % 26));
+    ASSERT_EQ(instance->PutAttr(s.name, SdaiPrimitiveH(SdaiString(text.c_str()))), 0);
+    ASSERT_EQ(instance->PutAttr(s.data, SdaiPrimitiveH(SdaiBinary(round % 300))), 0);
+    SdaiAggrInstance* values = instance->CreateAggrAttr(s.values);
+    for (int member = 0; member < round % 9; ++member) ASSERT_EQ(values->AddMember(SdaiPrimitiveH(member), 0), 0);
+    if (round >= kRounds / 2) largestAfterHalf = std::max(largestAfterHalf, std::max(HeapInUse(), before) - before);
+    ASSERT_EQ(static_cast<const SdaiString&>(instance->FastGetAttr(s.name, 0)).View(), text);
+  }
+  // Far below what keeping every replaced value would take (tens of megabytes), and not growing in the second half.
+  EXPECT_LE(largestAfterHalf, std::size_t{2} << 20);
 }
 
 }  // namespace

@@ -5,9 +5,14 @@
 //
 // A value aggregate stores its members in 16-byte value slots. A nested aggregate belongs to the slot that holds it
 // (in an instance or in its parent aggregate) and is deleted with it; DeleteAggr on an owned aggregate also clears
-// its owner's pointer, so the owner then holds a set value without an aggregate.
+// its owner's pointer, so the owner then holds a set value without an aggregate. The aggregates of a model's
+// instances lie, with their member slots, in the model's arena; deleting one of them destroys it and leaves its
+// bytes to the arena, which frees them with the model.
 
+#include <cstdint>
 #include <memory>
+#include <new>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -50,13 +55,19 @@ class SdaiAggrInstance {
   // The slot that owns this aggregate, or null.
   SdaiValueSlot* Owner() const { return owner_; }
 
+  // Deleting destroys the aggregate, and frees it unless it lies in a model's arena.
+  void operator delete(SdaiAggrInstance* aggregate, std::destroying_delete_t);
+
  protected:
   SdaiAggrInstance() = default;
 
  private:
   // The slot operations and the value aggregates link owners through it.
   friend class ZemSdaiOwnerLink;
+  friend class ZemSdaiValueAggr;
   SdaiValueSlot* owner_ = nullptr;
+  // Set for an aggregate made in a model's arena. Last, so that a derived class's small fields share its word.
+  bool inArena_ = false;
 };
 
 // The lookup that keeps a large unique aggregate's duplicate test in constant time.
@@ -67,7 +78,7 @@ struct ZemSdaiMemberIndex;
 class ZemSdaiValueAggr : public SdaiAggrInstance {
  public:
   ~ZemSdaiValueAggr() override;
-  int GetMemberCount(int /*context*/) const override { return static_cast<int>(members_.size()); }
+  int GetMemberCount(int /*context*/) const override { return static_cast<int>(memberCount_); }
   SdaiPrimitiveType GetAggrElementsType() const override;
   SdaiString GetAggrTypeName() const override;
   int AddMember(const SdaiPrimitiveH& value, int context) override;
@@ -82,7 +93,7 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   // Appends (list, bag) or adds (set) a new empty nested aggregate; null when the element type is no aggregate.
   SdaiAggrInstance* AddNestedAggr();
   // The member slots, in member order.
-  const std::vector<SdaiValueSlot>& Members() const { return members_; }
+  std::span<const SdaiValueSlot> Members() const { return {members_, memberCount_}; }
   // Room for `count` members in all, so that adding that many grows the member storage once instead of member by
   // member; a reader that knows the count asks for it first. Nothing changes for the members already held.
   void ReserveMembers(std::size_t count);
@@ -93,10 +104,16 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   // The same for an instance of the element entity type or a subtype of it, added to a list or bag of that entity.
   int AddInstanceMember(SdaiAppInstance* instance);
   // The element type behind its defined types (null when that cannot be told).
-  const SdaiAbstractType* ElementFinalType() const { return elementType_; }
+  const SdaiAbstractType* ElementFinalType() const;
+  // The arena that the aggregate's member slots and their values are stored in (null: the heap).
+  ZemSdaiArena* Arena() const { return arena_; }
+
+  // A new empty aggregate of `type`, owned by nobody; it and its member slots lie in `arena` as long as that takes
+  // blocks (null, or an arena that takes none: on the heap). Null, with a raise, as for Create.
+  static ZemSdaiValueAggr* CreateIn(const SdaiAggrType* type, ZemSdaiArena* arena);
 
  protected:
-  explicit ZemSdaiValueAggr(const SdaiAggrType* type);
+  explicit ZemSdaiValueAggr(const SdaiAggrType* type, ZemSdaiArena* arena = nullptr);
 
  private:
   friend class SdaiAggrInstance;
@@ -112,6 +129,11 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   void IndexLastMember();
   // Appends an unset member slot.
   SdaiValueSlot& AppendSlot();
+  // Removes the last member slot, which holds nothing.
+  void DropLastSlot() { --memberCount_; }
+  // Moves the member slots into storage for `capacity` members.
+  void GrowMembers(std::size_t capacity);
+  void ReleaseMemberStorage();
   // Keeps the owner pointers of nested aggregates current after the member vector moved.
   void RelinkNested();
   // The aggregate type of nested aggregates, or null when the element type is no aggregate type.
@@ -120,35 +142,40 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   // deleting a deep nest takes a loop instead of a recursion.
   void DetachNested(std::vector<ZemSdaiValueAggr*>& into);
 
+  // The small fields first, where they share the base's last word: a value aggregate takes 64 bytes. The element
+  // type is not kept: it is the aggregate type's.
+  std::int8_t elementCode_ = 0;
+  bool membersInArena_ = false;
+  std::uint32_t memberCount_ = 0;
+  std::uint32_t memberCapacity_ = 0;
   const SdaiAggrType* type_;
-  const SdaiAbstractType* elementType_ = nullptr;
-  SdaiPrimitiveType elementCode_ = static_cast<SdaiPrimitiveType>(0);
-  std::vector<SdaiValueSlot> members_;
+  ZemSdaiArena* arena_ = nullptr;
+  SdaiValueSlot* members_ = nullptr;
   std::unique_ptr<ZemSdaiMemberIndex> memberIndex_;
 };
 
 // Every position from Lower() to Upper() exists from creation on, unset.
 class SdaiArrayInstance final : public ZemSdaiValueAggr {
  public:
-  explicit SdaiArrayInstance(const SdaiAggrType* type);
+  explicit SdaiArrayInstance(const SdaiAggrType* type, ZemSdaiArena* arena = nullptr);
   int Lower() const;
   int Upper() const;
 };
 
 class SdaiListInstance final : public ZemSdaiValueAggr {
  public:
-  explicit SdaiListInstance(const SdaiAggrType* type) : ZemSdaiValueAggr(type) {}
+  explicit SdaiListInstance(const SdaiAggrType* type, ZemSdaiArena* arena = nullptr) : ZemSdaiValueAggr(type, arena) {}
 };
 
 class SdaiBagInstance final : public ZemSdaiValueAggr {
  public:
-  explicit SdaiBagInstance(const SdaiAggrType* type) : ZemSdaiValueAggr(type) {}
+  explicit SdaiBagInstance(const SdaiAggrType* type, ZemSdaiArena* arena = nullptr) : ZemSdaiValueAggr(type, arena) {}
 };
 
 // Members are unique.
 class SdaiSetInstance final : public ZemSdaiValueAggr {
  public:
-  explicit SdaiSetInstance(const SdaiAggrType* type) : ZemSdaiValueAggr(type) {}
+  explicit SdaiSetInstance(const SdaiAggrType* type, ZemSdaiArena* arena = nullptr) : ZemSdaiValueAggr(type, arena) {}
 };
 
 // An iterator over a value aggregate. It starts before the first member; Next() moves to the next member and

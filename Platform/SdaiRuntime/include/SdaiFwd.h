@@ -43,6 +43,7 @@ class SdaiModelContents;
 class SdaiEntityExtents;
 class SdaiAppInstance;
 class ZemSdaiMask;
+class ZemSdaiArena;
 
 // The application instance is also the runtime's own instance object and the generic entity instance.
 using ZemSdaiAppInstance = SdaiAppInstance;

@@ -39,6 +39,9 @@ class SdaiAppInstance {
   // type); an aggregate is adopted (see ZemSdaiSlot::Assign); a handle with no value unsets the attribute.
   // 0 when done; 1 when refused, with a raise.
   int PutAttr(const SdaiAttr* attribute, const SdaiPrimitiveH& value);
+  // PutAttr with a string value given by its UTF-8 bytes (which must be well-formed), stored without making a
+  // string value first. The same result and raises as PutAttr with SdaiString(utf8).
+  int PutAttrText(const SdaiAttr* attribute, std::string_view utf8);
   // Whether the attribute is set.
   bool FastTestAttr(const SdaiAttr* attribute) const;
   // The attribute's value (no value when unset or not an attribute of this instance). `context` is unused (0).
@@ -74,6 +77,12 @@ class SdaiAppInstance {
   // PutAttr for every value that its inline part does not settle.
   int PutAttrChecked(const SdaiAttr* attribute, const SdaiPrimitiveH& value);
 
+ public:
+  // The arena of the instance's model, where its strings, binaries, selects and aggregates are stored (null when the
+  // model has no contents).
+  ZemSdaiArena* Arena() const;
+
+ private:
   SdaiEntity* entity_;
   SdaiModel* model_;
   std::uint32_t name_;
@@ -101,8 +110,16 @@ inline int SdaiAppInstance::PutAttr(const SdaiAttr* attribute, const SdaiPrimiti
     const int position = enumeration;
     fits = enumeration.Type() == domain && position >= 1 &&
            position <= static_cast<const SdaiEnumerationType*>(domain)->Elements().Size();
+  } else if (domain->Kind() == ZemSdaiTypeKind::Entity && code == sdaiINSTANCE) {
+    const SdaiAppInstance* instance = value;
+    fits = instance != nullptr && instance->entity_ != nullptr &&
+           instance->entity_->IsSubtypeOf(static_cast<const SdaiEntity*>(domain));
   }
-  return fits && ZemSdaiSlot::Assign(*slot, value) ? 0 : PutAttrChecked(attribute, value);
+  // Strings and binaries, and whatever replaces an owned value, are stored by PutAttrChecked, in the model's arena.
+  return fits && !ZemSdaiSlot::OwnsPayload(code) && !ZemSdaiSlot::OwnsPayload(slot->code) &&
+                 ZemSdaiSlot::Assign(*slot, value)
+             ? 0
+             : PutAttrChecked(attribute, value);
 }
 
 // The value storage of one attribute of one instance.
@@ -251,6 +268,8 @@ class SdaiModelContents {
   // Bytes held for the instances and their extents: the instance blocks, the block tables and the extent tables
   // (value payloads such as strings and aggregates aside).
   std::size_t MemoryBytes() const;
+  // The arena of the model's strings, binaries, selects and aggregates; it is freed with the contents.
+  ZemSdaiArena* Arena() const { return arena_.get(); }
 
  private:
   static constexpr unsigned kMaxInstanceCount = ~0u;
@@ -270,6 +289,7 @@ class SdaiModelContents {
     return instance;
   }
 
+  std::unique_ptr<ZemSdaiArena> arena_;
   SdaiModel* model_;
   unsigned instanceCount_ = 0;
   std::size_t instanceTotal_ = 0;

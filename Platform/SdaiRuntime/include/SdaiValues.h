@@ -259,10 +259,13 @@ class ZemSdaiStaticGlobalData {
 };
 
 // The storage of one value inside an instance or an aggregate, 16 bytes. `code` 0 is an unset value; otherwise it
-// is the value type code. Strings, binaries and selects are owned heap objects; an aggregate is owned and knows
-// this slot as its owner (its pointer may be null: a set value without an aggregate); an instance is referenced;
-// an enumeration keeps its type in `payload.pointer` and its position in `aux`; Booleans and logicals keep their
-// value in `aux`.
+// is the value type code. A string keeps its UTF-8 bytes, closed by a zero byte, in a block that `payload.pointer`
+// points to, and its length in bytes in `aux`; a binary keeps its bytes in such a block and its length in `aux`. A
+// select is an owned SdaiSelectH object, an aggregate an owned aggregate that knows this slot as its owner (its
+// pointer may be null: a set value without an aggregate); an instance is referenced; an enumeration keeps its type in
+// `payload.pointer` and its position in `aux`; Booleans and logicals keep their value in `aux`. The blocks and
+// objects of a slot of a model's instance (or of an aggregate they hold) mostly lie in the model's arena, which
+// `flags` tells (ZemSdaiSlot::kInArena); every other one is on the heap.
 struct SdaiValueSlot {
   union {
     std::int64_t integer;
@@ -285,20 +288,23 @@ static_assert(sizeof(SdaiValueSlot) == 16, "a value slot is 16 bytes");
 // with it; a chain of selects that loops is cut after 64 levels.
 bool ZemSdaiTypeAdmits(const SdaiAbstractType* type, const SdaiPrimitiveH& value);
 
-// Operations on slots, shared by instances and aggregates.
+// Operations on slots, shared by instances and aggregates. The operations that take an arena store what they make
+// in it (null: on the heap); those without one store on the heap.
 namespace ZemSdaiSlot {
+// The flag of a slot whose block or object lies in a model's arena.
+constexpr std::uint8_t kInArena = 1;
 // The codes whose payload is a heap object that the slot owns.
 constexpr bool OwnsPayload(int code) {
   return code == sdaiSTRING || code == sdaiBINARY || code == sdaiSELECT || code == sdaiAGGR;
 }
 // Assign for every case that involves an owned payload, in the slot or in the value.
-bool AssignOwned(SdaiValueSlot& slot, const SdaiPrimitiveH& value);
+bool AssignOwned(SdaiValueSlot& slot, const SdaiPrimitiveH& value, ZemSdaiArena* arena = nullptr);
 
 // Stores `value` in `slot`, releasing what the slot held. An aggregate value is adopted when it has no owner yet
 // (the slot becomes its owner) or is already this slot's; an aggregate owned elsewhere is refused, and so is a
 // collection (an aggregate without an aggregate type). A handle with no value unsets the slot. Returns false when
 // refused (the slot is then unchanged). Storing a simple value over a simple value touches only the slot.
-inline bool Assign(SdaiValueSlot& slot, const SdaiPrimitiveH& value) {
+inline bool Assign(SdaiValueSlot& slot, const SdaiPrimitiveH& value, ZemSdaiArena* arena = nullptr) {
   if (!OwnsPayload(slot.code)) {
     switch (value.UnderlyingTypeCode()) {
       case sdaiNO_VALUE:
@@ -337,12 +343,22 @@ inline bool Assign(SdaiValueSlot& slot, const SdaiPrimitiveH& value) {
         break;
     }
   }
-  return AssignOwned(slot, value);
+  return AssignOwned(slot, value, arena);
 }
+// Stores a string (`text`, UTF-8) or a binary given by its bytes, as Assign would store that value.
+void AssignText(SdaiValueSlot& slot, std::string_view text, ZemSdaiArena* arena = nullptr);
+void AssignBytes(SdaiValueSlot& slot, const std::uint8_t* bytes, int length, ZemSdaiArena* arena = nullptr);
 // The value held, as a handle (no value for an unset slot).
 SdaiPrimitiveH Load(const SdaiValueSlot& slot);
-// Releases what the slot owns and unsets it.
-void Clear(SdaiValueSlot& slot);
+// The text of a slot that holds a string, and the bytes of one that holds a binary, without a copy.
+inline std::string_view Text(const SdaiValueSlot& slot) {
+  return std::string_view(static_cast<const char*>(slot.payload.pointer), static_cast<std::size_t>(slot.aux));
+}
+inline const std::uint8_t* Bytes(const SdaiValueSlot& slot) { return static_cast<const std::uint8_t*>(slot.payload.pointer); }
+inline int ByteCount(const SdaiValueSlot& slot) { return slot.aux; }
+// Releases what the slot owns and unsets it. `arena`, when given, is the arena of the slot's model, which then
+// counts the block left behind.
+void Clear(SdaiValueSlot& slot, ZemSdaiArena* arena = nullptr);
 // Makes `slot` hold a new empty aggregate of `type` that it owns, releasing what it held; returns the aggregate.
-SdaiAggrInstance* CreateAggregate(SdaiValueSlot& slot, const SdaiAggrType* type);
+SdaiAggrInstance* CreateAggregate(SdaiValueSlot& slot, const SdaiAggrType* type, ZemSdaiArena* arena = nullptr);
 }  // namespace ZemSdaiSlot

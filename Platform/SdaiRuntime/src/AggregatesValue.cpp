@@ -1,17 +1,22 @@
 // Value aggregates: ARRAY, LIST, BAG and SET of values in 16-byte member slots, nested to any depth.
 //
 // A nested aggregate belongs to the member slot that holds it; its Owner() points at that slot, so the pointers
-// are renewed whenever the member vector moves. Deleting an aggregate deletes its nest with an explicit work list:
+// are renewed whenever the member storage moves. The member storage is one block of slots, in the aggregate's
+// arena when it has one (a block outgrown there is left to the arena, which counts it), else on the heap. Deleting an aggregate deletes its nest with an explicit work list:
 // a chain of any length is deleted without deep recursion.
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
 #include "SdaiAggregates.h"
 #include "SdaiDictionary.h"
 #include "SdaiModel.h"
+#include "ValuesArena.h"
 #include "ValuesInternal.h"
 #include "ZemSdaiError.h"
 
@@ -29,10 +34,12 @@ constexpr std::size_t kIndexedFrom = 16;
 using AggrKind = SdaiAggrType::AggrKind;
 
 const SdaiAbstractType* FinalType(const SdaiAbstractType* type) {
-  if (type != nullptr && type->Kind() == ZemSdaiTypeKind::Defined) {
-    return static_cast<const SdaiDefinedType*>(type)->GetFinalType();
-  }
-  return type;
+  if (type == nullptr || type->Kind() != ZemSdaiTypeKind::Defined) return type;
+  // Most defined types name their final type directly; longer chains (which may loop) take the careful walk.
+  const auto* defined = static_cast<const SdaiDefinedType*>(type);
+  const SdaiAbstractType* underlying = defined->UnderlyingType();
+  if (underlying != nullptr && underlying->Kind() != ZemSdaiTypeKind::Defined) return underlying;
+  return defined->GetFinalType();
 }
 
 std::int64_t ArrayPositions(const SdaiAggrType& type) {
@@ -73,26 +80,58 @@ int SdaiAggrInstance::AddMember(const SdaiPrimitiveH& /*value*/, int /*context*/
 
 void SdaiAggrInstance::DeleteAggr(SdaiAggrInstance* aggregate, int /*context*/) { delete aggregate; }
 
-SdaiAggrInstance* SdaiAggrInstance::Create(const SdaiAggrType* type) {
+void SdaiAggrInstance::operator delete(SdaiAggrInstance* aggregate, std::destroying_delete_t) {
+  if (!aggregate->inArena_) {
+    aggregate->~SdaiAggrInstance();
+    ::operator delete(aggregate);
+    return;
+  }
+  // Only value aggregates are made in an arena.
+  ZemSdaiArena* arena = static_cast<ZemSdaiValueAggr*>(aggregate)->Arena();
+  aggregate->~SdaiAggrInstance();
+  if (arena != nullptr) arena->Abandon(sizeof(ZemSdaiValueAggr));
+}
+
+SdaiAggrInstance* SdaiAggrInstance::Create(const SdaiAggrType* type) { return ZemSdaiValueAggr::CreateIn(type, nullptr); }
+
+namespace {
+
+// Makes an aggregate of kind T in `block` (from the arena) or on the heap.
+template <typename T>
+ZemSdaiValueAggr* Make(void* block, const SdaiAggrType* type, ZemSdaiArena* arena) {
+  static_assert(sizeof(T) == sizeof(ZemSdaiValueAggr), "every value aggregate takes a block of one size");
+  return block != nullptr ? new (block) T(type, arena) : new T(type, arena);
+}
+
+}  // namespace
+
+ZemSdaiValueAggr* ZemSdaiValueAggr::CreateIn(const SdaiAggrType* type, ZemSdaiArena* arena) {
   if (type == nullptr) {
     ZemSdaiTraceRaise(kModule, __LINE__, sdaiFN_NAVL, "Cannot create an aggregate without an aggregate type");
     return nullptr;
   }
+  if (type->GetAggrKind() == AggrKind::Array && ArrayPositions(*type) > kMaxArrayPositions) {
+    ZemSdaiTraceRaise(kModule, __LINE__, sdaiSY_ERR, "Cannot create an array of so many positions");
+    return nullptr;
+  }
+  void* block = arena != nullptr ? arena->Take(sizeof(ZemSdaiValueAggr)) : nullptr;
+  ZemSdaiValueAggr* made = nullptr;
   switch (type->GetAggrKind()) {
     case AggrKind::Array:
-      if (ArrayPositions(*type) > kMaxArrayPositions) {
-        ZemSdaiTraceRaise(kModule, __LINE__, sdaiSY_ERR, "Cannot create an array of so many positions");
-        return nullptr;
-      }
-      return new SdaiArrayInstance(type);
+      made = Make<SdaiArrayInstance>(block, type, arena);
+      break;
     case AggrKind::List:
-      return new SdaiListInstance(type);
+      made = Make<SdaiListInstance>(block, type, arena);
+      break;
     case AggrKind::Bag:
-      return new SdaiBagInstance(type);
+      made = Make<SdaiBagInstance>(block, type, arena);
+      break;
     case AggrKind::Set:
-      return new SdaiSetInstance(type);
+      made = Make<SdaiSetInstance>(block, type, arena);
+      break;
   }
-  return nullptr;
+  if (made != nullptr && block != nullptr) made->inArena_ = true;
+  return made;
 }
 
 SdaiAggrInstance* SdaiAggrInstance::CreateNestedAggrInstance(SdaiIterInstance& iterator) {
@@ -105,11 +144,11 @@ SdaiAggrInstance* SdaiAggrInstance::CreateNestedAggrInstance(SdaiIterInstance& i
   switch (self->type_->GetAggrKind()) {
     case AggrKind::Array:
       if (index < 0 || index >= count) return nullptr;
-      return ZemSdaiSlot::CreateAggregate(self->members_[static_cast<std::size_t>(index)], nestedType);
+      return ZemSdaiSlot::CreateAggregate(self->members_[index], nestedType, self->arena_);
     case AggrKind::List:
       if (index == count) return self->AddNestedAggr();
       if (index < 0 || index > count) return nullptr;
-      return ZemSdaiSlot::CreateAggregate(self->members_[static_cast<std::size_t>(index)], nestedType);
+      return ZemSdaiSlot::CreateAggregate(self->members_[index], nestedType, self->arena_);
     case AggrKind::Bag:
     case AggrKind::Set:
       return self->AddNestedAggr();
@@ -119,11 +158,18 @@ SdaiAggrInstance* SdaiAggrInstance::CreateNestedAggrInstance(SdaiIterInstance& i
 
 // ---- ZemSdaiValueAggr
 
-ZemSdaiValueAggr::ZemSdaiValueAggr(const SdaiAggrType* type) : type_(type) {
-  elementType_ = FinalType(type->Element_type());
-  elementCode_ = elementType_ != nullptr ? elementType_->ValueTypeCode() : static_cast<SdaiPrimitiveType>(0);
+ZemSdaiValueAggr::ZemSdaiValueAggr(const SdaiAggrType* type, ZemSdaiArena* arena) : type_(type), arena_(arena) {
+  const SdaiAbstractType* elementType = ElementFinalType();
+  elementCode_ = static_cast<std::int8_t>(elementType != nullptr ? elementType->ValueTypeCode() : 0);
   // Every position of an array exists from the start, unset.
-  if (type->GetAggrKind() == AggrKind::Array) members_.resize(static_cast<std::size_t>(ArrayPositions(*type)));
+  if (type->GetAggrKind() == AggrKind::Array) {
+    const auto positions = static_cast<std::size_t>(ArrayPositions(*type));
+    if (positions > 0) {
+      GrowMembers(positions);
+      std::memset(static_cast<void*>(members_), 0, positions * sizeof(SdaiValueSlot));
+      memberCount_ = static_cast<std::uint32_t>(positions);
+    }
+  }
 }
 
 ZemSdaiValueAggr::~ZemSdaiValueAggr() {
@@ -135,12 +181,40 @@ ZemSdaiValueAggr::~ZemSdaiValueAggr() {
     nested->DetachNested(pending);
     delete nested;  // holds no nested aggregate any more: its destructor does not come back here
   }
-  for (SdaiValueSlot& slot : members_) ZemSdaiSlot::Clear(slot);
+  for (std::uint32_t member = 0; member < memberCount_; ++member) {
+    if (ZemSdaiSlot::OwnsPayload(members_[member].code)) ZemSdaiSlot::Clear(members_[member], arena_);
+  }
+  ReleaseMemberStorage();
+}
+
+void ZemSdaiValueAggr::ReleaseMemberStorage() {
+  if (members_ == nullptr) return;
+  if (!membersInArena_) {
+    ::operator delete(members_);
+  } else if (arena_ != nullptr) {
+    arena_->Abandon(memberCapacity_ * sizeof(SdaiValueSlot));
+  }
+  members_ = nullptr;
+  memberCapacity_ = 0;
+}
+
+void ZemSdaiValueAggr::GrowMembers(std::size_t capacity) {
+  if (capacity > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many aggregate members");
+  const std::size_t bytes = capacity * sizeof(SdaiValueSlot);
+  void* block = arena_ != nullptr ? arena_->Take(bytes) : nullptr;
+  const bool inArena = block != nullptr;
+  if (!inArena) block = ::operator new(bytes);
+  if (memberCount_ > 0) std::memcpy(block, static_cast<const void*>(members_), memberCount_ * sizeof(SdaiValueSlot));
+  ReleaseMemberStorage();
+  members_ = static_cast<SdaiValueSlot*>(block);
+  memberCapacity_ = static_cast<std::uint32_t>(capacity);
+  membersInArena_ = inArena;
+  RelinkNested();
 }
 
 void ZemSdaiValueAggr::DetachNested(std::vector<ZemSdaiValueAggr*>& into) {
   if (elementCode_ != sdaiAGGR) return;
-  for (SdaiValueSlot& slot : members_) {
+  for (SdaiValueSlot& slot : std::span<SdaiValueSlot>(members_, memberCount_)) {
     if (slot.code != sdaiAGGR || slot.payload.pointer == nullptr) continue;
     SdaiAggrInstance* nested = ZemSdaiSlot::HeldAggregate(slot);
     ZemSdaiOwnerLink::Set(*nested, nullptr);
@@ -149,7 +223,9 @@ void ZemSdaiValueAggr::DetachNested(std::vector<ZemSdaiValueAggr*>& into) {
   }
 }
 
-SdaiPrimitiveType ZemSdaiValueAggr::GetAggrElementsType() const { return elementCode_; }
+SdaiPrimitiveType ZemSdaiValueAggr::GetAggrElementsType() const { return static_cast<SdaiPrimitiveType>(elementCode_); }
+
+const SdaiAbstractType* ZemSdaiValueAggr::ElementFinalType() const { return FinalType(type_->Element_type()); }
 
 SdaiString ZemSdaiValueAggr::GetAggrTypeName() const {
   switch (type_->GetAggrKind()) {
@@ -166,16 +242,18 @@ SdaiString ZemSdaiValueAggr::GetAggrTypeName() const {
 }
 
 const SdaiAggrType* ZemSdaiValueAggr::NestedType() const {
-  if (elementType_ == nullptr || elementType_->Kind() != ZemSdaiTypeKind::Aggregate) return nullptr;
-  return static_cast<const SdaiAggrType*>(elementType_);
+  const SdaiAbstractType* elementType = ElementFinalType();
+  if (elementType == nullptr || elementType->Kind() != ZemSdaiTypeKind::Aggregate) return nullptr;
+  return static_cast<const SdaiAggrType*>(elementType);
 }
 
 bool ZemSdaiValueAggr::KeepsUnique() const { return type_->GetAggrKind() == AggrKind::Set; }
 
 const SdaiPrimitiveH* ZemSdaiValueAggr::Admit(const SdaiPrimitiveH& value, SdaiPrimitiveH& wrapped) const {
-  if (!ZemSdaiTypeAdmits(elementType_, value)) return nullptr;
+  const SdaiAbstractType* elementType = ElementFinalType();
+  if (!ZemSdaiTypeAdmits(elementType, value)) return nullptr;
   if (elementCode_ != sdaiSELECT) return &value;
-  const auto* selectType = static_cast<const SdaiSelectType*>(elementType_);
+  const auto* selectType = static_cast<const SdaiSelectType*>(elementType);
   switch (value.UnderlyingTypeCode()) {
     case sdaiAGGR:
       return nullptr;  // a select member does not own an aggregate, so it cannot keep one alive
@@ -205,48 +283,55 @@ bool ZemSdaiValueAggr::Contains(const SdaiPrimitiveH& value) const {
   if (memberIndex_ != nullptr) {
     auto [first, last] = memberIndex_->byHash.equal_range(ZemSdaiSlot::Hash(value));
     for (auto entry = first; entry != last; ++entry) {
-      if (ZemSdaiSlot::Equals(members_[static_cast<std::size_t>(entry->second)], value)) return true;
+      if (ZemSdaiSlot::Equals(members_[entry->second], value)) return true;
     }
     return false;
   }
-  for (const SdaiValueSlot& slot : members_) {
+  for (const SdaiValueSlot& slot : Members()) {
     if (ZemSdaiSlot::Equals(slot, value)) return true;
   }
   return false;
 }
 
 void ZemSdaiValueAggr::IndexLastMember() {
-  if (!KeepsUnique() || members_.back().code == sdaiAGGR) return;
+  const SdaiValueSlot& last = members_[memberCount_ - 1];
+  if (!KeepsUnique() || last.code == sdaiAGGR) return;
   if (memberIndex_ == nullptr) {
-    if (members_.size() < kIndexedFrom) return;
+    if (memberCount_ < kIndexedFrom) return;
     memberIndex_ = std::make_unique<ZemSdaiMemberIndex>();
-    memberIndex_->byHash.reserve(members_.size() * 2);
-    for (std::size_t i = 0; i < members_.size(); ++i) {
+    memberIndex_->byHash.reserve(memberCount_ * 2);
+    for (std::uint32_t i = 0; i < memberCount_; ++i) {
       if (members_[i].code == sdaiAGGR) continue;
       memberIndex_->byHash.emplace(ZemSdaiSlot::Hash(members_[i]), static_cast<std::int32_t>(i));
     }
     return;
   }
-  memberIndex_->byHash.emplace(ZemSdaiSlot::Hash(members_.back()), static_cast<std::int32_t>(members_.size() - 1));
+  memberIndex_->byHash.emplace(ZemSdaiSlot::Hash(last), static_cast<std::int32_t>(memberCount_ - 1));
 }
 
 SdaiValueSlot& ZemSdaiValueAggr::AppendSlot() {
-  const SdaiValueSlot* before = members_.data();
-  members_.emplace_back();
-  if (members_.data() != before) RelinkNested();
-  return members_.back();
+  if (memberCount_ == memberCapacity_) {
+    // Members that come one by one mostly follow their storage in the arena, which then grows where it lies by one
+    // slot at a time; elsewhere it doubles (in the arena starting from one slot, so small aggregates waste little).
+    if (membersInArena_ && arena_->Extend(members_, std::size_t{memberCapacity_} * sizeof(SdaiValueSlot), sizeof(SdaiValueSlot))) {
+      ++memberCapacity_;
+    } else {
+      const std::size_t first = arena_ != nullptr ? 1 : 4;
+      GrowMembers(memberCapacity_ == 0 ? first : std::size_t{memberCapacity_} * 2);
+    }
+  }
+  SdaiValueSlot& slot = members_[memberCount_++];
+  slot = SdaiValueSlot{};
+  return slot;
 }
 
 void ZemSdaiValueAggr::ReserveMembers(std::size_t count) {
-  if (count <= members_.capacity()) return;
-  const SdaiValueSlot* before = members_.data();
-  members_.reserve(count);
-  if (members_.data() != before) RelinkNested();
+  if (count > memberCapacity_) GrowMembers(count);
 }
 
 void ZemSdaiValueAggr::RelinkNested() {
   if (elementCode_ != sdaiAGGR) return;
-  for (SdaiValueSlot& slot : members_) {
+  for (SdaiValueSlot& slot : std::span<SdaiValueSlot>(members_, memberCount_)) {
     if (slot.code == sdaiAGGR && slot.payload.pointer != nullptr) {
       ZemSdaiOwnerLink::Set(*ZemSdaiSlot::HeldAggregate(slot), &slot);
     }
@@ -260,8 +345,8 @@ int ZemSdaiValueAggr::AddMember(const SdaiPrimitiveH& value, int /*context*/) {
   if (member == nullptr || !MayHold(nullptr, *member)) return 1;
   if (KeepsUnique() && Contains(*member)) return 1;
   SdaiValueSlot& slot = AppendSlot();
-  if (!ZemSdaiSlot::Assign(slot, *member)) {
-    members_.pop_back();
+  if (!ZemSdaiSlot::Assign(slot, *member, arena_)) {
+    DropLastSlot();
     return 1;
   }
   IndexLastMember();
@@ -271,7 +356,9 @@ int ZemSdaiValueAggr::AddMember(const SdaiPrimitiveH& value, int /*context*/) {
 int ZemSdaiValueAggr::AddRealMember(double value) {
   // What AddMember checks, settled for a real: a REAL element type admits it unwrapped, and without uniqueness
   // there is no duplicate test and no index to keep.
-  if (elementCode_ != sdaiREAL || elementType_ == nullptr || elementType_->Kind() != ZemSdaiTypeKind::Simple ||
+  if (elementCode_ != sdaiREAL) return 1;
+  const SdaiAbstractType* elementType = ElementFinalType();
+  if (elementType == nullptr || elementType->Kind() != ZemSdaiTypeKind::Simple ||
       type_->GetAggrKind() == AggrKind::Array || KeepsUnique()) {
     return 1;
   }
@@ -283,9 +370,11 @@ int ZemSdaiValueAggr::AddRealMember(double value) {
 
 int ZemSdaiValueAggr::AddInstanceMember(SdaiAppInstance* instance) {
   // The entity check of AddMember, without the handle: an instance of the element entity or of a subtype.
-  if (elementCode_ != sdaiINSTANCE || elementType_ == nullptr || elementType_->Kind() != ZemSdaiTypeKind::Entity ||
+  if (elementCode_ != sdaiINSTANCE) return 1;
+  const SdaiAbstractType* elementType = ElementFinalType();
+  if (elementType == nullptr || elementType->Kind() != ZemSdaiTypeKind::Entity ||
       type_->GetAggrKind() == AggrKind::Array || KeepsUnique() || instance == nullptr ||
-      instance->GetEntity() == nullptr || !instance->GetEntity()->IsSubtypeOf(static_cast<const SdaiEntity*>(elementType_))) {
+      instance->GetEntity() == nullptr || !instance->GetEntity()->IsSubtypeOf(static_cast<const SdaiEntity*>(elementType))) {
     return 1;
   }
   SdaiValueSlot& slot = AppendSlot();
@@ -296,41 +385,41 @@ int ZemSdaiValueAggr::AddInstanceMember(SdaiAppInstance* instance) {
 
 SdaiPrimitiveH ZemSdaiValueAggr::GetByIndex(int index) const {
   if (index < 0 || index >= GetMemberCount(0)) return SdaiPrimitiveH();
-  return ZemSdaiSlot::Load(members_[static_cast<std::size_t>(index)]);
+  return ZemSdaiSlot::Load(members_[index]);
 }
 
 bool ZemSdaiValueAggr::TestByIndex(int index) const {
-  return index >= 0 && index < GetMemberCount(0) && members_[static_cast<std::size_t>(index)].IsSet();
+  return index >= 0 && index < GetMemberCount(0) && members_[index].IsSet();
 }
 
 int ZemSdaiValueAggr::PutByIndex(int index, const SdaiPrimitiveH& value) {
   const AggrKind kind = type_->GetAggrKind();
   if (kind == AggrKind::Bag || kind == AggrKind::Set) return 1;
   if (index < 0 || index >= GetMemberCount(0)) return 1;
-  SdaiValueSlot& slot = members_[static_cast<std::size_t>(index)];
+  SdaiValueSlot& slot = members_[index];
   if (value.IsNoValue()) {
     if (kind != AggrKind::Array) return 1;  // a list has no holes
-    ZemSdaiSlot::Clear(slot);
+    ZemSdaiSlot::Clear(slot, arena_);
     return 0;
   }
   SdaiPrimitiveH wrapped;
   const SdaiPrimitiveH* member = Admit(value, wrapped);
   if (member == nullptr || !MayHold(&slot, *member)) return 1;
-  return ZemSdaiSlot::Assign(slot, *member) ? 0 : 1;
+  return ZemSdaiSlot::Assign(slot, *member, arena_) ? 0 : 1;
 }
 
 SdaiAggrInstance* ZemSdaiValueAggr::AddNestedAggr() {
   const SdaiAggrType* nestedType = NestedType();
   if (nestedType == nullptr || type_->GetAggrKind() == AggrKind::Array) return nullptr;
   SdaiValueSlot& slot = AppendSlot();
-  SdaiAggrInstance* nested = ZemSdaiSlot::CreateAggregate(slot, nestedType);
-  if (nested == nullptr) members_.pop_back();
+  SdaiAggrInstance* nested = ZemSdaiSlot::CreateAggregate(slot, nestedType, arena_);
+  if (nested == nullptr) DropLastSlot();
   return nested;
 }
 
 // ---- SdaiArrayInstance
 
-SdaiArrayInstance::SdaiArrayInstance(const SdaiAggrType* type) : ZemSdaiValueAggr(type) {}
+SdaiArrayInstance::SdaiArrayInstance(const SdaiAggrType* type, ZemSdaiArena* arena) : ZemSdaiValueAggr(type, arena) {}
 
 int SdaiArrayInstance::Lower() const { return Domain()->Lower(); }
 

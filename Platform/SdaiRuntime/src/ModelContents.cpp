@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ModelInternal.h"
+#include "ValuesArena.h"
 #include "SdaiModel.h"
 #include "ZemSdaiError.h"
 
@@ -37,7 +38,7 @@ std::size_t ZemSdaiInstanceList::MemoryBytes() const {
   return bytes;
 }
 
-SdaiModelContents::SdaiModelContents(SdaiModel* model) : model_(model) {
+SdaiModelContents::SdaiModelContents(SdaiModel* model) : arena_(std::make_unique<ZemSdaiArena>()), model_(model) {
   if (model_ != nullptr && model_->Underlying_schema() != nullptr) {
     extentByEntityIndex_.resize(model_->Underlying_schema()->Entities().size() + 1, nullptr);
   }
@@ -45,7 +46,7 @@ SdaiModelContents::SdaiModelContents(SdaiModel* model) : model_(model) {
 
 SdaiModelContents::~SdaiModelContents() {
   // Every payload goes before any block: an aggregate knows its owning slot, and a nested value may be released
-  // through it.
+  // through it. Payloads in the arena are only destroyed here; the arena's chunks go after this body.
   for (SdaiEntityExtents* extent : extents_) {
     if (extent->slotCount_ == 0) continue;
     ZemSdaiInstanceList& list = extent->instances_;

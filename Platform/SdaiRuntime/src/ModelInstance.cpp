@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ModelInternal.h"
+#include "ValuesArena.h"
 #include "SdaiModel.h"
 #include "ZemSdaiError.h"
 
@@ -82,19 +83,24 @@ bool DomainAdmits(const SdaiAbstractType* domain, const SdaiPrimitiveH& value, S
 }
 
 // A select attribute holds a select of its own type: any other value is wrapped in one.
-[[gnu::noinline]] bool AssignWrapped(SdaiValueSlot& slot, const SdaiSelectType* select, const SdaiPrimitiveH& value) {
+[[gnu::noinline]] bool AssignWrapped(SdaiValueSlot& slot, const SdaiSelectType* select, const SdaiPrimitiveH& value,
+                                     ZemSdaiArena* arena) {
   SdaiSelectH wrapped(select);
   wrapped.set(value);
-  return ZemSdaiSlot::Assign(slot, SdaiPrimitiveH(wrapped));
+  return ZemSdaiSlot::Assign(slot, SdaiPrimitiveH(wrapped), arena);
 }
 
 }  // namespace
+
+ZemSdaiArena* SdaiAppInstance::Arena() const {
+  return model_ != nullptr && model_->Contents() != nullptr ? model_->Contents()->Arena() : nullptr;
+}
 
 int SdaiAppInstance::PutAttrChecked(const SdaiAttr* attribute, const SdaiPrimitiveH& value) {
   SdaiValueSlot* slot = SlotFor(attribute);
   if (slot == nullptr) return RefuseMissingSlot(attribute, entity_);
   if (value.IsNoValue()) {
-    ZemSdaiSlot::Clear(*slot);
+    ZemSdaiSlot::Clear(*slot, Arena());
     return 0;
   }
   if ((flags_ & kHasRedeclared) != 0 && RedeclaredAsDerived(entity_, attribute)) {
@@ -106,9 +112,22 @@ int SdaiAppInstance::PutAttrChecked(const SdaiAttr* attribute, const SdaiPrimiti
   if (domain == nullptr || !DomainAdmits(domain, value, code)) return RefuseKind(attribute, entity_, code);
   const bool stored = domain->Kind() == ZemSdaiTypeKind::Select &&
                               (code != sdaiSELECT || static_cast<const SdaiSelectH&>(value).Type() != domain)
-                          ? AssignWrapped(*slot, static_cast<const SdaiSelectType*>(domain), value)
-                          : ZemSdaiSlot::Assign(*slot, value);
+                          ? AssignWrapped(*slot, static_cast<const SdaiSelectType*>(domain), value, Arena())
+                          : ZemSdaiSlot::Assign(*slot, value, Arena());
   return stored ? 0 : RefuseAggregate(attribute);
+}
+
+int SdaiAppInstance::PutAttrText(const SdaiAttr* attribute, std::string_view utf8) {
+  SdaiValueSlot* slot = SlotFor(attribute);
+  if (slot != nullptr && (flags_ & kHasRedeclared) == 0) {
+    const SdaiAbstractType* domain = FinalType(static_cast<const SdaiExplicitAttr*>(attribute)->Domain());
+    if (domain != nullptr && domain->Kind() == ZemSdaiTypeKind::Simple &&
+        static_cast<const SdaiSimpleType*>(domain)->Code() == sdaiSTRING) {
+      ZemSdaiSlot::AssignText(*slot, utf8, Arena());
+      return 0;
+    }
+  }
+  return PutAttrChecked(attribute, SdaiPrimitiveH(SdaiString(utf8)));
 }
 
 bool SdaiAppInstance::FastTestAttr(const SdaiAttr* attribute) const {
@@ -127,7 +146,7 @@ SdaiPrimitiveH SdaiAppInstance::GetAttr(std::string_view attributeName) const {
 }
 
 void SdaiAppInstance::UnsetAttr(const SdaiAttr* attribute) {
-  if (SdaiValueSlot* slot = SlotFor(attribute)) ZemSdaiSlot::Clear(*slot);
+  if (SdaiValueSlot* slot = SlotFor(attribute)) ZemSdaiSlot::Clear(*slot, Arena());
 }
 
 SdaiAggrInstance* SdaiAppInstance::CreateAggrAttr(const SdaiAttr* attribute) {
@@ -138,7 +157,7 @@ SdaiAggrInstance* SdaiAppInstance::CreateAggrAttr(const SdaiAttr* attribute) {
     Refuse(__LINE__, "CreateAggrAttr: attribute " + AttrName(attribute) + " is not of an aggregate type");
     return nullptr;
   }
-  return ZemSdaiSlot::CreateAggregate(*slot, static_cast<const SdaiAggrType*>(domain));
+  return ZemSdaiSlot::CreateAggregate(*slot, static_cast<const SdaiAggrType*>(domain), Arena());
 }
 
 ZemSdaiAttrBuffer::ZemSdaiAttrBuffer(SdaiAppInstance* instance, const SdaiAttr* attribute)

@@ -3,7 +3,11 @@
 // Slot contents by code:
 //   0 unset            1 integer: payload.integer   2 real: payload.real
 //   3 Boolean: aux 0/1 4 logical: aux 0 false, 1 true, 2 unknown
-//   5 string, 6 binary, 8 select: payload.pointer to a heap object the slot owns
+//   5 string: payload.pointer to the UTF-8 bytes and a closing zero byte, aux the length in bytes
+//   6 binary: payload.pointer to the bytes, aux the length
+//   8 select: payload.pointer to an SdaiSelectH the slot owns
+//   flags kInArena: the block or object of a string, binary, select or aggregate lies in the model's arena, which
+//      frees it with all others; otherwise it is on the heap
 //   7 enumeration: payload.pointer the enumeration type, aux the position
 //   9 instance: payload.pointer, referenced only
 //   10 aggregate: payload.pointer to a value aggregate the slot owns, whose Owner() is the slot (null: a set value
@@ -18,6 +22,7 @@
 
 #include "SdaiAggregates.h"
 #include "SdaiValues.h"
+#include "ValuesArena.h"
 #include "ValuesInternal.h"
 
 namespace {
@@ -31,24 +36,38 @@ void Unset(SdaiValueSlot& slot) {
   slot.payload.integer = 0;
   slot.aux = 0;
   slot.code = 0;
+  slot.flags = 0;
 }
 
-// Releases what the slot owns and unsets it.
-void Release(SdaiValueSlot& slot) {
+// The size of the block of a string or binary of `length` bytes (a string's closing zero included).
+std::size_t BlockSize(int code, int length) {
+  return static_cast<std::size_t>(length) + (code == sdaiSTRING ? 1 : 0);
+}
+
+// Releases what the slot owns and unsets it; a block in the arena is left to it, counted when `arena` is given.
+void Release(SdaiValueSlot& slot, ZemSdaiArena* arena) {
+  const bool inArena = (slot.flags & ZemSdaiSlot::kInArena) != 0;
   switch (slot.code) {
     case sdaiSTRING:
-      delete Held<SdaiString>(slot);
-      break;
     case sdaiBINARY:
-      delete Held<SdaiBinary>(slot);
+      if (!inArena) {
+        ::operator delete(slot.payload.pointer);
+      } else if (arena != nullptr) {
+        arena->Abandon(BlockSize(slot.code, slot.aux));
+      }
       break;
     case sdaiSELECT:
-      delete Held<SdaiSelectH>(slot);
+      if (!inArena) {
+        delete Held<SdaiSelectH>(slot);
+      } else {
+        Held<SdaiSelectH>(slot)->~SdaiSelectH();
+        if (arena != nullptr) arena->Abandon(sizeof(SdaiSelectH));
+      }
       break;
     case sdaiAGGR:
       if (SdaiAggrInstance* aggregate = ZemSdaiSlot::HeldAggregate(slot)) {
         ZemSdaiOwnerLink::Set(*aggregate, nullptr);
-        delete aggregate;
+        delete aggregate;  // an aggregate in the arena is only destroyed (SdaiAggrInstance's operator delete)
       }
       break;
     default:
@@ -57,29 +76,71 @@ void Release(SdaiValueSlot& slot) {
   Unset(slot);
 }
 
-// Stores a heap copy of `value`, reusing the slot's object when it already holds one of that kind.
-template <typename T>
-void StoreOwned(SdaiValueSlot& slot, std::int8_t code, const T& value) {
-  if (slot.code == code) {
-    *Held<T>(slot) = value;
+// A block of `bytes` bytes, in the arena when there is one that takes it, else on the heap; `inArena` tells which.
+void* TakeBlock(std::size_t bytes, ZemSdaiArena* arena, bool& inArena) {
+  if (arena != nullptr) {
+    if (void* block = arena->Take(bytes)) {
+      inArena = true;
+      return block;
+    }
+  }
+  inArena = false;
+  return ::operator new(bytes);
+}
+
+// Stores a string or binary of `length` bytes, reusing the slot's block when it holds one of that size.
+void StoreBytes(SdaiValueSlot& slot, std::int8_t code, const void* bytes, int length, ZemSdaiArena* arena) {
+  if (length < 0) length = 0;
+  const std::size_t size = BlockSize(code, length);
+  const bool sameBlock = slot.code == code && ((slot.flags & ZemSdaiSlot::kInArena) != 0
+                                                   ? ZemSdaiArena::RoundUp(BlockSize(code, slot.aux)) == ZemSdaiArena::RoundUp(size)
+                                                   : BlockSize(code, slot.aux) == size);
+  char* block = nullptr;
+  if (sameBlock) {
+    block = static_cast<char*>(slot.payload.pointer);
+  } else {
+    bool inArena = false;
+    block = static_cast<char*>(TakeBlock(size, arena, inArena));
+    Release(slot, arena);
+    slot.payload.pointer = block;
+    slot.code = code;
+    slot.flags = inArena ? ZemSdaiSlot::kInArena : 0;
+  }
+  if (length > 0) std::memcpy(block, bytes, static_cast<std::size_t>(length));
+  if (code == sdaiSTRING) block[length] = 0;
+  slot.aux = length;
+}
+
+void StoreSelect(SdaiValueSlot& slot, const SdaiSelectH& value, ZemSdaiArena* arena) {
+  if (slot.code == sdaiSELECT) {
+    *Held<SdaiSelectH>(slot) = value;
     return;
   }
-  auto copy = std::make_unique<T>(value);
-  Release(slot);
-  slot.payload.pointer = copy.release();
-  slot.code = code;
+  bool inArena = false;
+  void* block = TakeBlock(sizeof(SdaiSelectH), arena, inArena);
+  SdaiSelectH* made = nullptr;
+  try {
+    made = new (block) SdaiSelectH(value);
+  } catch (...) {
+    if (!inArena) ::operator delete(block);
+    throw;
+  }
+  Release(slot, arena);
+  slot.payload.pointer = made;
+  slot.code = sdaiSELECT;
+  slot.flags = inArena ? ZemSdaiSlot::kInArena : 0;
 }
 
 bool AssignAggregate(SdaiValueSlot& slot, SdaiAggrInstance* aggregate) {
   if (aggregate == nullptr) {
-    Release(slot);
+    Release(slot, nullptr);
     slot.code = sdaiAGGR;
     return true;
   }
   if (aggregate->Owner() == &slot) return true;
   // A collection (model set, string set...) is not a value and is never owned by a slot.
   if (aggregate->Owner() != nullptr || dynamic_cast<ZemSdaiValueAggr*>(aggregate) == nullptr) return false;
-  Release(slot);
+  Release(slot, nullptr);
   slot.payload.pointer = aggregate;
   slot.code = sdaiAGGR;
   ZemSdaiOwnerLink::Set(*aggregate, &slot);
@@ -92,10 +153,11 @@ std::size_t Mix(std::size_t seed, std::size_t value) {
 
 std::size_t HashText(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
-std::size_t HashBytes(const SdaiBinary& binary) {
-  return HashText(std::string_view(reinterpret_cast<const char*>(binary.data()),
-                                   static_cast<std::size_t>(binary.length())));
+std::size_t HashBytes(const std::uint8_t* bytes, int length) {
+  return HashText(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
 }
+
+std::size_t HashBytes(const SdaiBinary& binary) { return HashBytes(binary.data(), binary.length()); }
 
 std::size_t HashReal(double real) {
   // 0.0 and -0.0 are equal, so they must hash alike.
@@ -116,24 +178,36 @@ std::size_t HashSelect(const SdaiSelectH& select) {
 
 namespace ZemSdaiSlot {
 
-bool AssignOwned(SdaiValueSlot& slot, const SdaiPrimitiveH& value) {
+bool AssignOwned(SdaiValueSlot& slot, const SdaiPrimitiveH& value, ZemSdaiArena* arena) {
   switch (value.UnderlyingTypeCode()) {
-    case sdaiSTRING:
-      StoreOwned<SdaiString>(slot, sdaiSTRING, value);
+    case sdaiSTRING: {
+      const std::string_view text = value.operator const SdaiString&().View();
+      StoreBytes(slot, sdaiSTRING, text.data(), static_cast<int>(text.size()), arena);
       return true;
-    case sdaiBINARY:
-      StoreOwned<SdaiBinary>(slot, sdaiBINARY, value);
+    }
+    case sdaiBINARY: {
+      const SdaiBinary& binary = value;
+      StoreBytes(slot, sdaiBINARY, binary.data(), binary.length(), arena);
       return true;
+    }
     case sdaiSELECT:
-      StoreOwned<SdaiSelectH>(slot, sdaiSELECT, value);
+      StoreSelect(slot, value, arena);
       return true;
     case sdaiAGGR:
       return AssignAggregate(slot, value);
     default:
       // A simple value over an owned payload: release it, then store as for any simple value.
-      Release(slot);
+      Release(slot, arena);
       return Assign(slot, value);
   }
+}
+
+void AssignText(SdaiValueSlot& slot, std::string_view text, ZemSdaiArena* arena) {
+  StoreBytes(slot, sdaiSTRING, text.data(), static_cast<int>(text.size()), arena);
+}
+
+void AssignBytes(SdaiValueSlot& slot, const std::uint8_t* bytes, int length, ZemSdaiArena* arena) {
+  StoreBytes(slot, sdaiBINARY, bytes, length, arena);
 }
 
 SdaiPrimitiveH Load(const SdaiValueSlot& slot) {
@@ -147,9 +221,9 @@ SdaiPrimitiveH Load(const SdaiValueSlot& slot) {
     case sdaiLOGICAL:
       return SdaiPrimitiveH(SdaiLogical(static_cast<int>(slot.aux)));
     case sdaiSTRING:
-      return SdaiPrimitiveH(*Held<const SdaiString>(slot));
+      return SdaiPrimitiveH(SdaiString(Text(slot)));
     case sdaiBINARY:
-      return SdaiPrimitiveH(*Held<const SdaiBinary>(slot));
+      return SdaiPrimitiveH(SdaiBinary(Bytes(slot), ByteCount(slot)));
     case sdaiENUMERATION:
       return SdaiPrimitiveH(SdaiEnum(Held<const SdaiEnumerationType>(slot), slot.aux));
     case sdaiSELECT:
@@ -163,12 +237,12 @@ SdaiPrimitiveH Load(const SdaiValueSlot& slot) {
   }
 }
 
-void Clear(SdaiValueSlot& slot) { Release(slot); }
+void Clear(SdaiValueSlot& slot, ZemSdaiArena* arena) { Release(slot, arena); }
 
-SdaiAggrInstance* CreateAggregate(SdaiValueSlot& slot, const SdaiAggrType* type) {
-  std::unique_ptr<SdaiAggrInstance> aggregate(SdaiAggrInstance::Create(type));
+SdaiAggrInstance* CreateAggregate(SdaiValueSlot& slot, const SdaiAggrType* type, ZemSdaiArena* arena) {
+  std::unique_ptr<SdaiAggrInstance> aggregate(ZemSdaiValueAggr::CreateIn(type, arena));
   if (aggregate == nullptr) return nullptr;
-  Release(slot);
+  Release(slot, arena);
   slot.payload.pointer = aggregate.get();
   slot.code = sdaiAGGR;
   ZemSdaiOwnerLink::Set(*aggregate, &slot);
@@ -189,9 +263,12 @@ bool Equals(const SdaiValueSlot& slot, const SdaiPrimitiveH& value) {
     case sdaiLOGICAL:
       return slot.aux == value.operator const SdaiLogical&().value();
     case sdaiSTRING:
-      return *Held<const SdaiString>(slot) == value.operator const SdaiString&();
-    case sdaiBINARY:
-      return *Held<const SdaiBinary>(slot) == value.operator const SdaiBinary&();
+      return Text(slot) == value.operator const SdaiString&().View();
+    case sdaiBINARY: {
+      const SdaiBinary& binary = value;
+      return ByteCount(slot) == binary.length() &&
+             (binary.length() == 0 || std::memcmp(Bytes(slot), binary.data(), static_cast<std::size_t>(binary.length())) == 0);
+    }
     case sdaiENUMERATION: {
       const SdaiEnum& enumeration = value;
       return Held<const SdaiEnumerationType>(slot) == enumeration.Type() && slot.aux == static_cast<int>(enumeration);
@@ -223,10 +300,10 @@ std::size_t Hash(const SdaiValueSlot& slot) {
       content = static_cast<std::size_t>(slot.aux);
       break;
     case sdaiSTRING:
-      content = HashText(Held<const SdaiString>(slot)->View());
+      content = HashText(Text(slot));
       break;
     case sdaiBINARY:
-      content = HashBytes(*Held<const SdaiBinary>(slot));
+      content = HashBytes(Bytes(slot), ByteCount(slot));
       break;
     case sdaiENUMERATION:
       content = Mix(HashPointer(slot.payload.pointer), static_cast<std::size_t>(slot.aux));

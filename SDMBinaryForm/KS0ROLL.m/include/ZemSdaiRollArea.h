@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "ZemSDMBinaryFormExport.h"
@@ -190,10 +192,14 @@ class ZemSdaiRollArea {
   void WriteSlot(SdaiPrimitiveType code, const SdaiValueSlot& slot);
   // Writes the null flag, the empty type name and the member count of an aggregate; true when its members follow.
   bool WriteAggregateHead(SdaiAggrInstance* aggregate);
-  void WriteMembers(SdaiPrimitiveType kind, const std::vector<SdaiValueSlot>& members);
+  void WriteMembers(SdaiPrimitiveType kind, std::span<const SdaiValueSlot> members);
   void WriteOtherMembers(SdaiAggrInstance* aggregate, SdaiPrimitiveType kind);
   void WriteTag(std::uint8_t tag);
   void WriteTypeOfPlainValue(const SdaiSelectH& select);
+  // A string given by its UTF-8 bytes and a binary by its bytes, as the string and binary encoders write them.
+  void WriteText(std::string_view text);
+  bool ReadText(std::string_view& text);
+  void WriteBytes(std::span<const std::uint8_t> bytes);
   void MakeInstanceIndex(const SdaiAppInstance* first);
   // The key that a reference to `instance` carries; registers it when auto-complementation is on.
   std::uint32_t KeyForReference(SdaiAppInstance* instance);

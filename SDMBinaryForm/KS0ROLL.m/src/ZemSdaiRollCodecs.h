@@ -114,7 +114,11 @@ inline ZemSdaiRollArea& ZemSdaiRollArea::operator>>(double& value) {
 // ---- string
 
 inline ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiString& value) {
-  const std::string_view text = value.View();
+  WriteText(value.View());
+  return *this;
+}
+
+inline void ZemSdaiRollArea::WriteText(std::string_view text) {
   const std::int64_t length = static_cast<std::int64_t>(text.size()) + 1;
   if (std::uint8_t* at = Reserve(5 + length)) {
     at[0] = ZemSdaiRollFormat::kString;
@@ -122,36 +126,50 @@ inline ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiString& value) {
     if (!text.empty()) std::memcpy(at + 5, text.data(), text.size());
     at[5 + text.size()] = 0;
   }
-  return *this;
 }
 
 inline ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiString& value) {
-  if (failureFlag_ != 0) return *this;
+  std::string_view text;
+  if (ReadText(text)) value = SdaiString(text);
+  return *this;
+}
+
+// The string decoder without the string: the checked UTF-8 bytes where they lie in the block.
+inline bool ZemSdaiRollArea::ReadText(std::string_view& text) {
+  if (failureFlag_ != 0) return false;
   ZemSdaiRollFormat::Cursor cursor = ReadCursor();
   std::uint8_t tag = 0;
   std::int32_t length = 0;
   std::span<const std::uint8_t> bytes;
   // The length counts the closing zero byte, so it is at least 1.
   if (!cursor.Byte(tag) || tag != ZemSdaiRollFormat::kString || !cursor.Number(length) || length < 1 || !cursor.Bytes(length, bytes)) {
-    return Fail(__LINE__, ZemSdaiRollMessage::kCorrupted);
+    Fail(__LINE__, ZemSdaiRollMessage::kCorrupted);
+    return false;
   }
-  ZemUnicodeString text;
-  if (!text.BuildFromUTF8(reinterpret_cast<const char*>(bytes.data()), length - 1)) return Fail(__LINE__, ZemSdaiRollMessage::kCorrupted);
-  value = SdaiString(std::move(text));
+  const std::string_view read(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(length - 1));
+  if (!ZemUnicodeString::IsValidUTF8(read)) {
+    Fail(__LINE__, ZemSdaiRollMessage::kCorrupted);
+    return false;
+  }
+  text = read;
   readPosition_ = cursor.Position();
-  return *this;
+  return true;
 }
 
 // ---- binary
 
 inline ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiBinary& value) {
-  const std::int64_t length = value.length();
+  WriteBytes(std::span<const std::uint8_t>(value.data(), static_cast<std::size_t>(value.length())));
+  return *this;
+}
+
+inline void ZemSdaiRollArea::WriteBytes(std::span<const std::uint8_t> bytes) {
+  const auto length = static_cast<std::int64_t>(bytes.size());
   if (std::uint8_t* at = Reserve(5 + length)) {
     at[0] = ZemSdaiRollFormat::kBinary;
     ZemSdaiRollFormat::StoreNumber(at + 1, static_cast<std::int32_t>(length));
-    if (length > 0) std::memcpy(at + 5, value.data(), static_cast<std::size_t>(length));
+    if (length > 0) std::memcpy(at + 5, bytes.data(), bytes.size());
   }
-  return *this;
 }
 
 inline ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiBinary& value) {

@@ -216,8 +216,6 @@ void ZemSdaiRollArea::AttrToBytes(const ZemSdaiRollPlan& plan, SdaiAppInstance* 
 
 void ZemSdaiRollArea::WriteSlot(SdaiPrimitiveType code, const SdaiValueSlot& slot) {
   namespace Held = ZemSdaiRollSlots;
-  static const SdaiString kNoString;
-  static const SdaiBinary kNoBinary;
   const bool holds = slot.code == code;
   switch (code) {
     case sdaiINTEGER:
@@ -233,10 +231,10 @@ void ZemSdaiRollArea::WriteSlot(SdaiPrimitiveType code, const SdaiValueSlot& slo
       *this << (holds ? Held::Logical(slot) : SdaiLogical(SdaiLogical::Unknown));
       break;
     case sdaiSTRING:
-      *this << (holds ? Held::String(slot) : kNoString);
+      WriteText(holds ? Held::String(slot) : std::string_view());
       break;
     case sdaiBINARY:
-      *this << (holds ? Held::Binary(slot) : kNoBinary);
+      WriteBytes(holds ? Held::Binary(slot) : std::span<const std::uint8_t>());
       break;
     case sdaiENUMERATION:
       *this << SdaiEnum(nullptr, holds ? Held::EnumerationPosition(slot) : 0);
@@ -358,7 +356,7 @@ bool ZemSdaiRollArea::WriteAggregateHead(SdaiAggrInstance* aggregate) {
 }
 
 // Members of the fixed-size kinds are written in one reservation; the others one by one.
-void ZemSdaiRollArea::WriteMembers(SdaiPrimitiveType kind, const std::vector<SdaiValueSlot>& members) {
+void ZemSdaiRollArea::WriteMembers(SdaiPrimitiveType kind, std::span<const SdaiValueSlot> members) {
   namespace Held = ZemSdaiRollSlots;
   const auto count = static_cast<std::int64_t>(members.size());
   switch (kind) {
@@ -417,7 +415,7 @@ ZemSdaiRollArea& ZemSdaiRollArea::operator<<(SdaiAggrInstance* const& aggregate)
   std::vector<Level> levels{{values, 0}};
   while (!levels.empty() && header_->invalid == 0) {
     Level& level = levels.back();
-    const std::vector<SdaiValueSlot>& members = level.aggregate->Members();
+    const std::span<const SdaiValueSlot> members = level.aggregate->Members();
     if (level.next >= members.size()) {
       levels.pop_back();
       continue;

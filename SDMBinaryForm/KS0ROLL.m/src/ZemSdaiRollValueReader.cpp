@@ -491,11 +491,20 @@ void ZemSdaiRollArea::StepInstance() {
           }
           break;
         }
+        case sdaiSTRING: {
+          // Checked where it lies in the block and copied once, into the instance's slot.
+          std::string_view text;
+          if (!ReadText(text)) return;
+          if (frame.instance->PutAttrText(item->attribute, text) != 0) {
+            Fail(__LINE__, Message::kCorrupted);
+            return;
+          }
+          continue;
+        }
         case sdaiINTEGER:
         case sdaiREAL:
         case sdaiBOOLEAN:
         case sdaiLOGICAL:
-        case sdaiSTRING:
         case sdaiBINARY:
         case sdaiINSTANCE:
           ReadValue(item->code, nullptr, nullptr, value, created);

@@ -1,0 +1,73 @@
+#pragma once
+// A model's arena: the storage of the strings, binaries, selects and aggregates (with their member slots) that the
+// model's instances hold. Blocks are taken by bumping a pointer through chunks and are never returned one by one:
+// the chunks go all at once when the model's contents are deleted.
+//
+// A value replaced by one that does not fit its block leaves the old block unused inside the arena (abandoned). So
+// that a model whose values are replaced again and again cannot grow without limit, the arena counts those bytes,
+// and once they pass a quarter of the chunks' bytes (beyond a first allowance) it takes no more blocks: the model's
+// values are then stored on the heap one by one, as values outside a model always are, and freed when replaced. The
+// waste is therefore at most a quarter of the arena plus the allowance.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class ZemSdaiArena {
+ public:
+  ZemSdaiArena() = default;
+  ZemSdaiArena(const ZemSdaiArena&) = delete;
+  ZemSdaiArena& operator=(const ZemSdaiArena&) = delete;
+
+  // Every block is aligned to 8 bytes and its size rounded up to 8.
+  static constexpr std::size_t RoundUp(std::size_t bytes) { return (bytes + 7) & ~std::size_t{7}; }
+
+  // A block of `bytes` bytes, or null when the arena takes no more blocks (the caller then uses the heap).
+  void* Take(std::size_t bytes) {
+    bytes = RoundUp(bytes);
+    if (bytes > free_) return TakeSlow(bytes);
+    std::byte* block = next_;
+    next_ += bytes;
+    free_ -= bytes;
+    return block;
+  }
+  // Lengthens the block of `bytes` bytes (as asked of Take) by `more` bytes where it lies, when it is the last block
+  // taken and the chunk has room; false, with nothing changed, otherwise.
+  bool Extend(const void* block, std::size_t bytes, std::size_t more) {
+    more = RoundUp(more);
+    if (static_cast<const std::byte*>(block) + RoundUp(bytes) != next_ || more > free_) return false;
+    next_ += more;
+    free_ -= more;
+    return true;
+  }
+  // Records that a block of `bytes` bytes (as asked of Take) is no longer used.
+  void Abandon(std::size_t bytes) {
+    abandoned_ += RoundUp(bytes);
+    if (abandoned_ > kAllowance && abandoned_ > chunkBytes_ / 4) {
+      closed_ = true;
+      free_ = 0;  // every Take now goes to TakeSlow, which refuses
+    }
+  }
+  // Bytes of the chunks, and of the blocks left unused in them.
+  std::size_t MemoryBytes() const { return chunkBytes_; }
+  std::size_t AbandonedBytes() const { return abandoned_; }
+  // Whether the arena still takes blocks.
+  bool TakesBlocks() const { return !closed_; }
+
+ private:
+  // A new chunk is a quarter of the chunks so far, within these bounds: the free end of the last chunk, which the
+  // model has not used, stays below a fifth of the arena.
+  static constexpr std::size_t kFirstChunk = std::size_t{16} << 10;
+  static constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
+  static constexpr std::size_t kAllowance = std::size_t{64} << 10;
+
+  void* TakeSlow(std::size_t bytes);
+
+  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  std::byte* next_ = nullptr;
+  std::size_t free_ = 0;
+  std::size_t chunkBytes_ = 0;
+  std::size_t abandoned_ = 0;
+  bool closed_ = false;
+};
