@@ -1,4 +1,4 @@
-// The model's arena: chunks of a quarter of the arena so far, from 16 KiB to 1 MiB; a block larger than a quarter
+// The model's arena: chunks of a quarter of the arena so far, from 4 KiB to 1 MiB; a block larger than a quarter
 // of the largest gets a chunk of its own, so that the free end of the current chunk is kept.
 
 #include "ValuesArena.h"

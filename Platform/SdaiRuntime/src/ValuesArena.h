@@ -58,7 +58,7 @@ class ZemSdaiArena {
  private:
   // A new chunk is a quarter of the chunks so far, within these bounds: the free end of the last chunk, which the
   // model has not used, stays below a fifth of the arena.
-  static constexpr std::size_t kFirstChunk = std::size_t{16} << 10;
+  static constexpr std::size_t kFirstChunk = std::size_t{4} << 10;
   static constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
   static constexpr std::size_t kAllowance = std::size_t{64} << 10;
 

@@ -131,16 +131,16 @@ void StoreSelect(SdaiValueSlot& slot, const SdaiSelectH& value, ZemSdaiArena* ar
   slot.flags = inArena ? ZemSdaiSlot::kInArena : 0;
 }
 
-bool AssignAggregate(SdaiValueSlot& slot, SdaiAggrInstance* aggregate) {
+bool AssignAggregate(SdaiValueSlot& slot, SdaiAggrInstance* aggregate, ZemSdaiArena* arena) {
   if (aggregate == nullptr) {
-    Release(slot, nullptr);
+    Release(slot, arena);
     slot.code = sdaiAGGR;
     return true;
   }
   if (aggregate->Owner() == &slot) return true;
   // A collection (model set, string set...) is not a value and is never owned by a slot.
   if (aggregate->Owner() != nullptr || dynamic_cast<ZemSdaiValueAggr*>(aggregate) == nullptr) return false;
-  Release(slot, nullptr);
+  Release(slot, arena);
   slot.payload.pointer = aggregate;
   slot.code = sdaiAGGR;
   ZemSdaiOwnerLink::Set(*aggregate, &slot);
@@ -194,7 +194,7 @@ bool AssignOwned(SdaiValueSlot& slot, const SdaiPrimitiveH& value, ZemSdaiArena*
       StoreSelect(slot, value, arena);
       return true;
     case sdaiAGGR:
-      return AssignAggregate(slot, value);
+      return AssignAggregate(slot, value, arena);
     default:
       // A simple value over an owned payload: release it, then store as for any simple value.
       Release(slot, arena);
