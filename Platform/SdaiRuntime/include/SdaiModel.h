@@ -104,7 +104,8 @@ inline int SdaiAppInstance::PutAttr(const SdaiAttr* attribute, const SdaiPrimiti
   const SdaiPrimitiveType code = value.UnderlyingTypeCode();
   bool fits = false;
   if (domain->Kind() == ZemSdaiTypeKind::Simple) {
-    fits = code == static_cast<const SdaiSimpleType*>(domain)->Code();
+    // Strings and binaries are stored by PutAttrChecked, in the model's arena.
+    fits = code == static_cast<const SdaiSimpleType*>(domain)->Code() && code != sdaiSTRING && code != sdaiBINARY;
   } else if (domain->Kind() == ZemSdaiTypeKind::Enumeration && code == sdaiENUMERATION) {
     const SdaiEnum& enumeration = value;
     const int position = enumeration;
@@ -115,11 +116,8 @@ inline int SdaiAppInstance::PutAttr(const SdaiAttr* attribute, const SdaiPrimiti
     fits = instance != nullptr && instance->entity_ != nullptr &&
            instance->entity_->IsSubtypeOf(static_cast<const SdaiEntity*>(domain));
   }
-  // Strings and binaries, and whatever replaces an owned value, are stored by PutAttrChecked, in the model's arena.
-  return fits && !ZemSdaiSlot::OwnsPayload(code) && !ZemSdaiSlot::OwnsPayload(slot->code) &&
-                 ZemSdaiSlot::Assign(*slot, value)
-             ? 0
-             : PutAttrChecked(attribute, value);
+  // An attribute of these kinds holds nothing but values of its kind, so the slot owns nothing to release.
+  return fits && ZemSdaiSlot::Assign(*slot, value) ? 0 : PutAttrChecked(attribute, value);
 }
 
 // The value storage of one attribute of one instance.
