@@ -306,6 +306,19 @@ TEST_F(BinaryFileExtensions, TwoFilesWithTrailersInOneStreamReadEachWithItsOwn) 
   ASSERT_GE(damaged.messages.size(), 2u);
   EXPECT_EQ(damaged.messages.end()[-2], "ZemSDMBinary : record 2 (model first) does not match the file's integrity trailer");
   Delete(damaged);
+
+  // A file written over a longer one in a stream that held it, with or without a trailer of its own: the old
+  // file's tail, trailer included, is only bytes after the last record.
+  const std::vector<std::string> longer = WriteEach({{true, true, 0}}, 60);
+  const std::vector<std::string> shorter = WriteEach({{true, true, 0}, {true, false, 0}}, 25);
+  for (const std::string& written : shorter) {
+    ASSERT_LT(written.size(), longer[0].size());
+    Read over = ReadBack(written + longer[0].substr(written.size()));
+    EXPECT_EQ(over.count, 2);
+    EXPECT_EQ(over.messages, std::vector<std::string>{});
+    EXPECT_TRUE(EqualToOriginals(over));
+    Delete(over);
+  }
 }
 
 TEST_F(BinaryFileExtensions, ACompressedFileClaimingAHugeSizeIsRefusedWithItsReason) {

@@ -2,6 +2,10 @@
 
 #include "ZemSDMBinExtensions.h"
 
+#include <cstring>
+
+#include "ZemSDMBinaryFormat.h"
+
 // ---- writing
 
 ZemSDMBinOutputLayers::ZemSDMBinOutputLayers(std::ostream& out, int compressionLevel, bool trailer)
@@ -75,12 +79,41 @@ void ZemSDMBinIntegrity::LookAtTheEnd() {
     end += record.length;
     if (end > static_cast<std::uint64_t>(size)) break;
   }
-  if (end != static_cast<std::uint64_t>(size) - length) {
+  if (end != static_cast<std::uint64_t>(size) - length || !RecordsLieAsTold(hashing_.Offset())) {
     trailer_ = ZemSDMBinTrailer();
     state_ = Trailer::kNone;
     return;
   }
   state_ = Trailer::kFound;
+}
+
+// A model record's header tells its byte length (its total length). Where the trailer's lengths put the records,
+// a sound model record header that tells another length than the trailer's shows a trailer of other records: the
+// tail of a longer file that this one was written over. A header that is not sound is left to the reading, which
+// refuses it.
+bool ZemSDMBinIntegrity::RecordsLieAsTold(std::int64_t start) const {
+  std::string bytes;
+  if (!hashing_.ReadAt(start, 4, bytes)) return true;
+  std::int32_t byteOrder = 0;
+  std::memcpy(&byteOrder, bytes.data(), 4);
+  const bool reversed = byteOrder != ZemSDMBinaryFormat::HostByteOrder();
+  std::int64_t offset = start + ZemSDMBinaryFormat::kGeneralHeaderLength;
+  for (const ZemSDMBinTrailer::Record& record : trailer_.records) {
+    if (!hashing_.ReadAt(offset, ZemSDMBinaryFormat::kRecordHeaderLength, bytes)) return true;
+    std::int32_t words[10];
+    std::memcpy(words, bytes.data(), sizeof words);
+    if (reversed) {
+      for (std::int32_t& word : words) {
+        word = static_cast<std::int32_t>(__builtin_bswap32(static_cast<std::uint32_t>(word)));
+      }
+    }
+    const bool sound = words[2] == ZemSDMBinaryFormat::kMarker && words[4] >= 0 && words[7] > 0 &&
+                       static_cast<std::uint32_t>(words[0]) ==
+                           static_cast<std::uint32_t>(words[1]) + static_cast<std::uint32_t>(words[7]);
+    if (sound && static_cast<std::uint64_t>(static_cast<std::uint32_t>(words[0])) != record.length) return false;
+    offset += static_cast<std::int64_t>(record.length);
+  }
+  return true;
 }
 
 void ZemSDMBinDrain(std::istream& in, std::size_t bound) {

@@ -72,6 +72,8 @@ class ZemSDMBinIntegrity {
 
  private:
   Verdict Judge(std::size_t index) const;
+  // Whether the model records of the file that starts at `start` have the lengths that the trailer gives them.
+  bool RecordsLieAsTold(std::int64_t start) const;
   ZemSDMBinHashingInputBuffer& hashing_;
   Trailer state_ = Trailer::kNone;
   ZemSDMBinTrailer trailer_;
