@@ -378,6 +378,10 @@ TEST(ToolVerify, ReadsAFileServedOverHttp) {
   const ToolRun verify = Sdmbin({"verify", server.Url("/models/sample.zsb")});
   EXPECT_EQ(verify.exitCode, 0) << verify.err;
   EXPECT_EQ(verify.out, "Sample_entities: restored, 466 instances\n");
+  EXPECT_EQ(server.Requests(), 1) << "walking the file and reading it fetch it once";
+  // The scheme in any letter case is a URL to the tool.
+  const ToolRun mixedCase = Sdmbin({"verify", "Http" + server.Url("/models/sample.zsb").substr(4)});
+  EXPECT_EQ(mixedCase.exitCode, 0) << mixedCase.err;
   const ToolRun list = Sdmbin({"ls", server.Url("/models/sample.zsb")});
   EXPECT_EQ(list.exitCode, 0) << list.err;
   EXPECT_EQ(list.out.rfind("Sample_entities  IFC2X3  sdmbin  1.1  39,212 bytes  466 instances", 0), 0u) << list.out;

@@ -25,8 +25,8 @@ bool ListRecords(std::string_view command, const std::string& path, std::vector<
   std::string raised;
   {
     const StandardErrorCapture capture;
-    ZemSDMBinary file(path.c_str());
-    result = file.ListRecords(records, facts);
+    FileSource source(path);
+    result = source.File().ListRecords(records, facts);
     for (const std::string& line : capture.Lines()) raised += (raised.empty() ? "" : "; ") + line;
   }
   const std::string messages = TakeRaises();

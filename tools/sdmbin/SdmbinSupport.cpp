@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
 
+#include "ZemHttpClient.h"
 #include "ZemSDMBinary.h"
 #include "ZemSdaiExchange.h"
 
@@ -230,11 +232,47 @@ SdaiSchema* FindSchema(const std::string& name, const SchemaSearch& search, std:
   return nullptr;
 }
 
+namespace {
+
+// The documents fetched in this process, by URL.
+std::map<std::string, std::string>& Fetched() {
+  static std::map<std::string, std::string> documents;
+  return documents;
+}
+
+const std::string* Fetch(const std::string& url) {
+  const auto found = Fetched().find(url);
+  if (found != Fetched().end()) return &found->second;
+  ZemHttpClient client(nullptr, 1, 1);
+  char* data = nullptr;
+  int length = 0;
+  if (client.Get(url.c_str(), 1, &data, &length, nullptr) != 0 || length <= 0) {
+    ZemHttpClient::Release(data);
+    return nullptr;
+  }
+  std::string bytes(data, static_cast<std::size_t>(length));
+  ZemHttpClient::Release(data);
+  return &Fetched().emplace(url, std::move(bytes)).first->second;
+}
+
+}  // namespace
+
+FileSource::FileSource(const std::string& path) {
+  if (IsUrl(path)) {
+    if (const std::string* bytes = Fetch(path)) {
+      stream_ = std::make_unique<std::stringstream>(*bytes);
+      file_ = std::make_unique<ZemSDMBinary>(*stream_);
+      return;
+    }
+  }
+  file_ = std::make_unique<ZemSDMBinary>(path.c_str());
+}
+
 std::vector<ZemSDMBinaryRecord> WalkForRestoring(const std::string& path) {
   std::vector<ZemSDMBinaryRecord> records;
   const StandardErrorCapture capture;
-  ZemSDMBinary file(path.c_str());
-  (void)file.ListRecords(records);
+  FileSource source(path);
+  (void)source.File().ListRecords(records);
   ZemSdaiClearRaiseLog();
   return records;
 }
@@ -308,8 +346,8 @@ SdaiSetClassOfSdaiModelH* RestoreModels(const std::string& path, std::vector<std
   ZemSdaiClearRaiseLog();
   Step step("reading " + path, IsUrl(path) ? 0 : FileSize(path));
   const StandardErrorCapture capture;
-  ZemSDMBinary file(path.c_str());
-  SdaiSetClassOfSdaiModelH* set = file.Read();
+  FileSource source(path);
+  SdaiSetClassOfSdaiModelH* set = source.File().Read();
   messages = capture.Lines();
   for (std::string& message : TakeRaiseList()) messages.push_back(std::move(message));
   return set;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -100,6 +101,21 @@ class StandardErrorCapture {
  private:
   std::stringbuf kept_;
   std::streambuf* previous_;
+};
+
+// A file object for the binary model file at `path`. A URL (http://, any letter case) is fetched once per process and
+// read from memory, so that a command that walks a file and then reads it fetches it once; a fetch that fails
+// leaves the URL to the file object, which reports it.
+class FileSource {
+ public:
+  explicit FileSource(const std::string& path);
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  ZemSDMBinary& File() { return *file_; }
+
+ private:
+  std::unique_ptr<std::stringstream> stream_;
+  std::unique_ptr<ZemSDMBinary> file_;
 };
 
 // Restores every model of the binary model file at `path` (a path or an "http://" URL) as one step. `messages`
