@@ -24,16 +24,16 @@ struct ConvertRequest {
 };
 int Convert(const ConvertRequest& request);
 
-struct InspectRequest {
+struct FileRequest {
   std::string path;
   bool json = false;
   // Where the schemas that the file does not carry are looked for (the commands that restore models).
   SchemaSearch search;
 };
-int List(const InspectRequest& request);
-int Schemas(const InspectRequest& request);
-int Verify(const InspectRequest& request);
-int Stats(const InspectRequest& request);
+int List(const FileRequest& request);
+int Schemas(const FileRequest& request);
+int Verify(const FileRequest& request);
+int Stats(const FileRequest& request);
 
 struct DumpRequest {
   std::string path;

@@ -59,7 +59,7 @@ void AddConvert(CLI::App& app, Sdmbin::ConvertRequest& request) {
       ->type_name("NAME");
 }
 
-void AddInspect(CLI::App& app, std::string_view name, std::string_view description, Sdmbin::InspectRequest& request,
+void AddFileCommand(CLI::App& app, std::string_view name, std::string_view description, Sdmbin::FileRequest& request,
                 bool json, bool restores) {
   CLI::App* command = app.add_subcommand(std::string(name), std::string(description));
   command->add_option("FILE", request.path, "a binary model file, or an http:// URL of one")->required();
@@ -92,22 +92,22 @@ int main(int argc, char** argv) {
   app.footer("Exit codes: 0 done, 1 the work failed, 2 a usage error. 'sdmbin COMMAND --help' describes each command.\n");
 
   Sdmbin::ConvertRequest convert;
-  Sdmbin::InspectRequest list;
-  Sdmbin::InspectRequest schemas;
-  Sdmbin::InspectRequest verify;
-  Sdmbin::InspectRequest stats;
+  Sdmbin::FileRequest list;
+  Sdmbin::FileRequest schemas;
+  Sdmbin::FileRequest verify;
+  Sdmbin::FileRequest stats;
   Sdmbin::DumpRequest dump;
   AddConvert(app, convert);
-  AddInspect(app, "ls",
+  AddFileCommand(app, "ls",
              "One line per model (name, schema, repository, version.release, payload bytes, instance count, and the "
              "extensions the file uses), read from the record headers without restoring anything.",
              list, true, false);
-  AddInspect(app, "schemas", "The schemas the file carries and those its models need.", schemas, false, false);
-  AddInspect(app, "verify",
+  AddFileCommand(app, "schemas", "The schemas the file carries and those its models need.", schemas, false, false);
+  AddFileCommand(app, "verify",
              "Restores every model and reports each with every message raised; exit 0 only when all restore.", verify,
              false, true);
   AddDump(app, dump);
-  AddInspect(app, "stats", "Restores every model: instances and bytes per entity, and the largest instances.", stats,
+  AddFileCommand(app, "stats", "Restores every model: instances and bytes per entity, and the largest instances.", stats,
              false, true);
 
   try {

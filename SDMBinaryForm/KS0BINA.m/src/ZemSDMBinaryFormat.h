@@ -139,7 +139,7 @@ inline constexpr std::string_view kInvalidMarker = "Model Header Binary file is 
 inline constexpr std::string_view kInvalidLength = "Length Binary file is invalid in model";
 inline constexpr std::string_view kPersistentRepository = "Persistant Repository not Available";
 
-// The model set and writing.
+// Adding models, and writing them.
 inline constexpr std::string_view kModelNotExist = "Model not exist";
 inline constexpr std::string_view kMaskNull = "Impossible Write Mask : Mask NULL";
 inline constexpr std::string_view kMaskWithoutModel = "Impossible Add model from mask";
@@ -189,7 +189,7 @@ inline std::string CompressedUnreadable(std::string_view reason) {
   return message;
 }
 
-// Inspection queries and partial reading.
+// Queries that restore nothing, and reading the models of one schema.
 inline constexpr std::string_view kNoModelBeforeReading = " You must have none model before reading";
 inline constexpr std::string_view kQueryFileDoesNotExist = " File does not exist";
 inline constexpr std::string_view kPartialIncompatibleVersion = "ZemSDMBinary : Incompatible schema Version ";

@@ -117,7 +117,7 @@ std::int32_t WordAt(const std::uint8_t* bytes, std::int64_t at) {
 
 }  // namespace
 
-int List(const InspectRequest& request) {
+int List(const FileRequest& request) {
   std::vector<ZemSDMBinaryRecord> records;
   ZemSDMBinaryFileFacts facts;
   if (!ListRecords("ls", request.path, records, facts)) return kFailed;
@@ -161,7 +161,7 @@ int List(const InspectRequest& request) {
   return kOk;
 }
 
-int Schemas(const InspectRequest& request) {
+int Schemas(const FileRequest& request) {
   std::vector<ZemSDMBinaryRecord> records;
   ZemSDMBinaryFileFacts facts;
   if (!ListRecords("schemas", request.path, records, facts)) return kFailed;
@@ -190,7 +190,7 @@ int Schemas(const InspectRequest& request) {
   return kOk;
 }
 
-int Verify(const InspectRequest& request) {
+int Verify(const FileRequest& request) {
   constexpr std::string_view kCommand = "verify";
   // A walk that fails part way lists the records before the failure; the read below reports the failure itself.
   const std::vector<ZemSDMBinaryRecord> records = WalkForRestoring(request.path);
@@ -256,7 +256,7 @@ int Verify(const InspectRequest& request) {
   return kOk;
 }
 
-int Stats(const InspectRequest& request) {
+int Stats(const FileRequest& request) {
   constexpr std::string_view kCommand = "stats";
   // The roll area version of each model record, to roll each model again as its file holds it.
   const std::vector<ZemSDMBinaryRecord> records = WalkForRestoring(request.path);
