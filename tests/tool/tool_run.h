@@ -44,6 +44,18 @@ inline void WriteFile(const std::filesystem::path& path, std::string_view bytes)
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// In a child process: becomes sdmbin with `arguments` (exit 127 when it cannot be started).
+[[noreturn]] inline void ExecSdmbin(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  std::string program = ZEM_SDMBIN_PATH;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = arguments;
+  for (std::string& argument : copies) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
 // Runs sdmbin with `arguments`; `environment` entries ("NAME=value", or "NAME" to remove it) change the test's own
 // environment for the child only. Standard input is empty.
 inline ToolRun Sdmbin(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
@@ -70,14 +82,7 @@ inline ToolRun Sdmbin(const std::vector<std::string>& arguments, const std::vect
         setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
       }
     }
-    std::vector<char*> argv;
-    std::string program = ZEM_SDMBIN_PATH;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = arguments;
-    for (std::string& argument : copies) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    ExecSdmbin(arguments);
   }
   int status = 0;
   if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
@@ -95,14 +100,7 @@ inline ToolRun SdmbinOnATerminal(const std::vector<std::string>& arguments) {
   int terminal = -1;
   const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
   if (child == 0) {
-    std::vector<char*> argv;
-    std::string program = ZEM_SDMBIN_PATH;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = arguments;
-    for (std::string& argument : copies) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    ExecSdmbin(arguments);
   }
   if (child < 0) return run;
   char buffer[4096];

@@ -22,15 +22,15 @@ bool ListRecords(std::string_view command, const std::string& path, std::vector<
                  ZemSDMBinaryFileFacts& facts) {
   ZemSdaiClearRaiseLog();
   int result = 0;
-  std::string raised;
+  std::vector<std::string> messages;
   {
     const StandardErrorCapture capture;
     FileSource source(path);
     result = source.File().ListRecords(records, facts);
-    for (const std::string& line : capture.Lines()) raised += (raised.empty() ? "" : "; ") + line;
+    messages = capture.Lines();
   }
-  const std::string messages = TakeRaises();
-  raised += (raised.empty() || messages.empty() ? "" : "; ") + messages;
+  for (std::string& message : TakeRaiseList()) messages.push_back(std::move(message));
+  const std::string raised = Joined(messages);
   if (result == 0) return true;
   Fail(command, "cannot list " + path + (raised.empty() ? "" : ": " + raised));
   return false;
@@ -234,7 +234,7 @@ int Verify(const FileRequest& request) {
     allRestored = false;
     std::string messages;
     if (nextFailure + 1 < perFailure.size()) {
-      for (const std::string& message : perFailure[nextFailure]) messages += (messages.empty() ? "" : "; ") + message;
+      messages = Joined(perFailure[nextFailure]);
       ++nextFailure;
     }
     std::cout << record.modelName << ": not restored" << (messages.empty() ? "" : ": " + messages) << '\n';
@@ -263,8 +263,7 @@ int Stats(const FileRequest& request) {
   if (!LoadMissingSchemas(kCommand, request.path, records, request.search)) return kFailed;
   std::vector<std::string> messages;
   ReadModels read(RestoreModels(request.path, messages));
-  std::string raised;
-  for (const std::string& message : messages) raised += (raised.empty() ? "" : "; ") + message;
+  const std::string raised = Joined(messages);
   if (read.Empty()) return Fail(kCommand, "cannot read " + request.path + (raised.empty() ? "" : ": " + raised));
   if (!raised.empty()) return Fail(kCommand, "some models of " + request.path + " cannot be read: " + raised);
   constexpr std::size_t kLargest = 10;

@@ -39,8 +39,7 @@ int WriteModelsAsExchange(std::string_view command, const std::string& path, con
   if (!LoadMissingSchemas(command, path, WalkForRestoring(path), search)) return kFailed;
   std::vector<std::string> messages;
   ReadModels read(RestoreModels(path, messages));
-  std::string raised;
-  for (const std::string& message : messages) raised += (raised.empty() ? "" : "; ") + message;
+  const std::string raised = Joined(messages);
   if (read.Empty()) return Fail(command, "cannot read " + path + (raised.empty() ? "" : ": " + raised));
   if (!raised.empty()) return Fail(command, "some models of " + path + " cannot be read: " + raised);
   std::vector<SdaiModel*> chosen;

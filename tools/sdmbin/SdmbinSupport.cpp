@@ -139,14 +139,16 @@ std::vector<std::string> TakeRaiseList() {
   return messages;
 }
 
-std::string TakeRaises() {
+std::string Joined(const std::vector<std::string>& messages) {
   std::string joined;
-  for (const std::string& message : TakeRaiseList()) {
+  for (const std::string& message : messages) {
     if (!joined.empty()) joined += "; ";
     joined += message;
   }
   return joined;
 }
+
+std::string TakeRaises() { return Joined(TakeRaiseList()); }
 
 bool IsUrl(std::string_view path) { return StartsWithIgnoringCase(path, "http://"); }
 

@@ -25,6 +25,8 @@ int Fail(std::string_view command, std::string_view message);
 // One line of warning on standard error.
 void Warn(std::string_view command, std::string_view message);
 
+// `messages` joined by "; " (empty for none).
+std::string Joined(const std::vector<std::string>& messages);
 // The messages raised through the runtime on this thread since the last call, joined by "; " (empty for none);
 // the log is cleared.
 std::string TakeRaises();

@@ -146,12 +146,14 @@ inline constexpr std::string_view kMaskWithoutModel = "Impossible Add model from
 inline constexpr std::string_view kNoModelToWrite = "ZemSDMBinary : You must have at least one model before writing ";
 inline constexpr std::string_view kCannotOpenOutput = "ZemSDMBinary : could not open stream for writing";
 inline constexpr std::string_view kRollFailed = "Transfer SDM Data to Binary File failed ";
-// "ZemSDMBinary : writing failed (<reason>)": a write, flush, sync or close of an opened output failed.
-inline std::string WriteFailed(std::string_view reason) {
-  std::string message = "ZemSDMBinary : writing failed (";
-  message.append(reason).append(")");
+// "<what> (<reason>)".
+inline std::string WithReason(std::string_view what, std::string_view reason) {
+  std::string message(what);
+  message.append(" (").append(reason).append(")");
   return message;
 }
+// "ZemSDMBinary : writing failed (<reason>)": a write, flush, sync or close of an opened output failed.
+inline std::string WriteFailed(std::string_view reason) { return WithReason("ZemSDMBinary : writing failed", reason); }
 // "ZemSDMBinary : schema <name> cannot be written in dictionary form; written in text form"
 inline std::string SchemaInTextForm(std::string_view schemaName) {
   std::string message = "ZemSDMBinary : schema ";
@@ -184,9 +186,7 @@ inline std::string RecordDamaged(std::size_t record, std::string_view what, std:
 }
 // "ZemSDMBinary : compressed file unreadable (<reason>)"
 inline std::string CompressedUnreadable(std::string_view reason) {
-  std::string message = "ZemSDMBinary : compressed file unreadable (";
-  message.append(reason).append(")");
-  return message;
+  return WithReason("ZemSDMBinary : compressed file unreadable", reason);
 }
 
 // Queries that restore nothing, and reading the models of one schema.
