@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ZemTestCompare.h"
 #include "ZemTestModels.h"
@@ -104,6 +106,89 @@ TEST(RollAreaHeaderBytes, FormatVersion3WithoutTypedSelectValuesAnd4WithThem) {
     const auto v = static_cast<std::uint8_t>(version);
     EXPECT_EQ(header, (ZemTestBytes{'S', 'D', 'A', 'I', 1, 0, 0, 0, v, 0, 0, 0, 88, 0, 0, 0, 0, 0, 0, 0,
                                     85, 0, 0, 0, 72, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  }
+}
+
+// ---- nesting as deep as the readers take
+
+// A schema of its own for each depth: ENTITY holder; deep : LIST OF ... LIST OF INTEGER (`levels` lists);
+// after : INTEGER; END_ENTITY;
+SdaiSchema* DeepListsSchema(int levels) {
+  const std::string name = "ZEM_DEEP_LISTS_" + std::to_string(levels);
+  SdaiDictionaryRepo* dictionary = SdaiDictionaryRepo::TheOne();
+  if (SdaiSchema* existing = dictionary->GetSchemaDefinition(name.c_str())) return existing;
+  std::unique_ptr<SdaiSchema> schema(SdaiSchema::Create(name.c_str()));
+  SDMDicoBuild build(schema.get());
+  SdaiEntity* holder = build.CreateEntity(schema.get(), "holder", nullptr);
+  SdaiAbstractType* type = build.CreateSimpleType(SDMDicoBuild::Integer, -1, 0);
+  for (int level = 0; level < levels; ++level) type = build.CreateVarSizeAggrType(type, 1, 0, 0, -1);
+  build.CreateAttr(holder, "deep", type, 0);
+  build.CreateAttr(holder, "after", build.CreateSimpleType(SDMDicoBuild::Integer, -1, 0), 0);
+  if (build.MakeSchemaReady(schema.get()) != 0) return nullptr;
+  ZemSdaiDictionaryUnlock unlock;
+  if (dictionary->Add(schema.get()) != 0) return nullptr;
+  return schema.release();
+}
+
+// A model of one holder whose `deep` lists nest `levels` deep, each holding the next, the innermost holding 7 when
+// `innermostHolds` (else nothing), and whose `after` is 11; the holder, or null when it could not be filled.
+SdaiAppInstance* FillDeepLists(SdaiModel* model, int levels, bool innermostHolds) {
+  SdaiEntity* holder = model->Underlying_schema()->EntityDefinition("holder");
+  SdaiAppInstance* instance = holder->CreateEntityInstance(model);
+  SdaiAggrInstance* aggregate = instance->CreateAggrAttr(holder->FindAttr("deep"));
+  for (int level = 1; level < levels && aggregate != nullptr; ++level) {
+    aggregate = static_cast<ZemSdaiValueAggr*>(aggregate)->AddNestedAggr();
+  }
+  if (aggregate == nullptr || (innermostHolds && aggregate->AddMember(SdaiPrimitiveH(7), 0) != 0)) return nullptr;
+  return instance->PutAttr(holder->FindAttr("after"), SdaiPrimitiveH(11)) == 0 ? instance : nullptr;
+}
+
+// The writer holds the readers' bound: lists with members 64 deep roll, restore and are passed over by a
+// single-attribute read; 65 deep break the roll, with a message naming the bound. An empty list one level further
+// down is read back, so it rolls too.
+TEST(RollAreaNesting, AggregatesRollAsDeepAsTheReadersTakeThemAndNoDeeper) {
+  struct Case {
+    int levels;
+    bool innermostHolds;
+    bool rolls;
+  };
+  for (const Case c : {Case{64, true, true}, Case{65, false, true}, Case{65, true, false}, Case{80, true, false}}) {
+    SCOPED_TRACE(testing::Message() << c.levels << " levels, innermost " << (c.innermostHolds ? "holding" : "empty"));
+    SdaiSchema* schema = DeepListsSchema(c.levels);
+    ASSERT_NE(schema, nullptr);
+    ZemScopedModel original(schema->Name().View().data());
+    ASSERT_NE(original.get(), nullptr);
+    SdaiAppInstance* holder = FillDeepLists(original.get(), c.levels, c.innermostHolds);
+    ASSERT_NE(holder, nullptr);
+    ZemSdaiClearRaiseLog();
+
+    ZemSdaiRollArea area;
+    ASSERT_EQ(area.PutInstance(holder), 0);
+    const int result = area.SdaiToBytes(original.get());
+    const auto* begin = static_cast<const std::uint8_t*>(area.Beginning());
+    const ZemTestBytes bytes(begin, begin + area.Size());
+    if (!c.rolls) {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(area.Broken(), 1);
+      EXPECT_EQ(TakeRaises(), (std::vector<ZemTestRaise>{
+                                  RollRaise(38, "Roll failed. "),
+                                  RollRaise(21, "Roll does not support aggregates nested more than 64 deep ")}));
+      ZemScopedModel restored(schema->Name().View().data());
+      EXPECT_EQ(RestoreModel(bytes, restored.get()), 1) << "the block is marked invalid";
+      TakeRaises();
+      continue;
+    }
+    ASSERT_EQ(result, 0) << testing::PrintToString(TakeRaises());
+    ZemScopedModel restored(schema->Name().View().data());
+    ASSERT_EQ(RestoreModel(bytes, restored.get()), 0) << testing::PrintToString(TakeRaises());
+    EXPECT_TRUE(ModelsEqual(*original, *restored));
+    ZemTestBytes copy = bytes;
+    ZemSdaiRollArea reading(kZemSdaiReceivedBytes, copy.data(), copy.size());
+    SdaiAttr* after = schema->EntityDefinition("holder")->FindAttr("after");
+    const SdaiPrimitiveH read = reading.ReadOneAttr(1, after);
+    EXPECT_EQ(read.UnderlyingTypeCode(), sdaiINTEGER);
+    EXPECT_EQ(static_cast<int>(read), 11);
+    EXPECT_TRUE(TakeRaises().empty());
   }
 }
 

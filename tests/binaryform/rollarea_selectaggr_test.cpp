@@ -515,4 +515,34 @@ TEST_F(RollAreaSelectAggregate, NestingIsBounded) {
   EXPECT_EQ(TakeRaises(), std::vector<ZemTestRaise>{RollRaise(24, kCorrupted)});
 }
 
+// The writer holds the readers' bound on selects held in selects: 64 selects, one in the other, are written, 65 break
+// the roll with a message naming the bound.
+TEST(RollAreaSelectNesting, SelectsAreWrittenAsDeepAsTheReadersTakeThemAndNoDeeper) {
+  for (const int levels : {64, 65}) {
+    SCOPED_TRACE(testing::Message() << levels << " selects");
+    SdaiSelectH select;
+    select.set(SdaiPrimitiveH(5));
+    for (int level = 1; level < levels; ++level) {
+      SdaiSelectH outer;
+      outer.set(SdaiPrimitiveH(select), SdaiString("s"));
+      select = outer;
+    }
+    ZemSdaiClearRaiseLog();
+    ZemSdaiRollArea area;
+    Peer::Write(area, select);
+    if (levels == 64) {
+      EXPECT_EQ(area.Broken(), 0);
+      Bytes expected;
+      for (int level = 1; level < levels; ++level) expected = Cat({expected, {35}, Str("s")});
+      EXPECT_EQ(Peer::Data(area), Cat({expected, Int(5)}));
+      EXPECT_TRUE(TakeRaises().empty());
+    } else {
+      EXPECT_EQ(area.Broken(), 1);
+      EXPECT_EQ(TakeRaises(), (std::vector<ZemTestRaise>{
+                                  RollRaise(38, "Roll failed. "),
+                                  RollRaise(21, "Roll does not support selects nested more than 64 deep ")}));
+    }
+  }
+}
+
 }  // namespace

@@ -66,9 +66,10 @@ class ZemSdaiRollArea {
   ZEM_SDMBIN_EXPORT int PutInstance(SdaiAppInstance* const instance);
   // Rolls every registered instance of `model` (and, with auto-complementation, every instance they refer to),
   // compacts the block and seals it. 0 on success; 1 when the roll area was already sealed or broken (nothing
-  // raised), or when rolling failed: "Roll failed. " (id 38) and the reason are raised, and the block, still
-  // sealed, is marked invalid so that no reader takes it. A reference to an instance that is not registered is
-  // written all the same, and restoring those bytes then fails.
+  // raised), or when rolling failed: "Roll failed. " (id 38) and the reason are raised (among them a select or an
+  // aggregate nested deeper than readers take, 64 levels), and the block, still sealed, is marked invalid so that no
+  // reader takes it. A reference to an instance that is not registered is written all the same, and restoring those
+  // bytes then fails.
   ZEM_SDMBIN_EXPORT int SdaiToBytes(SdaiModel* model);
   // Restores the instances of a sealed roll area into `model`, open for writing and of the same schema and version.
   // Into an empty model the instances keep their saved names. `callback` (may be null) sees each instance as it is

@@ -36,7 +36,10 @@
 namespace ZemSdaiRollFormat {
 
 // Nesting that readers take for corruption when it goes deeper: restoration and the single-attribute reads share
-// these bounds, so that what one reads the other passes over. The runtime itself accepts selects only this deep.
+// these bounds, so that what one reads the other passes over, and the writer refuses deeper values, so that no
+// block it seals as valid is refused. A select value holds at most this many selects, one in the other (the
+// outermost counted); an aggregate value with members lies at most this many levels deep (the outermost being the
+// first), an empty or null one at most one level deeper. The runtime itself accepts selects only this deep.
 inline constexpr int kMaxSelectNesting = 64;
 inline constexpr std::size_t kMaxAggregateNesting = 64;
 

@@ -25,6 +25,9 @@ inline constexpr std::string_view kAttributeType = "Attribute type could not be 
 inline constexpr std::string_view kSelectWithAggregate = "Cannot save a select containing an Aggr ";
 inline constexpr std::string_view kInvalidSelectValue = "Invalid value in Select ";
 inline constexpr std::string_view kAggregatesOf = "Roll does not supports Aggregates of ";
+// Values nested deeper than the readers take (ZemSdaiRollFormat's nesting bounds, whose numbers these name).
+inline constexpr std::string_view kAggregatesTooDeep = "Roll does not support aggregates nested more than 64 deep ";
+inline constexpr std::string_view kSelectsTooDeep = "Roll does not support selects nested more than 64 deep ";
 
 // Reading values.
 inline constexpr std::string_view kCorrupted = "Cannot restore : (RollArea is corrupted, or the schema was modified)";

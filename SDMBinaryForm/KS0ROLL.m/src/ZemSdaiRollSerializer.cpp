@@ -38,6 +38,8 @@ namespace {
 // so far and moves the table.
 constexpr std::int64_t kExpectedRecordSize = 64;
 
+static_assert(kMaxAggregateNesting == 64 && kMaxSelectNesting == 64, "the messages of too deep values name the bounds");
+
 }  // namespace
 
 // ---- registration
@@ -278,7 +280,7 @@ ZemSdaiRollArea& ZemSdaiRollArea::operator<<(SdaiAppInstance* const& instance) {
 ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiSelectH& value) {
   // A nested select is written after its marker and type name, without recursion.
   const SdaiSelectH* select = &value;
-  for (;;) {
+  for (int depth = 0;; ++depth) {
     const SdaiPrimitiveH& held = select->getValue();
     if (typedSelectValues_ != 0) WriteTypeOfPlainValue(*select);
     switch (held.UnderlyingTypeCode()) {
@@ -305,6 +307,11 @@ ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiSelectH& value) {
         return *this << instance;
       }
       case sdaiSELECT:
+        if (depth + 1 >= kMaxSelectNesting) {
+          I_Broke_It();
+          Raise(__LINE__, sdaiVA_NSET, ZemSdaiRollMessage::kSelectsTooDeep);
+          return *this;
+        }
         WriteTag(kNestedSelect);
         *this << select->UnderlyingTypeName();
         select = &static_cast<const SdaiSelectH&>(held);
@@ -395,7 +402,8 @@ void ZemSdaiRollArea::WriteMembers(SdaiPrimitiveType kind, std::span<const SdaiV
   }
 }
 
-// Nested aggregates are written on an explicit stack: a model may nest them as deep as it likes.
+// Nested aggregates are written on an explicit stack, as deep as the readers take them: every level on the stack
+// holds members, and so does a nested aggregate that would open one more.
 ZemSdaiRollArea& ZemSdaiRollArea::operator<<(SdaiAggrInstance* const& aggregate) {
   if (!WriteAggregateHead(aggregate)) return *this;
   const ZemSdaiValueAggr* values = ValuesOf(aggregate);
@@ -423,6 +431,11 @@ ZemSdaiRollArea& ZemSdaiRollArea::operator<<(SdaiAggrInstance* const& aggregate)
     const SdaiValueSlot& member = members[level.next++];
     SdaiAggrInstance* nested = member.code == sdaiAGGR ? ZemSdaiRollSlots::Aggregate(member) : nullptr;
     if (!WriteAggregateHead(nested)) continue;
+    if (levels.size() >= kMaxAggregateNesting) {
+      I_Broke_It();
+      Raise(__LINE__, sdaiVA_NSET, ZemSdaiRollMessage::kAggregatesTooDeep);
+      break;
+    }
     const ZemSdaiValueAggr* nestedValues = ValuesOf(nested);
     const SdaiPrimitiveType kind = nested->GetAggrElementsType();
     if (nestedValues == nullptr) {
