@@ -159,6 +159,57 @@ TEST_F(RollAreaRestore, AutoComplementationRollsReferencedInstances) {
   }
 }
 
+// A caller's block never grows: registering an instance that finds no room for its entry is refused without a
+// word, and the roll area stays valid. 36 + 16 bytes, two entries and the reserve of 100 bytes above the data: the
+// third entry finds 100 bytes free, one too few.
+TEST_F(RollAreaRestore, CallersBlockWithoutRoomForAnEntryRefusesItQuietly) {
+  ZemScopedModel model;
+  std::vector<std::uint8_t> block(36 + 16 + 2 * 16 + 100, 0);
+  ZemSdaiRollArea area(block.data(), static_cast<int>(block.size()));
+  EXPECT_EQ(area.PutInstance(Node(model.get(), fixture_, 1)), 0);
+  EXPECT_EQ(area.PutInstance(Node(model.get(), fixture_, 2)), 0);
+  SdaiAppInstance* third = Node(model.get(), fixture_, 3);
+  EXPECT_EQ(area.PutInstance(third), 1);
+  EXPECT_EQ(area.PutInstance(third), 1) << "and again";
+  EXPECT_EQ(area.Broken(), 0);
+  EXPECT_EQ(area.Nbr_Instances(), 2);
+  EXPECT_TRUE(TakeRaises().empty());
+}
+
+// During the roll, an instance that auto-complementation registers as a reference to it is written needs room for
+// its entry too, and the want of it breaks the roll: whatever the size of the caller's block, the roll gives bytes
+// that restore the whole model, or fails.
+TEST_F(RollAreaRestore, CallersBlockOfAnySizeRollsTheWholeModelOrBreaks) {
+  ZemScopedModel original;
+  SdaiAppInstance* first = Node(original.get(), fixture_, 1);
+  SdaiAppInstance* second = Node(original.get(), fixture_, 2);
+  ASSERT_EQ(first->PutAttr(fixture_.node.next, second), 0);
+  ASSERT_EQ(second->PutAttr(fixture_.node.parent, first), 0);
+  int rolled = 0;
+  for (int size = 52; size <= 400; ++size) {
+    SCOPED_TRACE(testing::Message() << "block of " << size << " bytes");
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(size), 0);
+    ZemSdaiRollArea area(block.data(), size);
+    area.AutoComplementation();
+    if (area.PutInstance(first) != 0) {
+      EXPECT_EQ(area.Broken(), 0);
+      EXPECT_TRUE(TakeRaises().empty());
+      continue;
+    }
+    if (area.SdaiToBytes(original.get()) != 0) {
+      EXPECT_EQ(area.Broken(), 1);
+      EXPECT_EQ(TakeRaises(), (std::vector<ZemTestRaise>{RollRaise(38, "Roll failed. "),
+                                                         RollRaise(38, "Not enough memory. ")}));
+      continue;
+    }
+    ++rolled;
+    ZemScopedModel restored;
+    ASSERT_EQ(area.BytesToSdai(restored.get(), nullptr), 0) << testing::PrintToString(TakeRaises());
+    EXPECT_TRUE(ModelsEqual(*original, *restored));
+  }
+  EXPECT_GT(rolled, 0) << "the larger blocks hold the model";
+}
+
 TEST_F(RollAreaRestore, ModelWithoutContentsRollsToTheHeaderPartOnly) {
   ZemScopedModel empty;
   ZemSdaiRollArea area;

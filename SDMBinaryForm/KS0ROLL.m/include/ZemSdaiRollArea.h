@@ -61,8 +61,9 @@ class ZemSdaiRollArea {
   ZemSdaiRollArea& operator=(const ZemSdaiRollArea&) = delete;
 
   // Registers `instance` for rolling (null and instances already registered are accepted as they are). 0 when it is
-  // registered; 1 when the roll area is sealed or broken, or no room can be had (raised, id 38, when growing the
-  // block failed).
+  // registered; 1 when the roll area is sealed or broken, or no room can be had: a caller's block without room for
+  // the entry refuses it without a message and stays valid; a block that could not grow breaks the roll area
+  // ("Roll failed. " and "Not enough memory. ", id 38).
   ZEM_SDMBIN_EXPORT int PutInstance(SdaiAppInstance* const instance);
   // Rolls every registered instance of `model` (and, with auto-complementation, every instance they refer to),
   // compacts the block and seals it. 0 on success; 1 when the roll area was already sealed or broken (nothing
@@ -139,7 +140,8 @@ class ZemSdaiRollArea {
   // data end; null when nothing may be written.
   std::uint8_t* Reserve(std::int64_t needed);
   std::uint8_t* ReserveSlow(std::int64_t needed);
-  // Whether another table entry fits; grows the block when it can.
+  // Whether another table entry fits; grows the block when it can, and leaves a caller's block that is full as it
+  // is, valid.
   bool RoomForEntry();
   // Breaks the roll area for lack of room (a failed growth, or a caller's block that is full).
   void OutOfRoom();

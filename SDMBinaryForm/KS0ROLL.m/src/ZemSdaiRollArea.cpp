@@ -286,13 +286,12 @@ std::uint8_t* ZemSdaiRollArea::ReserveSlow(std::int64_t needed) {
   return at;
 }
 
+// Room for one more table entry. A block of this object's own grows (a failed growth breaks the roll area); a
+// caller's block never grows, and without room it refuses the entry quietly: the roll area stays valid, and what
+// was registered before is rolled as it would have been.
 bool ZemSdaiRollArea::RoomForEntry() {
   if (!Writable()) return false;
   while (header_->tableMark - header_->dataEnd < kReserve + 1) {
-    if (growable_ == 0) {
-      OutOfRoom();
-      return false;
-    }
     if (MoreMoreMore(0) != 0) return false;
   }
   return true;

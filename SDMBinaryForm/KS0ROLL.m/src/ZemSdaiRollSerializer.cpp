@@ -87,8 +87,11 @@ std::uint32_t ZemSdaiRollArea::KeyForReference(SdaiAppInstance* instance) {
   const ZemSdaiRollInstanceKeys::Found found = instanceIndex_->Find(instance);
   if (found.registered) return found.key;
   if (autoComplementation_ != 0) {
-    if (PutInstance(instance) != 0) return 0;
-    return instanceIndex_->Find(instance).key;
+    if (PutInstance(instance) == 0) return instanceIndex_->Find(instance).key;
+    // A caller's block without room for the entry: the reference would be lost, so the roll breaks as a write
+    // without room does.
+    if (header_->invalid == 0) OutOfRoom();
+    return 0;
   }
   return found.key != 0 ? found.key : instanceIndex_->AddKey(instance);
 }
