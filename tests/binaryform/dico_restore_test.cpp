@@ -123,6 +123,10 @@ std::string OneAttribute(std::initializer_list<int> type) {
   for (int byte : type) bytes.push_back(static_cast<char>(byte));
   return bytes + DicoBytes({0, 2, 0, 0});
 }
+std::string OneAttribute(const std::string& type) { return DicoBytes({"a", 0, "x"}) + type + DicoBytes({0, 2, 0, 0}); }
+
+// `levels` LIST tags, then INTEGER.
+std::string AggregateChain(int levels) { return std::string(static_cast<std::size_t>(levels), '\x91') + '\x7a'; }
 
 TEST(DicoRestore, CorruptedStreamsAreRefusedWithTheirMessages) {
   const std::string istreamFailed = "istream failed : [0-9]+\n";
@@ -135,10 +139,7 @@ TEST(DicoRestore, CorruptedStreamsAreRefusedWithTheirMessages) {
       {"named index 0", OneAttribute({130, 0}), 1, 0, 2, 2, typeError, false},
       {"named index beyond the lists", OneAttribute({130, 2}), 1, 0, 2, 2, typeError, false},
       {"select member beyond the lists", OneAttribute({129, 1, 5, 0}), 1, 0, 2, 2, typeError, false},
-      {"aggregate chain of 33", OneAttribute({145, 145, 145, 145, 145, 145, 145, 145, 145, 145, 145, 145, 145, 145,
-                                              145, 145, 145, 145, 145, 145, 145, 145, 145, 145, 145, 145, 145, 145,
-                                              145, 145, 145, 145, 145, 122}),
-       1, 0, 2, 2, "", true},
+      {"aggregate chain of 65", OneAttribute(AggregateChain(65)), 1, 0, 2, 2, "", true},
       {"supertype record of no entity", DicoBytes({"a", 2, 1, 1, 0, 0, 1, 0, 0}), 1, 0, 2, 2, "", true},
       {"supertype index 0", DicoBytes({"a", 1, 1, 0, 0, 0, 1, 0, 0}), 1, 0, 2, 2, "", true},
       {"supertype index beyond the entities", DicoBytes({"a", 1, 1, 2, 0, 0, 1, 0, 0}), 1, 1, 2, 2, "", true},

@@ -71,8 +71,8 @@ TEST(DicoSave, SchemasThatWouldReadBackWrongAreRefused) {
          made.build.CreateInverseAttr(e, "back", e, made.Attr(e, "r", e), 1, 0, 0, INT_MAX);
        },
        F::kInverseBoundsNotSavable, "e.back"},
-      {"aggregates nested 33 deep",
-       [](DicoTestSchema& made, SdaiEntity* e, DicoTestSchema&) { made.Attr(e, "a", NestedLists(made, 33)); },
+      {"aggregates nested 65 deep",
+       [](DicoTestSchema& made, SdaiEntity* e, DicoTestSchema&) { made.Attr(e, "a", NestedLists(made, 65)); },
        F::kAggregateTooDeep, "e.a"},
       {"attribute name of 200 bytes",
        [&longName](DicoTestSchema& made, SdaiEntity* e, DicoTestSchema&) {
@@ -118,9 +118,10 @@ TEST(DicoSave, SchemasThatWouldReadBackWrongAreRefused) {
   }
 }
 
-TEST(DicoSave, AggregatesNested32DeepAreWritten) {
+// As deep as a roll area carries aggregate values.
+TEST(DicoSave, AggregatesNested64DeepAreWritten) {
   DicoTestSchema made("DICO_DEEP");
-  made.Attr(made.Entity("e"), "a", NestedLists(made, 32));
+  made.Attr(made.Entity("e"), "a", NestedLists(made, 64));
   ASSERT_TRUE(made.Ready());
   const DicoSaved saved = DicoSave(made.schema.get());
   ASSERT_EQ(saved.result, 0) << saved.errors;

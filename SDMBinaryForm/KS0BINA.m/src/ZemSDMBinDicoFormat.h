@@ -80,8 +80,9 @@ inline constexpr std::size_t kNameMaximum = kNameBufferSize - 1;
 inline constexpr unsigned kRoundLimit = 10000000;
 
 // Aggregate types nested in one another: the reader keeps the open chain in a fixed array, so corrupted input cannot
-// deepen it without bound; the writer refuses deeper chains. Real schemas nest a handful of levels.
-inline constexpr int kAggregateDepthLimit = 32;
+// deepen it without bound; the writer refuses deeper chains. Real schemas nest a handful of levels; the bound is the
+// roll area's for aggregate values, so that every schema whose values a roll area carries can be written too.
+inline constexpr int kAggregateDepthLimit = 64;
 
 // SDAI error identifier of the raised messages.
 inline constexpr int kErrorOther = 38;
@@ -101,7 +102,7 @@ inline constexpr std::string_view kInvertedNotOwn =
 inline constexpr std::string_view kInverseBoundsNotSavable =
     "ZemSDMBinDico : save schema impossible, inverse bounds cannot be written : ";
 inline constexpr std::string_view kAggregateTooDeep =
-    "ZemSDMBinDico : save schema impossible, aggregate types nested more than 32 deep : ";
+    "ZemSDMBinDico : save schema impossible, aggregate types nested more than 64 deep : ";
 inline constexpr std::string_view kTooManyRounds =
     "ZemSDMBinDico : save schema impossible, more than 10000000 records in one list : ";
 inline constexpr std::string_view kAbsentDefinition =
