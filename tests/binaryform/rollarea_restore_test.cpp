@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -305,7 +307,7 @@ TEST_F(RollAreaRestore, BrokenRollIsSealedAndRefusedByReaders) {
 
 // ---- the failures of restoration
 
-// A small rolled model: #1 refers to #2, #2 has an identifier, #3 holds a binary.
+// A small rolled model: #1 refers to #2, #2 has an identifier, #3 holds a binary, an integer and the colour blue.
 ZemTestBytes SmallModelBytes(const ZemFixture& fixture, SdaiModel* model) {
   SdaiAppInstance* first = Node(model, fixture, 1);
   SdaiAppInstance* second = Node(model, fixture, 2);
@@ -315,6 +317,7 @@ ZemTestBytes SmallModelBytes(const ZemFixture& fixture, SdaiModel* model) {
   EXPECT_EQ(second->PutAttr(fixture.baseItem.id, SdaiString("second")), 0);
   EXPECT_EQ(values->PutAttr(fixture.valueHolder.data, SdaiBinary(4)), 0);
   EXPECT_EQ(values->PutAttr(fixture.valueHolder.whole, 12), 0);
+  EXPECT_EQ(values->PutAttr(fixture.valueHolder.colourValue, SdaiEnum(fixture.colourType, 3)), 0);
   return RollModel(model);
 }
 
@@ -362,6 +365,18 @@ TEST_F(RollAreaRestore, RestorationFailures) {
          SetWord(b, r + 13, 999);
        },
        {RollRaise(24, "Cannot restore : (found corrupted instance ID)")}, 1},
+      // Values that their attributes cannot hold: the attribute stays unset and the restoration stops there.
+      {"reference to an instance of another entity",
+       [](ZemTestBytes& b, std::size_t, std::size_t, std::size_t r) { SetWord(b, r + 13, 3); },
+       {RollRaise(24, "Cannot restore : (RollArea is corrupted, or the schema was modified)")}, 2},
+      {"enumerator beyond the enumeration's",
+       [](ZemTestBytes& b, std::size_t, std::size_t, std::size_t) {
+         const std::uint8_t blue[] = {33, 3, 0, 0, 0};
+         const auto at = std::search(b.begin(), b.end(), std::begin(blue), std::end(blue));
+         ASSERT_NE(at, b.end());
+         at[1] = 4;
+       },
+       {RollRaise(24, "Cannot restore : (RollArea is corrupted, or the schema was modified)")}, 3},
       {"wrong tag inside a record",
        [](ZemTestBytes& b, std::size_t, std::size_t, std::size_t r) { b[r + 12] = 23; },
        {RollRaise(24, "Cannot restore : (RollArea is corrupted, or the schema was modified)")}, 1},

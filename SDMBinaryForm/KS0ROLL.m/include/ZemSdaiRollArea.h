@@ -27,6 +27,8 @@ namespace ZemSdaiRollFormat {
 class Cursor;
 }
 struct ZemSdaiRollPlan;
+struct ZemSdaiRollEntityEntry;
+struct ZemSdaiRollPlanItem;
 class ZemSdaiRollPlans;
 class ZemSdaiRollInstanceKeys;
 class ZemSdaiRollRestoration;
@@ -202,6 +204,7 @@ class ZemSdaiRollArea {
   // A string given by its UTF-8 bytes and a binary by its bytes, as the string and binary encoders write them.
   void WriteText(std::string_view text);
   bool ReadText(std::string_view& text);
+  bool ReadBytes(std::span<const std::uint8_t>& bytes);
   void WriteBytes(std::span<const std::uint8_t> bytes);
   void MakeInstanceIndex(const SdaiAppInstance* first);
   // The key that a reference to `instance` carries; registers it when auto-complementation is on.
@@ -211,15 +214,18 @@ class ZemSdaiRollArea {
   SdaiAppInstance* RetrieveInstance(SdaiAppInstance* const key);
   void BytesToAttr(const ZemSdaiRollPlan& plan, SdaiAppInstance* instance);
   ZemSdaiRollRestoration& Restoration();
-  SdaiAppInstance* CreateFromEntry(std::int32_t entry, std::int32_t& resumePosition);
-  SdaiEntity* EntityNamed(const SdaiString& name);
-  SdaiEntity* LastEntityHere();
-  // What a reference read leaves to be done: the instance it created, whose attributes are read next, and where the
-  // reading goes on after them.
+  // What a reference read leaves to be done: the instance it created, whose attributes are read next with the plan
+  // of its entity, and where the reading goes on after them.
   struct Created {
     SdaiAppInstance* instance = nullptr;
     std::int32_t resumePosition = -1;
+    const ZemSdaiRollPlan* plan = nullptr;
   };
+  // Creates the instance of a table entry into `created` and returns it (null on failure).
+  SdaiAppInstance* CreateFromEntry(std::int32_t entry, Created& created);
+  // The entity entry of a name read (found or added), and of the name at the read position (then passed over).
+  ZemSdaiRollEntityEntry* EntityNamed(std::string_view name);
+  ZemSdaiRollEntityEntry* EntityHere();
   bool ReadToken(std::uint32_t& token);
   SdaiAppInstance* ResolveReference(std::uint32_t token, Created& created);
   void ReadSelect(SdaiSelectH& select, Created& created);
@@ -231,10 +237,14 @@ class ZemSdaiRollArea {
                  Created& created);
   // Reads the header of an aggregate value into `aggregate`; true when a frame for its members was pushed.
   bool BeginAggregate(SdaiAggrInstance*& aggregate);
-  void PushInstance(SdaiAppInstance* instance, std::int32_t resumePosition);
+  void PushInstance(const Created& created);
   // Runs the restoration frames above the given depths until they are done or a failure stops them.
   void RunRestoration(std::size_t instanceBase, std::size_t aggregateBase);
   void StepInstance();
+  bool StoreDirect(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, Created& created);
+  bool StoreInstance(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, SdaiAppInstance* instance);
+  // The arena of the destination model's values (null before it has contents).
+  ZemSdaiArena* Arena();
   void StepAggregate();
   void Unwind(std::size_t instanceBase, std::size_t aggregateBase);
 

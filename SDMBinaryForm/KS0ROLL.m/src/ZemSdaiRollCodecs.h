@@ -173,18 +173,29 @@ inline void ZemSdaiRollArea::WriteBytes(std::span<const std::uint8_t> bytes) {
 }
 
 inline ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiBinary& value) {
-  if (failureFlag_ != 0) return *this;
-  if (header_->formatVersion == 1) return Fail(__LINE__, ZemSdaiRollMessage::kVersion1Binary);
+  std::span<const std::uint8_t> bytes;
+  if (ReadBytes(bytes)) value = SdaiBinary(bytes.data(), static_cast<int>(bytes.size()));
+  return *this;
+}
+
+// The binary decoder without the binary: the bytes where they lie in the block.
+inline bool ZemSdaiRollArea::ReadBytes(std::span<const std::uint8_t>& bytes) {
+  if (failureFlag_ != 0) return false;
+  if (header_->formatVersion == 1) {
+    Fail(__LINE__, ZemSdaiRollMessage::kVersion1Binary);
+    return false;
+  }
   ZemSdaiRollFormat::Cursor cursor = ReadCursor();
   std::uint8_t tag = 0;
   std::int32_t length = 0;
-  std::span<const std::uint8_t> bytes;
-  if (!cursor.Byte(tag) || tag != ZemSdaiRollFormat::kBinary || !cursor.Number(length) || !cursor.Bytes(length, bytes)) {
-    return Fail(__LINE__, ZemSdaiRollMessage::kCorrupted);
+  std::span<const std::uint8_t> read;
+  if (!cursor.Byte(tag) || tag != ZemSdaiRollFormat::kBinary || !cursor.Number(length) || !cursor.Bytes(length, read)) {
+    Fail(__LINE__, ZemSdaiRollMessage::kCorrupted);
+    return false;
   }
-  value = SdaiBinary(bytes.data(), length);
+  bytes = read;
   readPosition_ = cursor.Position();
-  return *this;
+  return true;
 }
 
 // ---- Boolean

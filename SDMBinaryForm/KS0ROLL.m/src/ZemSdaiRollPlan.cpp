@@ -4,6 +4,7 @@
 // order, then, for each supertype in order, that supertype's list. A supertype reached along two paths of the
 // supertype graph contributes its attributes once per path.
 
+#include <algorithm>
 #include <vector>
 
 #include "ZemSdaiRollArea.h"
@@ -17,6 +18,64 @@ const SdaiAbstractType* FinalType(const SdaiAbstractType* type) {
     return static_cast<const SdaiDefinedType*>(type)->GetFinalType();
   }
   return type;
+}
+
+// Whether `entity` or one of its ancestors redeclares `attribute` as derived: its instances then refuse a value for
+// it. Each ancestor is visited once.
+bool RedeclaredAsDerived(const SdaiEntity* entity, const SdaiAttr* attribute) {
+  std::vector<const SdaiEntity*> pending{entity};
+  std::vector<const SdaiEntity*> seen;
+  while (!pending.empty()) {
+    const SdaiEntity* current = pending.back();
+    pending.pop_back();
+    if (current == nullptr || std::find(seen.begin(), seen.end(), current) != seen.end()) continue;
+    seen.push_back(current);
+    const ZemListPtrSdaiAttr& own = current->Attributes();
+    for (int position = 1; position <= own.Count(); ++position) {
+      const SdaiAttr* member = own[position];
+      if (member != nullptr && member->IsDerived() &&
+          static_cast<const SdaiDerivedAttr*>(member)->Redeclares() == attribute) {
+        return true;
+      }
+    }
+    for (const SdaiEntity* supertype : current->Supertypes()) pending.push_back(supertype);
+  }
+  return false;
+}
+
+// The store of a plan item: direct only where the runtime's PutAttr would take every value of the item's kind that
+// passes the checks the restorer makes (the enumerator range, the entity of an instance).
+ZemSdaiRollStore StoreOf(const SdaiEntity* entity, const ZemSdaiRollPlanItem& item) {
+  const SdaiAbstractType* type = item.finalType;
+  if (item.slot < 0 || type == nullptr || RedeclaredAsDerived(entity, item.attribute)) return ZemSdaiRollStore::kByHandle;
+  switch (type->Kind()) {
+    case ZemSdaiTypeKind::Simple:
+      if (static_cast<const SdaiSimpleType*>(type)->Code() != item.code) return ZemSdaiRollStore::kByHandle;
+      switch (item.code) {
+        case sdaiINTEGER:
+          return ZemSdaiRollStore::kInteger;
+        case sdaiREAL:
+          return ZemSdaiRollStore::kReal;
+        case sdaiBOOLEAN:
+          return ZemSdaiRollStore::kBoolean;
+        case sdaiLOGICAL:
+          return ZemSdaiRollStore::kLogical;
+        case sdaiSTRING:
+          return ZemSdaiRollStore::kString;
+        case sdaiBINARY:
+          return ZemSdaiRollStore::kBinary;
+        default:
+          return ZemSdaiRollStore::kByHandle;
+      }
+    case ZemSdaiTypeKind::Enumeration:
+      return item.code == sdaiENUMERATION ? ZemSdaiRollStore::kEnumeration : ZemSdaiRollStore::kByHandle;
+    case ZemSdaiTypeKind::Entity:
+      return item.code == sdaiINSTANCE ? ZemSdaiRollStore::kInstance : ZemSdaiRollStore::kByHandle;
+    case ZemSdaiTypeKind::Aggregate:
+      return item.code == sdaiAGGR ? ZemSdaiRollStore::kAggregate : ZemSdaiRollStore::kByHandle;
+    default:
+      return ZemSdaiRollStore::kByHandle;
+  }
 }
 
 }  // namespace
@@ -61,6 +120,10 @@ const ZemSdaiRollPlan& ZemSdaiRollArea::PlanFor(SdaiEntity* entity) {
       item.slot = entity->SlotOf(attribute);
       item.code = attribute->ValueTypeCode();
       item.finalType = FinalType(attribute->Domain());
+      item.store = StoreOf(entity, item);
+      if (item.store == ZemSdaiRollStore::kEnumeration) {
+        item.enumerators = static_cast<const SdaiEnumerationType*>(item.finalType)->Elements().Size();
+      }
       made->items.push_back(item);
     }
     plan = &plans_->Keep(std::move(made));

@@ -10,6 +10,22 @@
 
 #include "ZemSdai.h"
 
+// How restoration stores a value read for an attribute: straight into the instance's slot, for the kinds whose slot
+// holds the value itself (or a block of the model's arena) and whose check the plan settles once per entity, or
+// through a value handle and PutAttr for the rest (selects, attributes that the entity redeclares as derived).
+enum class ZemSdaiRollStore : std::uint8_t {
+  kByHandle,
+  kInteger,
+  kReal,
+  kBoolean,
+  kLogical,
+  kString,
+  kBinary,
+  kEnumeration,  // finalType is the enumeration type
+  kInstance,     // finalType is the entity that the instance must be of (or of a subtype)
+  kAggregate,    // finalType is the aggregate type
+};
+
 struct ZemSdaiRollPlanItem {
   const SdaiAttr* attribute = nullptr;
   // The attribute's value slot in the entity's instances, or -1 when they have none.
@@ -18,6 +34,9 @@ struct ZemSdaiRollPlanItem {
   SdaiPrimitiveType code = sdaiNO_VALUE;
   // The domain behind its defined types: the enumeration or select type that values of codes 7 and 8 are made of.
   const SdaiAbstractType* finalType = nullptr;
+  ZemSdaiRollStore store = ZemSdaiRollStore::kByHandle;
+  // For kEnumeration: the number of enumerators, the highest position a value may have.
+  std::int32_t enumerators = 0;
 };
 
 struct ZemSdaiRollPlan {

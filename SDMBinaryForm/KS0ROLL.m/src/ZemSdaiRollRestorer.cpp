@@ -106,9 +106,9 @@ int ZemSdaiRollArea::BytesToSdai(SdaiModel* model, RestoreCallback callback) {
       break;
     }
     if (instanceSlots_[static_cast<std::size_t>(entry - 1)] != nullptr) continue;
-    std::int32_t resumePosition = readPosition_;
-    if (SdaiAppInstance* instance = CreateFromEntry(entry, resumePosition)) {
-      PushInstance(instance, resumePosition);
+    Created created;
+    if (CreateFromEntry(entry, created) != nullptr) {
+      PushInstance(created);
       RunRestoration(0, 0);
     }
   }
@@ -124,73 +124,81 @@ int ZemSdaiRollArea::BytesToSdai(SdaiModel* model, RestoreCallback callback) {
   return failureFlag_;
 }
 
-SdaiEntity* ZemSdaiRollArea::EntityNamed(const SdaiString& name) {
-  if (name.IsEmpty() || model_ == nullptr) return nullptr;
+ZemSdaiRollEntityEntry* ZemSdaiRollArea::EntityNamed(std::string_view name) {
   ZemSdaiRollRestoration& restoration = Restoration();
-  if (restoration.lastEntity == nullptr || restoration.lastEntityName != name.View()) {
-    restoration.lastEntity = model_->GetEntityDefinition(name.View());
-    restoration.lastEntityName.assign(name.View());
-    if (restoration.lastEntity != nullptr) restoration.entityByName.emplace(name.View(), restoration.lastEntity);
+  ZemSdaiRollEntityEntry* entry = restoration.entityByName.Find(name);
+  if (entry == nullptr) {
+    entry = &restoration.entityByName.Add(name);
+    SdaiEntity* entity = !name.empty() && model_ != nullptr ? model_->GetEntityDefinition(name) : nullptr;
+    entry->entity = entity;
+    entry->creatable = entity != nullptr && entity->Schema() == model_->Underlying_schema() && entity->IsReady() &&
+                       !entity->Abstract();
   }
-  return restoration.lastEntity;
+  restoration.lastEntity = entry;
+  return entry;
 }
 
-// An entity name whose exact bytes were decoded and looked up before (mostly the last one: records come in runs of
-// one entity) gives its entity without decoding it again, and the read position then follows the name; otherwise
-// nothing moves and the name takes the decoder.
-SdaiEntity* ZemSdaiRollArea::LastEntityHere() {
-  if (failureFlag_ != 0 || restoration_ == nullptr || restoration_->lastEntity == nullptr) return nullptr;
-  ZemSdaiRollRestoration& restoration = *restoration_;
+// A name whose exact bytes were read before (mostly the last one: records come in runs of one entity) gives its
+// entry without the string decoder's check; any other takes the decoder, which refuses bytes that are no string.
+ZemSdaiRollEntityEntry* ZemSdaiRollArea::EntityHere() {
+  if (failureFlag_ != 0) return nullptr;
+  ZemSdaiRollRestoration& restoration = Restoration();
   Cursor cursor = ReadCursor();
   std::uint8_t tag = 0;
   std::int32_t length = 0;
   std::span<const std::uint8_t> bytes;
-  if (!cursor.Byte(tag) || tag != kString || !cursor.Number(length) || length < 1 || !cursor.Bytes(length, bytes)) {
-    return nullptr;
+  if (cursor.Byte(tag) && tag == kString && cursor.Number(length) && length >= 1 && cursor.Bytes(length, bytes)) {
+    const std::string_view name(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(length - 1));
+    ZemSdaiRollEntityEntry* known = restoration.lastEntity;
+    if (known == nullptr || known->name != name) known = restoration.entityByName.Find(name);
+    if (known != nullptr) {
+      restoration.lastEntity = known;
+      readPosition_ = cursor.Position();
+      return known;
+    }
   }
-  const std::string_view name(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(length - 1));
-  if (name != restoration.lastEntityName) {
-    const auto found = restoration.entityByName.find(name);
-    if (found == restoration.entityByName.end()) return nullptr;
-    restoration.lastEntity = found->second;
-    restoration.lastEntityName.assign(name);
-  }
-  readPosition_ = cursor.Position();
-  return restoration.lastEntity;
+  std::string_view text;
+  if (!ReadText(text)) return nullptr;
+  return EntityNamed(text);
 }
 
 // Creates the instance of table entry `entry`, names it and announces it; the read position is then at its first
-// attribute record, and `resumePosition` is where the reading went on before.
-SdaiAppInstance* ZemSdaiRollArea::CreateFromEntry(std::int32_t entry, std::int32_t& resumePosition) {
+// attribute record, and `created` tells where the reading went on before.
+SdaiAppInstance* ZemSdaiRollArea::CreateFromEntry(std::int32_t entry, Created& created) {
   const std::uint8_t* bytes = buffer_ + (header_->areaSize - static_cast<std::int64_t>(kEntrySize) * entry);
   const bool reversed = Reversed();
   const std::int32_t name = LoadNumber(bytes + kEntryNameAt, reversed);
   const std::int32_t record = LoadNumber(bytes + kEntryRecordAt, reversed);
-  resumePosition = readPosition_;
+  created.resumePosition = readPosition_;
 
-  SdaiString entityName;
-  SdaiEntity* entity = nullptr;
+  ZemSdaiRollEntityEntry* known = nullptr;
   if (record < kHeaderSize) {
     Fail(__LINE__, Message::kCorrupted);
   } else {
     readPosition_ = record;
-    entity = LastEntityHere();
-    if (entity == nullptr) {
-      *this >> entityName;
-      entity = failureFlag_ == 0 ? EntityNamed(entityName) : nullptr;
-    }
+    known = EntityHere();
   }
-  SdaiAppInstance* instance = entity != nullptr ? entity->CreateEntityInstance(model_) : nullptr;
+  SdaiEntity* entity = known != nullptr ? known->entity : nullptr;
+  SdaiAppInstance* instance = nullptr;
+  if (entity != nullptr) {
+    // A creatable entity passes every check of CreateEntityInstance but the model's mode, which a callback may change.
+    instance = known->creatable && model_->Mode() == 1 ? model_->CreateContents()->CreateInstance(entity)
+                                                       : entity->CreateEntityInstance(model_);
+  }
   if (instance == nullptr) {
-    if (entity != nullptr && entityName.IsEmpty()) entityName = SdaiString(restoration_->lastEntityName.c_str());
     failureFlag_ = 1;
-    Message::Raise(__LINE__, sdaiSY_ERR, Message::kCannotCreateInstance, entityName.View());
-    readPosition_ = resumePosition;
+    Message::Raise(__LINE__, sdaiSY_ERR, Message::kCannotCreateInstance,
+                   known != nullptr ? std::string_view(known->name) : std::string_view());
+    readPosition_ = created.resumePosition;
+    created.instance = nullptr;
     return nullptr;
   }
   if (header_->savedInstanceCount != 0) instance->SetInstanceName(static_cast<unsigned>(name));
   if (header_->formatVersion > 1 && restoreCallback_ != nullptr) restoreCallback_(instance, name);
   if (instanceSlots_ != nullptr) instanceSlots_[static_cast<std::size_t>(entry - 1)] = instance;
+  if (known->plan == nullptr) known->plan = &PlanFor(entity);
+  created.instance = instance;
+  created.plan = known->plan;
   return instance;
 }
 
@@ -218,8 +226,7 @@ SdaiAppInstance* ZemSdaiRollArea::ResolveReference(std::uint32_t token, Created&
     return nullptr;
   }
   if (SdaiAppInstance* restored = instanceSlots_[static_cast<std::size_t>(entry - 1)]) return restored;
-  created.instance = CreateFromEntry(entry, created.resumePosition);
-  return created.instance;
+  return CreateFromEntry(entry, created);
 }
 
 SdaiAppInstance* ZemSdaiRollArea::RetrieveInstance(SdaiAppInstance* const key) {
@@ -230,7 +237,7 @@ SdaiAppInstance* ZemSdaiRollArea::RetrieveInstance(SdaiAppInstance* const key) {
     ZemSdaiRollRestoration& restoration = Restoration();
     const std::size_t instanceBase = restoration.instances.size();
     const std::size_t aggregateBase = restoration.aggregates.size();
-    PushInstance(created.instance, created.resumePosition);
+    PushInstance(created);
     RunRestoration(instanceBase, aggregateBase);
   }
   return instance;

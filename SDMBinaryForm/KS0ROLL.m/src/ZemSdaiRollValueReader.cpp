@@ -181,7 +181,7 @@ ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiSelectH& value) {
     ZemSdaiRollRestoration& restoration = Restoration();
     const std::size_t instanceBase = restoration.instances.size();
     const std::size_t aggregateBase = restoration.aggregates.size();
-    PushInstance(created.instance, created.resumePosition);
+    PushInstance(created);
     RunRestoration(instanceBase, aggregateBase);
   }
   return *this;
@@ -361,14 +361,13 @@ ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiAggrInstance*& aggregate) {
 
 // ---- the frames
 
-void ZemSdaiRollArea::PushInstance(SdaiAppInstance* instance, std::int32_t resumePosition) {
+void ZemSdaiRollArea::PushInstance(const Created& created) {
   ZemSdaiRollRestoration& restoration = Restoration();
-  ZemSdaiRollInstanceFrame frame;
-  frame.instance = instance;
-  frame.plan = &PlanFor(instance->GetEntity());
-  frame.resumePosition = resumePosition;
+  ZemSdaiRollInstanceFrame& frame = restoration.instances.emplace_back();
+  frame.instance = created.instance;
+  frame.plan = created.plan != nullptr ? created.plan : &PlanFor(created.instance->GetEntity());
+  frame.resumePosition = created.resumePosition;
   frame.aggregateBase = restoration.aggregates.size();
-  restoration.instances.push_back(std::move(frame));
   ++nestingDepth_;
 }
 
@@ -377,11 +376,10 @@ void ZemSdaiRollArea::BytesToAttr(const ZemSdaiRollPlan& plan, SdaiAppInstance* 
   ZemSdaiRollRestoration& restoration = Restoration();
   const std::size_t instanceBase = restoration.instances.size();
   const std::size_t aggregateBase = restoration.aggregates.size();
-  ZemSdaiRollInstanceFrame frame;
+  ZemSdaiRollInstanceFrame& frame = restoration.instances.emplace_back();
   frame.instance = instance;
   frame.plan = &plan;
   frame.aggregateBase = aggregateBase;
-  restoration.instances.push_back(std::move(frame));
   ++nestingDepth_;
   RunRestoration(instanceBase, aggregateBase);
 }
@@ -427,6 +425,102 @@ void ZemSdaiRollArea::Unwind(std::size_t instanceBase, std::size_t aggregateBase
   }
 }
 
+// Reads one attribute value of a direct store straight into `slot`: true when it is stored or absent (a reference to
+// no instance), or when it is a reference to an instance created now, which `created` then names and which the
+// caller restores before the attribute takes it. False after a failure.
+bool ZemSdaiRollArea::StoreDirect(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, Created& created) {
+  switch (item.store) {
+    case ZemSdaiRollStore::kInteger: {
+      int read = 0;
+      *this >> read;
+      if (failureFlag_ != 0) return false;
+      slot.payload.integer = read;
+      slot.code = sdaiINTEGER;
+      return true;
+    }
+    case ZemSdaiRollStore::kReal: {
+      double read = 0.0;
+      *this >> read;
+      if (failureFlag_ != 0) return false;
+      slot.payload.real = read;
+      slot.code = sdaiREAL;
+      return true;
+    }
+    case ZemSdaiRollStore::kBoolean: {
+      SdaiBoolean read;
+      *this >> read;
+      if (failureFlag_ != 0) return false;
+      slot.aux = read.value() ? 1 : 0;
+      slot.code = sdaiBOOLEAN;
+      return true;
+    }
+    case ZemSdaiRollStore::kLogical: {
+      SdaiLogical read;
+      *this >> read;
+      if (failureFlag_ != 0) return false;
+      slot.aux = read.value();
+      slot.code = sdaiLOGICAL;
+      return true;
+    }
+    case ZemSdaiRollStore::kString: {
+      // Checked where it lies in the block and copied once, into the model's arena.
+      std::string_view text;
+      if (!ReadText(text)) return false;
+      ZemSdaiSlot::AssignText(slot, text, Arena());
+      return true;
+    }
+    case ZemSdaiRollStore::kBinary: {
+      std::span<const std::uint8_t> bytes;
+      if (!ReadBytes(bytes)) return false;
+      ZemSdaiSlot::AssignBytes(slot, bytes.data(), static_cast<int>(bytes.size()), Arena());
+      return true;
+    }
+    case ZemSdaiRollStore::kEnumeration: {
+      SdaiEnum read(static_cast<const SdaiEnumerationType*>(item.finalType), 0);
+      *this >> read;
+      if (failureFlag_ != 0) return false;
+      const int position = read;
+      if (position < 1 || position > item.enumerators) {
+        Fail(__LINE__, Message::kCorrupted);
+        return false;
+      }
+      slot.payload.pointer = const_cast<SdaiAbstractType*>(item.finalType);
+      slot.aux = position;
+      slot.code = sdaiENUMERATION;
+      return true;
+    }
+    case ZemSdaiRollStore::kInstance: {
+      std::uint32_t token = 0;
+      SdaiAppInstance* instance = ReadToken(token) ? ResolveReference(token, created) : nullptr;
+      if (failureFlag_ != 0) return false;
+      if (instance == nullptr || created.instance != nullptr) return true;
+      return StoreInstance(item, slot, instance);
+    }
+    default:
+      Fail(__LINE__, Message::kCorrupted);
+      return false;
+  }
+}
+
+// An attribute of an entity type holds an instance of that entity or of a subtype.
+bool ZemSdaiRollArea::StoreInstance(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, SdaiAppInstance* instance) {
+  if (!instance->GetEntity()->IsSubtypeOf(static_cast<const SdaiEntity*>(item.finalType))) {
+    Fail(__LINE__, Message::kCorrupted);
+    return false;
+  }
+  slot.payload.pointer = instance;
+  slot.code = sdaiINSTANCE;
+  return true;
+}
+
+ZemSdaiArena* ZemSdaiRollArea::Arena() {
+  ZemSdaiRollRestoration& restoration = *restoration_;
+  if (restoration.arena == nullptr && model_ != nullptr && model_->Contents() != nullptr) {
+    restoration.arena = model_->Contents()->Arena();
+  }
+  return restoration.arena;
+}
+
 void ZemSdaiRollArea::StepInstance() {
   ZemSdaiRollRestoration& restoration = *restoration_;
   const std::size_t self = restoration.instances.size() - 1;
@@ -440,6 +534,11 @@ void ZemSdaiRollArea::StepInstance() {
       value = std::move(frame.pending);
       frame.pending.Clear();
       item = &frame.plan->items[static_cast<std::size_t>(frame.next - 1)];
+      if (item->store == ZemSdaiRollStore::kInstance) {
+        // The instance that a reference read made, restored now.
+        if (!StoreInstance(*item, frame.instance->Slots()[item->slot], value)) return;
+        continue;
+      }
     } else {
       if (frame.next >= static_cast<std::int32_t>(frame.plan->items.size())) break;
       item = &frame.plan->items[static_cast<std::size_t>(frame.next++)];
@@ -450,6 +549,41 @@ void ZemSdaiRollArea::StepInstance() {
       if (item->slot < 0) ZemFatalError(Message::kFatalType, nullptr, nullptr, nullptr, Message::kModule, __LINE__);
 
       Created created;
+      switch (item->store) {
+        case ZemSdaiRollStore::kByHandle:
+          break;
+        case ZemSdaiRollStore::kAggregate: {
+          SdaiAggrInstance* aggregate = ZemSdaiSlot::CreateAggregate(
+              frame.instance->Slots()[item->slot], static_cast<const SdaiAggrType*>(item->finalType), Arena());
+          const bool pushed = BeginAggregate(aggregate);
+          if (failureFlag_ != 0) return;
+          if (!pushed) {
+            // The attribute holds the aggregate already; a null aggregate value (or one that could not be made)
+            // leaves it a set value without an aggregate.
+            if (aggregate == nullptr) frame.instance->PutAttr(item->attribute, SdaiPrimitiveH(aggregate));
+            continue;
+          }
+          // The aggregate's frame is on top now. Its members are read at once, as the next step would: when that
+          // ends the aggregate with nothing pushed above this instance, this turn goes on with the next attribute.
+          frame.pending = aggregate;
+          frame.hasPending = true;
+          StepAggregate();
+          if (failureFlag_ != 0 || restoration.instances.size() != self + 1 ||
+              restoration.aggregates.size() != restoration.instances[self].aggregateBase) {
+            return;
+          }
+          continue;
+        }
+        default: {
+          if (!StoreDirect(*item, frame.instance->Slots()[item->slot], created)) return;
+          if (created.instance == nullptr) continue;
+          // A reference to an instance made now: the attribute takes it once that instance is restored.
+          frame.pending = created.instance;
+          frame.hasPending = true;
+          PushInstance(created);
+          return;
+        }
+      }
       switch (item->code) {
         // The temporary value that an enumeration or select is read into lives on the stack: it is copied into
         // `value`, and the heap copy that CreateEnum or CreateSelect would make is not needed.
@@ -477,34 +611,17 @@ void ZemSdaiRollArea::StepInstance() {
           if (failureFlag_ != 0) return;
           value = aggregate;
           if (pushed) {
-            // The aggregate's frame is on top now; the attribute takes it once its members are read.
             frame.pending = std::move(value);
             frame.hasPending = true;
-            // Its members are read at once, as the next step would: when that ends the aggregate with nothing
-            // pushed above this instance, the attribute is assigned on this turn instead of a later step.
-            StepAggregate();
-            if (failureFlag_ != 0 || restoration.instances.size() != self + 1 ||
-                restoration.aggregates.size() != restoration.instances[self].aggregateBase) {
-              return;
-            }
-            continue;
-          }
-          break;
-        }
-        case sdaiSTRING: {
-          // Checked where it lies in the block and copied once, into the instance's slot.
-          std::string_view text;
-          if (!ReadText(text)) return;
-          if (frame.instance->PutAttrText(item->attribute, text) != 0) {
-            Fail(__LINE__, Message::kCorrupted);
             return;
           }
-          continue;
+          break;
         }
         case sdaiINTEGER:
         case sdaiREAL:
         case sdaiBOOLEAN:
         case sdaiLOGICAL:
+        case sdaiSTRING:
         case sdaiBINARY:
         case sdaiINSTANCE:
           ReadValue(item->code, nullptr, nullptr, value, created);
@@ -518,11 +635,17 @@ void ZemSdaiRollArea::StepInstance() {
       if (created.instance != nullptr) {
         frame.pending = std::move(value);
         frame.hasPending = true;
-        PushInstance(created.instance, created.resumePosition);
+        PushInstance(created);
         return;
       }
     }
     if (IsAbsent(value)) continue;
+    // An aggregate read in place is held by its slot already.
+    const SdaiValueSlot& slot = frame.instance->Slots()[item->slot];
+    if (value.UnderlyingTypeCode() == sdaiAGGR && slot.code == sdaiAGGR &&
+        slot.payload.pointer == static_cast<SdaiAggrInstance*>(value)) {
+      continue;
+    }
     if (frame.instance->PutAttr(item->attribute, value) != 0) {
       Fail(__LINE__, Message::kCorrupted);
       return;
@@ -570,7 +693,7 @@ void ZemSdaiRollArea::StepAggregate() {
         if (created.instance != nullptr) {
           frame.pending = std::move(value);
           frame.hasPending = true;
-          PushInstance(created.instance, created.resumePosition);
+          PushInstance(created);
           return;
         }
       }
