@@ -53,7 +53,7 @@ struct ZemExchangeReadResult {
 };
 
 // Reads the exchange text `text` (whose file name `fileName` the messages carry) into a new model `modelName` of
-// `repository`. The schema that FILE_SCHEMA names (up to the first blank or brace) must be in the dictionary.
+// `repository`; a UTF-8 byte order mark before the text is passed over. The schema that FILE_SCHEMA names (up to the first blank or brace) must be in the dictionary.
 // Instances keep their names (#N); the model's instance count is left at the highest name, so that new instances
 // never take one. Accepted with a warning: a required attribute left unset ($), a record that ends before its last
 // attributes (they stay unset), a member count outside an aggregate's bounds, a duplicate member of a set
@@ -63,7 +63,8 @@ struct ZemExchangeReadResult {
 ZEM_EXCHANGE_EXPORT SdaiModel* ZemReadExchangeText(std::string_view text, std::string_view fileName, SdaiVolatileModelRepo& repository,
                                const std::string& modelName, ZemExchangeReadResult& result);
 
-// The same for the file at `path`; a file that cannot be read is an error.
+// The same for the file at `path`. Only a regular file is read: a directory, a device, a pipe or a socket is an
+// error that says which it is, as is a file that cannot be opened or read or that memory cannot hold.
 ZEM_EXCHANGE_EXPORT SdaiModel* ZemReadExchangeFile(const std::string& path, SdaiVolatileModelRepo& repository,
                                const std::string& modelName, ZemExchangeReadResult& result);
 

@@ -20,11 +20,12 @@
 #include "ZemExchangeReport.h"
 #include "ZemSdaiExchangeExport.h"
 
-// Reads the schema of the EXPRESS text `text` (whose file name `fileName` the messages carry), builds it and adds
-// it to the dictionary (unlocking the dictionary for the addition). Returns the schema, or null with the errors in
+// Reads the schema of the EXPRESS text `text` (whose file name `fileName` the messages carry; a UTF-8 byte order
+// mark before the text is passed over), builds it and adds it to the dictionary (unlocking the dictionary for the addition). Returns the schema, or null with the errors in
 // `report`: a text that is not EXPRESS this reader knows, a schema that does not hold together (a type or entity
 // named but never declared, a supertype cycle), or a schema of that name already in the dictionary.
 ZEM_EXCHANGE_EXPORT SdaiSchema* ZemReadExpressText(std::string_view text, std::string_view fileName, ZemExchangeReport& report);
 
-// The same for the file at `path`; a file that cannot be read is an error.
+// The same for the file at `path`. Only a regular file is read: a directory, a device, a pipe or a socket is an
+// error that says which it is, as is a file that cannot be opened or read or that memory cannot hold.
 ZEM_EXCHANGE_EXPORT SdaiSchema* ZemReadExpressFile(const std::string& path, ZemExchangeReport& report);

@@ -785,14 +785,16 @@ class Reader {
 
 SdaiModel* ZemReadExchangeText(std::string_view text, std::string_view fileName, SdaiVolatileModelRepo& repository,
                                const std::string& modelName, ZemExchangeReadResult& result) {
-  return Reader(text, fileName, repository, modelName, result).Run();
+  return Reader(WithoutByteOrderMark(text), fileName, repository, modelName, result).Run();
 }
 
 SdaiModel* ZemReadExchangeFile(const std::string& path, SdaiVolatileModelRepo& repository,
                                const std::string& modelName, ZemExchangeReadResult& result) {
   std::string text;
-  if (!ReadWholeFile(path, text)) {
-    AddError(result.report, kReaderModule, __LINE__, {path, 0, 0, 0, std::string(ExchangeMessage::kCannotRead)});
+  const std::string problem = ReadWholeFile(path, text);
+  if (!problem.empty()) {
+    AddError(result.report, kReaderModule, __LINE__,
+             {path, 0, 0, 0, std::string(ExchangeMessage::kCannotRead) + ": " + problem});
     return nullptr;
   }
   return ZemReadExchangeText(text, path, repository, modelName, result);

@@ -295,7 +295,7 @@ class SchemaBuilder {
 }  // namespace
 
 SdaiSchema* ZemReadExpressText(std::string_view text, std::string_view fileName, ZemExchangeReport& report) {
-  const LexResult lexed = Lex(text);
+  const LexResult lexed = Lex(ZemExchangeDetail::WithoutByteOrderMark(text));
   if (!lexed.error.empty()) {
     ZemExchangeDetail::AddError(report, ZemExchangeDetail::kExpressModule, __LINE__,
                                 {std::string(fileName), lexed.errorLine, lexed.errorColumn, 0, lexed.error});
@@ -316,9 +316,10 @@ SdaiSchema* ZemReadExpressText(std::string_view text, std::string_view fileName,
 
 SdaiSchema* ZemReadExpressFile(const std::string& path, ZemExchangeReport& report) {
   std::string text;
-  if (!ZemExchangeDetail::ReadWholeFile(path, text)) {
+  const std::string problem = ZemExchangeDetail::ReadWholeFile(path, text);
+  if (!problem.empty()) {
     ZemExchangeDetail::AddError(report, ZemExchangeDetail::kExpressModule, __LINE__,
-                                {path, 0, 0, 0, std::string(Message::kCannotRead)});
+                                {path, 0, 0, 0, std::string(Message::kCannotRead) + ": " + problem});
     return nullptr;
   }
   return ZemReadExpressText(text, path, report);

@@ -1,10 +1,13 @@
-// The EXPRESS reader: the three real schemas read whole, what each construct becomes in the dictionary, and
+// The EXPRESS reader: every real schema of the data folder read whole, what each construct becomes in the dictionary, and
 // errors with their positions, leaving no schema behind.
 
 #include <gtest/gtest.h>
 
-#include <ostream>
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "SdaiDictionary.h"
 #include "ZemSdaiError.h"
@@ -12,37 +15,53 @@
 
 namespace {
 
+// The schema each EXPRESS file of the data folder declares; the test reads every .exp file there, so a file added
+// to the folder without a row here fails it.
 struct RealSchema {
   const char* file;
   const char* name;
 };
 
-void PrintTo(const RealSchema& data, std::ostream* out) { *out << data.file; }
+constexpr RealSchema kRealSchemas[] = {
+    {"IFC2X3_TC1.exp", "IFC2X3"},
+    {"IFC4.exp", "IFC4"},
+    {"IFC4_ADD2.exp", "IFC4"},
+    {"IFC4X3_ADD2.exp", "IFC4X3_ADD2"},
+    {"AP203_config_control_design.exp", "CONFIG_CONTROL_DESIGN"},
+    {"AP214E3_2010.exp", "AUTOMOTIVE_DESIGN"},
+    {"AP242_n8324_mim_lf.exp", "AP242_MANAGED_MODEL_BASED_3D_ENGINEERING_MIM_LF"},
+};
 
-class RealSchemas : public testing::TestWithParam<RealSchema> {};
-
-TEST_P(RealSchemas, ReadWhole) {
-  ZEM_EXCHANGE_DATA_FILE(path, std::string("express/") + GetParam().file);
-  if (SdaiSchema* earlier = SdaiDictionaryRepo::TheOne()->GetSchemaDefinition(GetParam().name)) {
-    ZemSdaiDictionaryUnlock unlock;
-    ASSERT_EQ(SdaiDictionaryRepo::TheOne()->Remove(earlier), 0) << "a model of the schema read earlier remains";
+TEST(RealSchemas, EveryFileOfTheDataFolderReadsWhole) {
+  ZEM_EXCHANGE_DATA_FILE(first, std::string("express/") + kRealSchemas[0].file);
+  const std::filesystem::path folder = std::filesystem::path(first).parent_path();
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".exp") files.push_back(entry.path());
   }
-  ZemExchangeReport report;
-  SdaiSchema* schema = ZemReadExpressFile(path, report);
-  ASSERT_NE(schema, nullptr) << report.ErrorText();
-  EXPECT_TRUE(schema->IsReady());
-  EXPECT_EQ(SdaiDictionaryRepo::TheOne()->GetSchemaDefinition(GetParam().name), schema);
-  EXPECT_GT(schema->Entities().size(), 100u);
+  std::sort(files.begin(), files.end());
+  EXPECT_GE(files.size(), std::size(kRealSchemas));
+  for (const std::filesystem::path& path : files) {
+    SCOPED_TRACE(path.filename().string());
+    const auto row = std::find_if(std::begin(kRealSchemas), std::end(kRealSchemas), [&](const RealSchema& known) {
+      return path.filename() == known.file;
+    });
+    ASSERT_NE(row, std::end(kRealSchemas)) << "no row of kRealSchemas names this file";
+    if (SdaiSchema* earlier = SdaiDictionaryRepo::TheOne()->GetSchemaDefinition(row->name)) {
+      ZemSdaiDictionaryUnlock unlock;
+      ASSERT_EQ(SdaiDictionaryRepo::TheOne()->Remove(earlier), 0) << "a model of the schema read earlier remains";
+    }
+    ZemExchangeReport report;
+    SdaiSchema* schema = ZemReadExpressFile(path.string(), report);
+    ASSERT_NE(schema, nullptr) << report.ErrorText();
+    EXPECT_TRUE(schema->IsReady());
+    EXPECT_EQ(SdaiDictionaryRepo::TheOne()->GetSchemaDefinition(row->name), schema);
+    EXPECT_GT(schema->Entities().size(), 100u);
+    // Two files declare IFC4: each is read into a dictionary that holds no other, and none is left for later tests.
+    ZemSdaiDictionaryUnlock unlock;
+    EXPECT_EQ(SdaiDictionaryRepo::TheOne()->Remove(schema), 0);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Data, RealSchemas,
-                         testing::Values(RealSchema{"IFC2X3_TC1.exp", "IFC2X3"}, RealSchema{"IFC4.exp", "IFC4"},
-                                         RealSchema{"AP214E3_2010.exp", "AUTOMOTIVE_DESIGN"}),
-                         [](const testing::TestParamInfo<RealSchema>& param) {
-                           std::string name = param.param.name;
-                           for (char& c : name) c = (c == '-' ? '_' : c);
-                           return name;
-                         });
 
 }  // namespace
 
@@ -266,7 +285,7 @@ TEST_F(ExpressText, RefusesASchemaTheDictionaryHoldsAndAMissingFile) {
   ZemExchangeReport missing;
   EXPECT_EQ(ZemReadExpressFile("/nonexistent/folder/schema.exp", missing), nullptr);
   ASSERT_EQ(missing.errors.size(), 1u);
-  EXPECT_EQ(missing.errors[0].Text(), "/nonexistent/folder/schema.exp: cannot read the file");
+  EXPECT_EQ(missing.errors[0].Text(), "/nonexistent/folder/schema.exp: cannot read the file: No such file or directory");
 }
 
 }  // namespace
