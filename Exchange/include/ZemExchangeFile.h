@@ -77,6 +77,9 @@ ZEM_EXCHANGE_EXPORT SdaiModel* ZemReadExchangeFile(const std::string& path, Sdai
 ZEM_EXCHANGE_EXPORT bool ZemWriteExchangeText(const SdaiModel& model, const ZemExchangeHeader& header, std::string& text,
                           ZemExchangeReport& report);
 
-// The same into the file at `path`.
+// The same into the file at `path`. A file already there is replaced only by the complete text: it is written as a
+// temporary file in the same folder and renamed over the path once it is whole, so that a writing that fails (a
+// full disk) leaves the previous file as it was and no temporary file behind; the error gives the system's reason.
+// A device or a pipe is written directly.
 ZEM_EXCHANGE_EXPORT bool ZemWriteExchangeFile(const SdaiModel& model, const ZemExchangeHeader& header, const std::string& path,
                           ZemExchangeReport& report);

@@ -5,19 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
+#include <stdexcept>
+
+#include "ZemFileReplacement.h"
 
 namespace ZemExchangeDetail {
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 class Descriptor {
  public:
@@ -86,11 +82,13 @@ std::string ReadWholeFile(const std::string& path, std::string& contents) {
   return {};
 }
 
-bool WriteWholeFile(const std::string& path, std::string_view contents) {
-  File file(std::fopen(path.c_str(), "wb"));
-  if (file == nullptr) return false;
-  if (!contents.empty() && std::fwrite(contents.data(), 1, contents.size(), file.get()) != contents.size()) return false;
-  return std::fclose(file.release()) == 0;
+std::string WriteWholeFile(const std::string& path, std::string_view contents) {
+  ZemFileReplacement file;
+  if (!file.Open(path.c_str())) return std::strerror(errno);
+  (void)file.Write(contents.data(), contents.size());
+  std::string reason;
+  if (!file.Commit(reason)) return reason;
+  return {};
 }
 
 std::string_view WithoutByteOrderMark(std::string_view text) {

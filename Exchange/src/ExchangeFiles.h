@@ -22,8 +22,10 @@ inline constexpr std::string_view kTooLarge = "it is too large to hold in memory
 // that memory cannot hold; nothing is thrown.
 std::string ReadWholeFile(const std::string& path, std::string& contents);
 
-// Writes `contents` as the whole file at `path`; false when it cannot be written.
-bool WriteWholeFile(const std::string& path, std::string_view contents);
+// Writes `contents` as the whole file at `path`, replacing what was there only once it is complete
+// (ZemFileReplacement): returns empty when it was written, otherwise the system's reason, and the path then keeps
+// what it held.
+std::string WriteWholeFile(const std::string& path, std::string_view contents);
 
 // `text` without the UTF-8 byte order mark that some editors and Windows tools put at the start of a text file.
 std::string_view WithoutByteOrderMark(std::string_view text);

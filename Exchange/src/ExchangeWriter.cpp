@@ -295,8 +295,10 @@ bool ZemWriteExchangeFile(const SdaiModel& model, const ZemExchangeHeader& heade
                           ZemExchangeReport& report) {
   std::string text;
   if (!ZemWriteExchangeText(model, header, text, report)) return false;
-  if (!WriteWholeFile(path, text)) {
-    AddError(report, kWriterModule, __LINE__, {path, 0, 0, 0, std::string(ExchangeMessage::kCannotWrite)});
+  const std::string problem = WriteWholeFile(path, text);
+  if (!problem.empty()) {
+    AddError(report, kWriterModule, __LINE__,
+             {path, 0, 0, 0, std::string(ExchangeMessage::kCannotWrite) + ": " + problem});
     return false;
   }
   return true;

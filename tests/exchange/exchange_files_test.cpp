@@ -3,12 +3,16 @@
 // only by a complete one.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "ZemSdai.h"
 #include "ZemSdaiExchange.h"
@@ -43,9 +47,30 @@ class ExchangeFiles : public testing::Test {
     return path.string();
   }
 
+  std::vector<std::string> FolderNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  // A model of the golden schema with `notes` instances.
+  SdaiModel* Notes(const std::string& name, int notes) {
+    std::string data;
+    for (int note = 1; note <= notes; ++note) data += "#" + std::to_string(note) + "=NOTE('a note of some length');\n";
+    ZemExchangeReadResult read;
+    SdaiModel* model = ZemReadExchangeText(ZemExchangeTest::GoldenFileWith(data), name, *repository_, name, read);
+    EXPECT_NE(model, nullptr) << read.report.ErrorText();
+    return model;
+  }
+
   SdaiVolatileModelRepo* repository_ = nullptr;
   fs::path folder_;
 };
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 TEST_F(ExchangeFiles, TextsOpeningWithAByteOrderMarkRead) {
   const std::string text = ZemExchangeTest::GoldenFileWith("#1=UNIT(3);\n#2=NOTE('n');\n");
@@ -99,6 +124,73 @@ TEST_F(ExchangeFiles, PathsThatAreNoRegularFileAreRefusedUnread) {
     EXPECT_EQ(ZemReadExpressFile(refused.path, report), nullptr);
     ASSERT_EQ(report.errors.size(), 1u);
     EXPECT_EQ(report.errors[0].Text(), expected);
+  }
+}
+
+TEST_F(ExchangeFiles, AFileWrittenOverIsReplacedOnlyByACompleteText) {
+  const std::string path = Put("kept.stp", "what was there before\n");
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  SdaiModel* small = Notes("small", 2);
+  ASSERT_NE(small, nullptr);
+  std::string text;
+  ZemExchangeReport report;
+  ASSERT_TRUE(ZemWriteExchangeText(*small, ZemExchangeHeader{}, text, report));
+  ASSERT_TRUE(ZemWriteExchangeFile(*small, ZemExchangeHeader{}, path, report)) << report.ErrorText();
+  EXPECT_EQ(FileBytes(path), text);
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{"kept.stp"});
+
+  // A file size limit makes the writing of a larger model fail midway, as a full disk does.
+  SdaiModel* large = Notes("large", 500);
+  ASSERT_NE(large, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &before), 0);
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit restore = limit;
+  limit.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  ZemExchangeReport failed;
+  const bool written = ZemWriteExchangeFile(*large, ZemExchangeHeader{}, path, failed);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &restore), 0);
+  ASSERT_EQ(sigaction(SIGXFSZ, &before, nullptr), 0);
+  EXPECT_FALSE(written);
+  ASSERT_EQ(failed.errors.size(), 1u);
+  EXPECT_EQ(failed.errors[0].Text(), path + ": cannot write the file: File too large");
+  EXPECT_EQ(FileBytes(path), text);
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{"kept.stp"}) << "the temporary file is removed";
+
+  // A file that its user may not write is not replaced (a user for whom the permissions hold: not root).
+  fs::permissions(path, fs::perms::owner_read);
+  if (::access(path.c_str(), W_OK) != 0) {
+    ZemExchangeReport refused;
+    EXPECT_FALSE(ZemWriteExchangeFile(*large, ZemExchangeHeader{}, path, refused));
+    ASSERT_EQ(refused.errors.size(), 1u);
+    EXPECT_EQ(refused.errors[0].Text(), path + ": cannot write the file: Permission denied");
+    EXPECT_EQ(FileBytes(path), text);
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"kept.stp"});
+  }
+}
+
+TEST_F(ExchangeFiles, OutputsThatCannotBeWrittenAreErrorsWithTheReason) {
+  SdaiModel* model = Notes("model", 2);
+  ASSERT_NE(model, nullptr);
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {(folder_ / "no" / "such" / "folder.stp").string(), "No such file or directory"},
+      {"/dev/full", "No space left on device"},
+  };
+  for (const auto& refused : cases) {
+    SCOPED_TRACE(refused.path);
+    if (refused.path == "/dev/full" && !fs::exists(refused.path)) continue;
+    ZemExchangeReport report;
+    EXPECT_FALSE(ZemWriteExchangeFile(*model, ZemExchangeHeader{}, refused.path, report));
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_EQ(report.errors[0].Text(), refused.path + ": cannot write the file: " + refused.reason);
   }
 }
 

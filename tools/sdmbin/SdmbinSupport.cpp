@@ -12,8 +12,8 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <random>
 
+#include "ZemFileReplacement.h"
 #include "ZemHttpClient.h"
 #include "ZemSDMBinary.h"
 #include "ZemSdaiExchange.h"
@@ -301,34 +301,16 @@ bool LoadMissingSchemas(std::string_view command, const std::string& path, const
 }
 
 bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string& problem) {
-  const std::filesystem::path target(path);
-  std::random_device random;
-  const std::filesystem::path temporary =
-      target.parent_path() / ("." + target.filename().string() + ".sdmbin-" + std::to_string(random()));
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      problem = "cannot write " + path + ": " + std::strerror(errno);
-      return false;
-    }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      problem = "cannot write " + path + ": " + std::strerror(errno);
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return false;
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, target, error);
-  if (error) {
-    problem = "cannot write " + path + ": " + error.message();
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
+  ZemFileReplacement file;
+  if (!file.Open(path.c_str())) {
+    problem = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
-  return true;
+  (void)file.Write(bytes.data(), bytes.size());
+  std::string reason;
+  if (file.Commit(reason)) return true;
+  problem = "cannot write " + path + ": " + reason;
+  return false;
 }
 
 StandardErrorCapture::StandardErrorCapture() : previous_(std::cerr.rdbuf(&kept_)) {}

@@ -12,6 +12,8 @@
 #include <streambuf>
 #include <string>
 
+#include "ZemFileReplacement.h"
+
 // A raw byte block of the general allocator (malloc, realloc, free), as roll areas are.
 class ZemSDMBinBlock {
  public:
@@ -69,13 +71,14 @@ class ZemSDMBinMemoryBuffer : public std::streambuf {
   pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
 };
 
-// An output stream buffer over a file descriptor. A failed write is kept (its errno), and every later write fails.
+// An output stream buffer over a file being replaced. A failed write is kept (its errno), and every later write
+// fails.
 class ZemSDMBinDescriptorBuffer : public std::streambuf {
  public:
   ZemSDMBinDescriptorBuffer();
-  void Attach(int descriptor) { descriptor_ = descriptor; }
+  void Attach(ZemFileReplacement* file) { file_ = file; }
   // The errno of the first failed write, or 0.
-  int Error() const { return error_; }
+  int Error() const { return file_ != nullptr ? file_->Error() : error_; }
 
  protected:
   int_type overflow(int_type character) override;
@@ -85,15 +88,13 @@ class ZemSDMBinDescriptorBuffer : public std::streambuf {
  private:
   bool Drain();
   bool WriteAll(const char* bytes, std::size_t count);
-  int descriptor_ = -1;
+  ZemFileReplacement* file_ = nullptr;
   int error_ = 0;
   std::unique_ptr<char[]> buffer_;
 };
 
-// The output of a path. A regular file (or a path that names nothing yet) is written as a temporary file in the
-// same folder, synced and renamed over the path only by Finish, so that a write that fails or is refused leaves the
-// previous file as it was; a symbolic link's target is what gets replaced. Anything else (a device, a pipe) is
-// written directly.
+// The output of a path, replaced only by Finish with a complete file (ZemFileReplacement): a write that fails or
+// is refused leaves the previous file as it was.
 class ZemSDMBinFileOutput {
  public:
   ZemSDMBinFileOutput();
@@ -112,12 +113,9 @@ class ZemSDMBinFileOutput {
   std::string Failure() const;
 
  private:
-  void Abandon();
+  ZemFileReplacement file_;
   ZemSDMBinDescriptorBuffer buffer_;
   std::ostream out_;
-  int descriptor_ = -1;
-  std::string target_;
-  std::string temporary_;
 };
 
 // The number of characters waiting in the put area of `buffer` (0 when it has none).
