@@ -107,7 +107,8 @@ TEST(ToolConvert, FindsTheSchemaByItsNameInFoldersAndTheSearchPathOrSaysWhichIsM
     std::vector<std::string> environment;
   };
   const Way ways[] = {
-      {"--schema-dir", {"--schema-dir", empty, "--schema-dir", folder}, {"ZEM_SCHEMA_PATH"}},
+      // ZEM_SCHEMA_PATH set to nothing: no folder of its own, and not the schemas that come with the tool either.
+      {"--schema-dir", {"--schema-dir", empty, "--schema-dir", folder}, {"ZEM_SCHEMA_PATH="}},
       {"ZEM_SCHEMA_PATH", {}, {"ZEM_SCHEMA_PATH=" + empty + ":" + folder}},
       // A --schema file of another schema is passed over.
       {"--schema of another schema, then the path", {"--schema", Express("IFC4.exp")}, {"ZEM_SCHEMA_PATH=" + folder}},
@@ -122,9 +123,57 @@ TEST(ToolConvert, FindsTheSchemaByItsNameInFoldersAndTheSearchPathOrSaysWhichIsM
     EXPECT_EQ(Sdmbin({"verify", binary}).out, "Sample_entities: restored, 466 instances\n");
     std::filesystem::remove(binary);
   }
-  const ToolRun missing = Sdmbin({"convert", path, scratch / "sample.zsb", "--schema-dir", empty}, {"ZEM_SCHEMA_PATH"});
+  const ToolRun missing = Sdmbin({"convert", path, scratch / "sample.zsb", "--schema-dir", empty}, {"ZEM_SCHEMA_PATH="});
   ExpectFailedWith(missing, "convert", "no EXPRESS file declares the schema IFC2X3");
   EXPECT_FALSE(std::filesystem::exists(scratch / "sample.zsb"));
+}
+
+// Without --schema and ZEM_SCHEMA_PATH, the schemas that come with the tool: each one found by the name a file
+// gives, IFC4 in its 2016 edition, which files with indexed polygonal faces need.
+TEST(ToolConvert, FindsTheSchemasThatComeWithItWithoutBeingTold) {
+  const std::filesystem::path folder = ZEM_SDMBIN_SCHEMA_DIR;
+  if (!std::filesystem::is_regular_file(folder / "IFC4_ADD2.exp")) {
+    if (ZemExchangeTest::UnderCi()) FAIL() << "the schemas that come with sdmbin are missing: " << folder;
+    GTEST_SKIP() << "the schemas that come with sdmbin are missing: " << folder;
+  }
+  Scratch scratch;
+  const auto text = [](std::string_view schema, std::string_view data) {
+    return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('','',(''),(''),'','','');\n"
+           "FILE_SCHEMA(('" + std::string(schema) + "'));\nENDSEC;\nDATA;\n" + std::string(data) +
+           "ENDSEC;\nEND-ISO-10303-21;\n";
+  };
+  const struct {
+    const char* fileSchema;
+    const char* listed;
+  } schemas[] = {
+      {"IFC2X3", "IFC2X3"},
+      {"IFC4", "IFC4"},
+      {"IFC4X3_ADD2", "IFC4X3_ADD2"},
+      {"CONFIG_CONTROL_DESIGN", "config_control_design"},
+      {"AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 }", "AUTOMOTIVE_DESIGN"},
+      {"AP242_MANAGED_MODEL_BASED_3D_ENGINEERING_MIM_LF { 1 0 10303 442 1 1 4 }",
+       "ap242_managed_model_based_3d_engineering_mim_lf"},
+  };
+  for (const auto& schema : schemas) {
+    SCOPED_TRACE(schema.fileSchema);
+    ZemToolTest::WriteFile(scratch / "empty.stp", text(schema.fileSchema, ""));
+    const ToolRun convert = Sdmbin({"convert", scratch / "empty.stp", scratch / "empty.zsb"}, {"ZEM_SCHEMA_PATH"});
+    ASSERT_EQ(convert.exitCode, 0) << convert.err;
+    const ToolRun listed = Sdmbin({"schemas", scratch / "empty.zsb"});
+    EXPECT_EQ(listed.out.substr(0, listed.out.find(' ')), schema.listed) << listed.out;
+  }
+
+  const std::string faces = scratch / "faces.ifc";
+  ZemToolTest::WriteFile(faces, text("IFC4",
+                                     "#1=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1.,0.,0.),(1.,1.,0.)),$);\n"
+                                     "#2=IFCINDEXEDPOLYGONALFACE((1,2,3));\n"
+                                     "#3=IFCPOLYGONALFACESET(#1,.T.,(#2),$);\n"));
+  const ToolRun convert = Sdmbin({"convert", faces, scratch / "faces.zsb"}, {"ZEM_SCHEMA_PATH"});
+  ASSERT_EQ(convert.exitCode, 0) << convert.err;
+  EXPECT_EQ(Sdmbin({"verify", scratch / "faces.zsb"}).out, "faces: restored, 3 instances\n");
+  // The 2013 edition, given, is taken before the folder, and has no such entity.
+  ExpectFailedWith(Sdmbin({"convert", faces, scratch / "old.zsb", "--schema", (folder / "IFC4.exp").string()}),
+                   "convert", "the schema has no entity IFCINDEXEDPOLYGONALFACE");
 }
 
 TEST(ToolConvert, SeveralExchangeFilesOfTwoSchemasGoIntoOneFileOneModelEach) {
@@ -168,7 +217,7 @@ TEST(ToolConvert, SchemaRecordsInEitherFormOrNone) {
   EXPECT_LT(std::filesystem::file_size(scratch / "none.zsb"), std::filesystem::file_size(scratch / "dictionary.zsb"));
   EXPECT_EQ(Sdmbin({"verify", scratch / "text.zsb"}).out, "Sample_entities: restored, 466 instances\n");
   // Without schema records the schema comes from the search, or the command says which one it lacks.
-  ExpectFailedWith(Sdmbin({"verify", scratch / "none.zsb"}, {"ZEM_SCHEMA_PATH"}), "verify",
+  ExpectFailedWith(Sdmbin({"verify", scratch / "none.zsb"}, {"ZEM_SCHEMA_PATH="}), "verify",
                    "does not carry the schema of its model Sample_entities, and no EXPRESS file declares the schema "
                    "IFC2X3");
   const ToolRun searched = Sdmbin({"verify", scratch / "none.zsb", "--schema", schema});
@@ -467,6 +516,8 @@ TEST(ToolErrors, ATruncatedInputLeavesNothingAtTheOutput) {
       {{"convert", scratch / "noise", scratch / "out.zsb"}, "out.zsb",
        "is neither an exchange file (ISO-10303-21) nor a binary model file"},
       {{"convert", scratch / "missing.ifc", scratch / "out.zsb"}, "out.zsb", "cannot open"},
+      {{"convert", scratch.Path().string(), scratch / "out.zsb"}, "out.zsb", "is not a regular file (a directory)"},
+      {{"convert", "/dev/zero", scratch / "out.zsb"}, "out.zsb", "/dev/zero is not a regular file (a device)"},
       {{"verify", scratch / "missing.zsb"}, nullptr, "File does not exist"},
   };
   for (const Case& failing : cases) {

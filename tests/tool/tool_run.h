@@ -149,8 +149,8 @@ struct RealFile {
 };
 inline constexpr RealFile kRealFiles[] = {
     {"duplex.ifc", "IFC2X3", "IFC2X3_TC1.exp", 38898, 0},
-    {"AC20-FZK-Haus.ifc", "IFC4", "IFC4.exp", 44249, 5},
-    {"IfcOpenHouse_IFC4.ifc", "IFC4", "IFC4.exp", 2885, 0},
+    {"AC20-FZK-Haus.ifc", "IFC4", "IFC4_ADD2.exp", 44249, 5},
+    {"IfcOpenHouse_IFC4.ifc", "IFC4", "IFC4_ADD2.exp", 2885, 0},
     {"Sample_entities.ifc", "IFC2X3", "IFC2X3_TC1.exp", 466, 0},
     {"example.ifc", "IFC2X3", "IFC2X3_TC1.exp", 6490, 5},
     {"as1-oc-214.stp", "AUTOMOTIVE_DESIGN", "AP214E3_2010.exp", 6425, 1},

@@ -88,20 +88,47 @@ bool ReadText(const std::string& path, std::string& text) {
 
 bool HasExpressExtension(const std::filesystem::path& path) { return EqualIgnoringCase(path.extension().string(), ".exp"); }
 
-// The candidate EXPRESS files in search order.
-std::vector<std::string> Candidates(const SchemaSearch& search) {
-  std::vector<std::string> candidates = search.files;
-  std::vector<std::string> folders = search.folders;
-  if (const char* variable = std::getenv("ZEM_SCHEMA_PATH")) {
-    std::string_view rest = variable;
-    while (!rest.empty()) {
-      const std::size_t colon = rest.find(':');
-      const std::string_view folder = rest.substr(0, colon);
-      if (!folder.empty()) folders.emplace_back(folder);
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
+// What a path that is no regular file is, for the message that refuses it.
+std::string_view WhatIsNoFile(std::filesystem::file_type type) {
+  switch (type) {
+    case std::filesystem::file_type::directory:
+      return " (a directory)";
+    case std::filesystem::file_type::character:
+    case std::filesystem::file_type::block:
+      return " (a device)";
+    case std::filesystem::file_type::fifo:
+      return " (a pipe)";
+    default:
+      return "";
   }
+}
+
+// The folders of the ZEM_SCHEMA_PATH variable, or the schema folder that comes with sdmbin when it is not set.
+std::vector<std::string> VariableFolders() {
+  const char* variable = std::getenv("ZEM_SCHEMA_PATH");
+  if (variable == nullptr) {
+    if (BuiltInSchemaFolder().empty()) return {};
+    return {std::string(BuiltInSchemaFolder())};
+  }
+  std::vector<std::string> folders;
+  std::string_view rest = variable;
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view folder = rest.substr(0, colon);
+    if (!folder.empty()) folders.emplace_back(folder);
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return folders;
+}
+
+// The candidate EXPRESS files in search order, in groups that each give one file at most: each file given on its
+// own, then the .exp files of each folder in name order.
+std::vector<std::vector<std::string>> CandidateGroups(const SchemaSearch& search) {
+  std::vector<std::vector<std::string>> groups;
+  for (const std::string& file : search.files) groups.push_back({file});
+  std::vector<std::string> folders = search.folders;
+  for (std::string& folder : VariableFolders()) folders.push_back(std::move(folder));
   for (const std::string& folder : folders) {
     std::error_code error;
     std::vector<std::string> inFolder;
@@ -110,12 +137,20 @@ std::vector<std::string> Candidates(const SchemaSearch& search) {
       if (entry.is_regular_file(ignored) && HasExpressExtension(entry.path())) inFolder.push_back(entry.path().string());
     }
     std::sort(inFolder.begin(), inFolder.end());
-    candidates.insert(candidates.end(), inFolder.begin(), inFolder.end());
+    groups.push_back(std::move(inFolder));
   }
-  return candidates;
+  return groups;
 }
 
 }  // namespace
+
+std::string_view BuiltInSchemaFolder() {
+#ifdef ZEM_SDMBIN_SCHEMA_DIR
+  return ZEM_SDMBIN_SCHEMA_DIR;
+#else
+  return {};
+#endif
+}
 
 int Fail(std::string_view command, std::string_view message) {
   std::cerr << "sdmbin: " << command << ": " << message << std::endl;
@@ -153,6 +188,13 @@ std::string TakeRaises() { return Joined(TakeRaiseList()); }
 bool IsUrl(std::string_view path) { return StartsWithIgnoringCase(path, "http://"); }
 
 bool SniffFile(const std::string& path, FileKind& kind, std::string& problem) {
+  // Only files are read: a directory has no bytes, a device such as /dev/zero may never end.
+  std::error_code error;
+  const std::filesystem::file_type type = std::filesystem::status(path, error).type();
+  if (!error && type != std::filesystem::file_type::regular) {
+    problem = path + " is not a regular file" + std::string(WhatIsNoFile(type));
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     problem = "cannot open " + path + ": " + std::strerror(errno);
@@ -215,21 +257,30 @@ std::string FileSchemaName(std::string_view text) {
 SdaiSchema* FindSchema(const std::string& name, const SchemaSearch& search, std::string& problem) {
   SdaiDictionaryRepo* dictionary = SdaiDictionaryRepo::TheOne();
   if (SdaiSchema* schema = dictionary->GetSchemaDefinition(name)) return schema;
-  const std::vector<std::string> candidates = Candidates(search);
-  for (const std::string& candidate : candidates) {
-    std::string text;
-    if (!ReadText(candidate, text) || !EqualIgnoringCase(DeclaredSchemaName(text), name)) continue;
+  std::size_t lookedAt = 0;
+  for (const std::vector<std::string>& group : CandidateGroups(search)) {
+    // Editions of a schema declare the same name, and a later edition's file name sorts after the earlier's
+    // (IFC4_ADD2.exp after IFC4.exp): the last file of a folder that declares it is taken.
+    std::string chosen;
+    std::string chosenText;
+    for (const std::string& candidate : group) {
+      ++lookedAt;
+      std::string text;
+      if (!ReadText(candidate, text) || !EqualIgnoringCase(DeclaredSchemaName(text), name)) continue;
+      chosen = candidate;
+      chosenText = std::move(text);
+    }
+    if (chosen.empty()) continue;
     ZemExchangeReport report;
-    SdaiSchema* schema = ZemReadExpressText(text, candidate, report);
+    SdaiSchema* schema = ZemReadExpressText(chosenText, chosen, report);
     (void)TakeRaises();
     if (schema == nullptr) {
-      problem = "the schema " + name + " of " + candidate + " cannot be read: " +
+      problem = "the schema " + name + " of " + chosen + " cannot be read: " +
                 (report.errors.empty() ? std::string("no reason given") : report.errors.front().Text());
-      return nullptr;
     }
     return schema;
   }
-  problem = "no EXPRESS file declares the schema " + name + " (looked at " + std::to_string(candidates.size()) +
+  problem = "no EXPRESS file declares the schema " + name + " (looked at " + std::to_string(lookedAt) +
             " .exp files; give one with --schema FILE.exp or --schema-dir DIR, or list folders in ZEM_SCHEMA_PATH)";
   return nullptr;
 }

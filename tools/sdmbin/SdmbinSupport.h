@@ -48,7 +48,8 @@ bool SniffFile(const std::string& path, FileKind& kind, std::string& problem);
 std::uint64_t FileSize(const std::string& path);
 
 // Where EXPRESS schemas are looked for: the files given one by one, then the folders, each in the order given,
-// then the folders of the ZEM_SCHEMA_PATH variable (separated by ':').
+// then the folders of the ZEM_SCHEMA_PATH variable (separated by ':'), or the schema folder that comes with sdmbin
+// when the variable is not set.
 struct SchemaSearch {
   std::vector<std::string> files;
   std::vector<std::string> folders;
@@ -58,8 +59,11 @@ struct SchemaSearch {
 // or empty when the header has none.
 std::string FileSchemaName(std::string_view text);
 
-// The schema `name` (any letter case) of the dictionary, read from the first EXPRESS file of the search that
-// declares it when the dictionary lacks it. Null with `problem` set when no file declares it or it cannot be read.
+// The schema folder that comes with sdmbin (set when it is built; empty for none).
+std::string_view BuiltInSchemaFolder();
+
+// The schema `name` (any letter case) of the dictionary, read when the dictionary lacks it from the first file given
+// or the first folder of the search that declares it; of a folder's files that declare it, the last in name order. Null with `problem` set when no file declares it or it cannot be read.
 SdaiSchema* FindSchema(const std::string& name, const SchemaSearch& search, std::string& problem);
 
 // The records of the binary model file at `path` as far as they can be walked, for the commands that restore its

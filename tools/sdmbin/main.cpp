@@ -16,14 +16,17 @@
 
 namespace {
 
-constexpr const char* kSchemaHelp =
-    "The schema of an exchange file is the EXPRESS schema its FILE_SCHEMA names, looked for among the files of "
-    "--schema, then in the folders of --schema-dir, then in the folders of the ZEM_SCHEMA_PATH variable "
-    "(separated by ':').\n";
-
-constexpr const char* kReadSchemaHelp =
-    "A schema that the models need and the file does not carry is looked for, by its name, among the files of "
-    "--schema, then in the folders of --schema-dir, then in the folders of the ZEM_SCHEMA_PATH variable.\n";
+// Where the schemas are looked for, for the help of the commands that need them.
+std::string SchemaSearchHelp(std::string_view what) {
+  std::string text(what);
+  text += " looked for, by its name, among the files of --schema, then in the folders of --schema-dir, then in the "
+          "folders of the ZEM_SCHEMA_PATH variable (separated by ':') or, when it is not set, in the schemas that "
+          "come with sdmbin (";
+  text += Sdmbin::BuiltInSchemaFolder().empty() ? "none" : Sdmbin::BuiltInSchemaFolder();
+  text += "). Of the files of one folder that declare it, the last in name order is taken: a later edition of a "
+          "schema (IFC4_ADD2.exp beside IFC4.exp) is the one a folder gives; --schema gives another.\n";
+  return text;
+}
 
 void AddSchemaSearch(CLI::App& command, Sdmbin::SchemaSearch& search) {
   command.add_option("--schema", search.files, "an EXPRESS file (.exp) to look for schemas in")
@@ -39,7 +42,7 @@ void AddConvert(CLI::App& app, Sdmbin::ConvertRequest& request) {
       "convert",
       "Exchange files (.ifc, .stp, .step) into one binary model file, one model each named after its file; or a "
       "binary model file back into an exchange file. The direction is told from the first bytes of the input.");
-  convert->footer(kSchemaHelp);
+  convert->footer(SchemaSearchHelp("The schema of an exchange file is the EXPRESS schema its FILE_SCHEMA names,"));
   convert->add_option("FILES", request.paths, "IN... OUT: the inputs, then the output")->required();
   AddSchemaSearch(*convert, request.search);
   CLI::Option* noSchema =
@@ -66,7 +69,7 @@ void AddFileCommand(CLI::App& app, std::string_view name, std::string_view descr
   if (json) command->add_flag("--json", request.json, "one JSON object instead of lines of text");
   if (restores) {
     AddSchemaSearch(*command, request.search);
-    command->footer(kReadSchemaHelp);
+    command->footer(SchemaSearchHelp("A schema that the models need and the file does not carry is"));
   }
 }
 
@@ -75,7 +78,7 @@ void AddDump(CLI::App& app, Sdmbin::DumpRequest& request) {
       app.add_subcommand("dump", "Writes the models of a binary model file as exchange text on standard output.");
   dump->add_option("FILE", request.path, "a binary model file, or an http:// URL of one")->required();
   AddSchemaSearch(*dump, request.search);
-  dump->footer(kReadSchemaHelp);
+  dump->footer(SchemaSearchHelp("A schema that the models need and the file does not carry is"));
   dump->add_option("--model", request.model, "only the model of this name")->type_name("NAME");
   dump->add_option("-o,--output", request.output, "write into this file instead")->type_name("OUT");
 }
