@@ -212,6 +212,31 @@ TEST_F(RollAreaRestore, CallersBlockOfAnySizeRollsTheWholeModelOrBreaks) {
   EXPECT_GT(rolled, 0) << "the larger blocks hold the model";
 }
 
+// A chain registered from its first node: every record's reference registers the next node, and the table entries
+// that this adds make the block grow again and again while records are being written. The bytes are those of the
+// same chain registered whole beforehand.
+TEST_F(RollAreaRestore, AutoComplementationGrowsTheBlockUnderTheRecordsThatRegister) {
+  constexpr unsigned kNodes = 30000;
+  ZemScopedModel original;
+  std::vector<SdaiAppInstance*> nodes;
+  for (unsigned name = 1; name <= kNodes; ++name) nodes.push_back(Node(original.get(), fixture_, name));
+  for (unsigned k = 0; k + 1 < kNodes; ++k) ASSERT_EQ(nodes[k]->PutAttr(fixture_.node.next, nodes[k + 1]), 0);
+  ASSERT_EQ(nodes.back()->PutAttr(fixture_.baseItem.id, SdaiString("last")), 0);
+
+  ZemSdaiRollArea area;
+  area.AutoComplementation();
+  ASSERT_EQ(area.PutInstance(nodes.front()), 0);
+  ASSERT_EQ(area.SdaiToBytes(original.get()), 0);
+  EXPECT_EQ(area.Nbr_Instances(), static_cast<int>(kNodes));
+  const auto* block = static_cast<const std::uint8_t*>(area.Beginning());
+  EXPECT_EQ(ZemTestBytes(block, block + area.Size()), RollModel(original.get()));
+
+  ZemScopedModel restored;
+  EXPECT_EQ(area.BytesToSdai(restored.get(), nullptr), 0);
+  EXPECT_TRUE(ModelsEqual(*original, *restored));
+  EXPECT_TRUE(TakeRaises().empty());
+}
+
 TEST_F(RollAreaRestore, ModelWithoutContentsRollsToTheHeaderPartOnly) {
   ZemScopedModel empty;
   ZemSdaiRollArea area;

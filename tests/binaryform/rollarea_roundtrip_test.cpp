@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +92,48 @@ TEST_P(RollAreaRoundTrip, WithTypedSelectValuesAndNoneToTypeDiffersOnlyInTheForm
   EXPECT_EQ(typed[8], 4);
   typed[8] = 3;
   EXPECT_EQ(typed, base);
+}
+
+// A caller's block of every size around what the model needs: the roll fits, with the bytes of a growable block, or
+// breaks the roll area for want of room; no record is cut short or written past the reserve.
+TEST(RollAreaCallersBlock, OfAnySizeHoldsTheSameBytesOrBreaks) {
+  ASSERT_TRUE(BuildFixture().Complete());
+  for (const RoundTripCase c : {RoundTripCase{1, 7}, RoundTripCase{2, 40}, RoundTripCase{3, 300}}) {
+    SCOPED_TRACE(testing::Message() << "seed " << c.seed);
+    ZemScopedModel original;
+    ASSERT_TRUE(FillRandomModel(original.get(), c.seed, c.instances, ZemRandomModelOptions{}));
+    const ZemTestBytes bytes = RollModel(original.get());
+    ASSERT_FALSE(bytes.empty());
+    std::vector<SdaiAppInstance*> instances;
+    for (const SdaiEntityExtents* extent : original->Contents()->Extents()) {
+      for (SdaiAppInstance* instance : extent->getInstances()) instances.push_back(instance);
+    }
+    std::sort(instances.begin(), instances.end(),
+              [](const SdaiAppInstance* a, const SdaiAppInstance* b) { return a->InstanceName() < b->InstanceName(); });
+
+    const int needed = static_cast<int>(bytes.size());
+    int fitted = 0;
+    for (int size = needed - 400; size <= needed + 400; ++size) {
+      SCOPED_TRACE(testing::Message() << "block of " << size << " bytes for " << needed);
+      std::vector<std::uint8_t> block(static_cast<std::size_t>(size) + 64, 0xA5);
+      ZemSdaiRollArea area(block.data(), size);
+      bool registered = true;
+      for (SdaiAppInstance* instance : instances) registered = registered && area.PutInstance(instance) == 0;
+      const int rolled = registered ? area.SdaiToBytes(original.get()) : 1;
+      const std::vector<ZemTestRaise> raised = TakeRaises();
+      if (rolled == 0) {
+        ++fitted;
+        EXPECT_EQ(ZemTestBytes(block.data(), block.data() + area.Size()), bytes);
+        EXPECT_TRUE(raised.empty());
+      } else {
+        EXPECT_EQ(area.Broken(), 1);
+        EXPECT_FALSE(raised.empty());
+      }
+      EXPECT_EQ(ZemTestBytes(block.begin() + size, block.end()), ZemTestBytes(64, 0xA5)) << "nothing past the block";
+    }
+    EXPECT_GT(fitted, 0);
+    EXPECT_LT(fitted, 801) << "the smallest blocks are too small";
+  }
 }
 
 // The whole header of a rolled empty model in each format version: the header part (schema name ZEM_FIXTURE, version,

@@ -192,15 +192,28 @@ class ZemSdaiRollArea {
   void Prefetch(std::int64_t entry);
   void WriteRecord(SdaiAppInstance* instance);
   void AttrToBytes(const ZemSdaiRollPlan& plan, SdaiAppInstance* instance);
-  // Writes the value a slot holds as a value of kind `code` (1 to 9); a slot that holds no value of that kind gives
-  // the kind's empty value, as a value handle converts.
-  void WriteSlot(SdaiPrimitiveType code, const SdaiValueSlot& slot);
-  // Writes the null flag, the empty type name and the member count of an aggregate; true when its members follow.
-  bool WriteAggregateHead(SdaiAggrInstance* aggregate);
-  void WriteMembers(SdaiPrimitiveType kind, std::span<const SdaiValueSlot> members);
-  void WriteOtherMembers(SdaiAggrInstance* aggregate, SdaiPrimitiveType kind);
-  void WriteTag(std::uint8_t tag);
-  void WriteTypeOfPlainValue(const SdaiSelectH& select);
+  // The sinks that the encoders of records write to (ZemSdaiRollSerializer.cpp), and the encoders: each is given
+  // the sink to write to, and returns false when encoding stops (a value that cannot be rolled, or no room).
+  template <class Taker>
+  class ByteSink;
+  class CheckedSink;
+  class DirectSink;
+  template <class Sink>
+  bool EncodeRecord(Sink& sink, const ZemSdaiRollPlan& plan, const SdaiAppInstance* instance);
+  template <class Sink>
+  bool EncodeAttributes(Sink& sink, const ZemSdaiRollPlan& plan, const SdaiAppInstance* instance);
+  template <class Sink>
+  bool EncodeSlot(Sink& sink, SdaiPrimitiveType code, const SdaiValueSlot& slot);
+  template <class Sink>
+  bool EncodeSelect(Sink& sink, const SdaiSelectH& select);
+  template <class Sink>
+  bool EncodeAggregateHead(Sink& sink, SdaiAggrInstance* aggregate, SdaiPrimitiveType& kind, bool& refused);
+  template <class Sink>
+  bool EncodeMembers(Sink& sink, SdaiPrimitiveType kind, std::span<const SdaiValueSlot> members);
+  template <class Sink>
+  bool EncodeAggregate(Sink& sink, SdaiAggrInstance* aggregate);
+  template <class Sink>
+  bool EncodeOtherMembers(Sink& sink, SdaiAggrInstance* aggregate, SdaiPrimitiveType kind);
   // A string given by its UTF-8 bytes and a binary by its bytes, as the string and binary encoders write them.
   void WriteText(std::string_view text);
   bool ReadText(std::string_view& text);

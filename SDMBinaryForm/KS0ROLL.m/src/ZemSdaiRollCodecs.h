@@ -9,9 +9,10 @@
 //   logical      31 true, 30 false, 29 unknown (27 and 28 also read as false and true)
 //   enumeration  33, 4-byte enumerator position (23 also accepted below format version 3)
 //
-// Numbers are in the writer's byte order. A decoder reads nothing once the failure flag is set; on a tag it does not
-// accept, or a value that runs past the area size, it sets the flag, raises the corruption message and leaves both
-// the read position and its target as they were.
+// Each encoder is a Store function of ZemSdaiRollEncoding, which writes the value's bytes where room for them was
+// taken, and an operator<< that takes that room first. Numbers are in the writer's byte order. A decoder reads
+// nothing once the failure flag is set; on a tag it does not accept, or a value that runs past the area size, it
+// sets the flag, raises the corruption message and leaves both the read position and its target as they were.
 
 #include <cstring>
 #include <memory>
@@ -71,11 +72,16 @@ inline bool ZemSdaiRollArea::AcceptsTag(std::uint8_t tag, std::uint8_t expected)
 
 // ---- integer
 
+namespace ZemSdaiRollEncoding {
+inline constexpr std::int64_t kNumberSize = 1 + 4;
+inline void StoreInteger(std::uint8_t* at, std::int32_t value) {
+  at[0] = ZemSdaiRollFormat::kInteger;
+  ZemSdaiRollFormat::StoreNumber(at + 1, value);
+}
+}  // namespace ZemSdaiRollEncoding
+
 inline ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const int& value) {
-  if (std::uint8_t* at = Reserve(1 + 4)) {
-    at[0] = ZemSdaiRollFormat::kInteger;
-    ZemSdaiRollFormat::StoreNumber(at + 1, value);
-  }
+  if (std::uint8_t* at = Reserve(ZemSdaiRollEncoding::kNumberSize)) ZemSdaiRollEncoding::StoreInteger(at, value);
   return *this;
 }
 
@@ -92,11 +98,16 @@ inline ZemSdaiRollArea& ZemSdaiRollArea::operator>>(int& value) {
 
 // ---- real
 
+namespace ZemSdaiRollEncoding {
+inline constexpr std::int64_t kRealSize = 1 + 8;
+inline void StoreReal(std::uint8_t* at, double value) {
+  at[0] = ZemSdaiRollFormat::kReal;
+  ZemSdaiRollFormat::StoreNumber(at + 1, value);
+}
+}  // namespace ZemSdaiRollEncoding
+
 inline ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const double& value) {
-  if (std::uint8_t* at = Reserve(1 + 8)) {
-    at[0] = ZemSdaiRollFormat::kReal;
-    ZemSdaiRollFormat::StoreNumber(at + 1, value);
-  }
+  if (std::uint8_t* at = Reserve(ZemSdaiRollEncoding::kRealSize)) ZemSdaiRollEncoding::StoreReal(at, value);
   return *this;
 }
 
@@ -118,14 +129,18 @@ inline ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiString& value) {
   return *this;
 }
 
+namespace ZemSdaiRollEncoding {
+inline std::int64_t TextSize(std::string_view text) { return 1 + 4 + static_cast<std::int64_t>(text.size()) + 1; }
+inline void StoreText(std::uint8_t* at, std::string_view text) {
+  at[0] = ZemSdaiRollFormat::kString;
+  ZemSdaiRollFormat::StoreNumber(at + 1, static_cast<std::int32_t>(text.size() + 1));
+  if (!text.empty()) std::memcpy(at + 5, text.data(), text.size());
+  at[5 + text.size()] = 0;
+}
+}  // namespace ZemSdaiRollEncoding
+
 inline void ZemSdaiRollArea::WriteText(std::string_view text) {
-  const std::int64_t length = static_cast<std::int64_t>(text.size()) + 1;
-  if (std::uint8_t* at = Reserve(5 + length)) {
-    at[0] = ZemSdaiRollFormat::kString;
-    ZemSdaiRollFormat::StoreNumber(at + 1, static_cast<std::int32_t>(length));
-    if (!text.empty()) std::memcpy(at + 5, text.data(), text.size());
-    at[5 + text.size()] = 0;
-  }
+  if (std::uint8_t* at = Reserve(ZemSdaiRollEncoding::TextSize(text))) ZemSdaiRollEncoding::StoreText(at, text);
 }
 
 inline ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiString& value) {
@@ -163,13 +178,17 @@ inline ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiBinary& value) {
   return *this;
 }
 
+namespace ZemSdaiRollEncoding {
+inline std::int64_t BytesSize(std::span<const std::uint8_t> bytes) { return 1 + 4 + static_cast<std::int64_t>(bytes.size()); }
+inline void StoreBytes(std::uint8_t* at, std::span<const std::uint8_t> bytes) {
+  at[0] = ZemSdaiRollFormat::kBinary;
+  ZemSdaiRollFormat::StoreNumber(at + 1, static_cast<std::int32_t>(bytes.size()));
+  if (!bytes.empty()) std::memcpy(at + 5, bytes.data(), bytes.size());
+}
+}  // namespace ZemSdaiRollEncoding
+
 inline void ZemSdaiRollArea::WriteBytes(std::span<const std::uint8_t> bytes) {
-  const auto length = static_cast<std::int64_t>(bytes.size());
-  if (std::uint8_t* at = Reserve(5 + length)) {
-    at[0] = ZemSdaiRollFormat::kBinary;
-    ZemSdaiRollFormat::StoreNumber(at + 1, static_cast<std::int32_t>(length));
-    if (length > 0) std::memcpy(at + 5, bytes.data(), bytes.size());
-  }
+  if (std::uint8_t* at = Reserve(ZemSdaiRollEncoding::BytesSize(bytes))) ZemSdaiRollEncoding::StoreBytes(at, bytes);
 }
 
 inline ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiBinary& value) {
@@ -217,15 +236,18 @@ inline ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiBoolean& value) {
 
 // ---- logical
 
+namespace ZemSdaiRollEncoding {
+// The runtime's true and false logicals (ZemSdaiStaticGlobalData::THEsdaiTRUE and THEsdaiFALSE); anything else is
+// unknown.
+inline std::uint8_t LogicalTag(const SdaiLogical& value) {
+  if (value.value() == SdaiLogical::True) return ZemSdaiRollFormat::kLogicalTrue;
+  if (value.value() == SdaiLogical::False) return ZemSdaiRollFormat::kLogicalFalse;
+  return ZemSdaiRollFormat::kUnknown;
+}
+}  // namespace ZemSdaiRollEncoding
+
 inline ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiLogical& value) {
-  // The runtime's true and false logicals (ZemSdaiStaticGlobalData::THEsdaiTRUE and THEsdaiFALSE).
-  std::uint8_t tag = ZemSdaiRollFormat::kUnknown;
-  if (value.value() == SdaiLogical::True) {
-    tag = ZemSdaiRollFormat::kLogicalTrue;
-  } else if (value.value() == SdaiLogical::False) {
-    tag = ZemSdaiRollFormat::kLogicalFalse;
-  }
-  if (std::uint8_t* at = Reserve(1)) at[0] = tag;
+  if (std::uint8_t* at = Reserve(1)) at[0] = ZemSdaiRollEncoding::LogicalTag(value);
   return *this;
 }
 
@@ -255,10 +277,16 @@ inline ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiLogical& value) {
 
 // ---- enumeration
 
+namespace ZemSdaiRollEncoding {
+inline void StoreEnumeration(std::uint8_t* at, std::int32_t position) {
+  at[0] = ZemSdaiRollFormat::kEnumeration;
+  ZemSdaiRollFormat::StoreNumber(at + 1, position);
+}
+}  // namespace ZemSdaiRollEncoding
+
 inline ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiEnum& value) {
-  if (std::uint8_t* at = Reserve(1 + 4)) {
-    at[0] = ZemSdaiRollFormat::kEnumeration;
-    ZemSdaiRollFormat::StoreNumber(at + 1, static_cast<std::int32_t>(static_cast<int>(value)));
+  if (std::uint8_t* at = Reserve(ZemSdaiRollEncoding::kNumberSize)) {
+    ZemSdaiRollEncoding::StoreEnumeration(at, static_cast<std::int32_t>(static_cast<int>(value)));
   }
   return *this;
 }

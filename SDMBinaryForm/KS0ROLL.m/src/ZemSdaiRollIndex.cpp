@@ -46,18 +46,10 @@ ZemSdaiRollInstanceKeys::Slot* ZemSdaiRollInstanceKeys::Probe(const SdaiAppInsta
   }
 }
 
-const ZemSdaiRollInstanceKeys::Slot* ZemSdaiRollInstanceKeys::Locate(const SdaiAppInstance* instance) const {
-  const unsigned name = instance->InstanceName();
-  if (name < byName_.size() && byName_[name].instance == instance) return &byName_[name];
+const ZemSdaiRollInstanceKeys::Slot* ZemSdaiRollInstanceKeys::LocateOther(const SdaiAppInstance* instance) const {
   if (othersCount_ == 0) return nullptr;
   const Slot* slot = const_cast<ZemSdaiRollInstanceKeys*>(this)->Probe(instance);
   return slot->instance != nullptr ? slot : nullptr;
-}
-
-ZemSdaiRollInstanceKeys::Found ZemSdaiRollInstanceKeys::Find(const SdaiAppInstance* instance) const {
-  const Slot* slot = Locate(instance);
-  if (slot == nullptr) return {};
-  return {slot->key, slot->registered != 0};
 }
 
 void ZemSdaiRollInstanceKeys::GrowOthers() {
@@ -87,15 +79,6 @@ std::uint32_t ZemSdaiRollInstanceKeys::AddKey(SdaiAppInstance* instance) {
   slot->instance = instance;
   slot->key = nextKey_++;
   slot->registered = 0;
-  return slot->key;
-}
-
-std::uint32_t ZemSdaiRollInstanceKeys::AddRegistered(SdaiAppInstance* instance) {
-  Slot* slot = Place(instance);
-  slot->instance = instance;
-  slot->key = nextKey_++;
-  slot->registered = 1;
-  entries_.push_back(instance);
   return slot->key;
 }
 

@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "ZemHashTable.h"
-
-class SdaiAppInstance;
+#include "ZemSdai.h"
 
 class ZemSdaiRollInstanceKeys {
  public:
@@ -27,13 +26,26 @@ class ZemSdaiRollInstanceKeys {
 
   // Room for about `count` instances, so that the lookups need not grow.
   void Expect(std::size_t count);
-  Found Find(const SdaiAppInstance* instance) const;
+  // Inline for the usual case, an instance found at its name: every registration and every reference asks.
+  Found Find(const SdaiAppInstance* instance) const {
+    const Slot* slot = ByName(instance);
+    if (slot == nullptr) slot = LocateOther(instance);
+    return slot != nullptr ? Found{slot->key, slot->registered != 0} : Found{};
+  }
   // Gives `instance`, which has no key, the next key; returns it.
   std::uint32_t AddKey(SdaiAppInstance* instance);
   // Records that the next table entry carries the key of `instance`, which has one and is not registered.
   void Register(SdaiAppInstance* instance);
   // AddKey and Register in one, for an instance that has no key: the usual registration, with one lookup.
-  std::uint32_t AddRegistered(SdaiAppInstance* instance);
+  std::uint32_t AddRegistered(SdaiAppInstance* instance) {
+    const std::size_t name = instance->InstanceName();
+    Slot* slot = name != 0 && name < byName_.size() && byName_[name].instance == nullptr ? &byName_[name] : Place(instance);
+    slot->instance = instance;
+    slot->key = nextKey_++;
+    slot->registered = 1;
+    entries_.push_back(instance);
+    return slot->key;
+  }
   // The instance of table entry `entry` (from 1), or null. Inline: the serializer asks for four entries a record.
   SdaiAppInstance* InstanceOfEntry(std::int64_t entry) const {
     return entry >= 1 && entry <= static_cast<std::int64_t>(entries_.size()) ? entries_[static_cast<std::size_t>(entry - 1)]
@@ -46,7 +58,17 @@ class ZemSdaiRollInstanceKeys {
     std::uint32_t key = 0;
     std::uint32_t registered = 0;
   };
-  const Slot* Locate(const SdaiAppInstance* instance) const;
+  // The slot of `instance` at its name, or null.
+  const Slot* ByName(const SdaiAppInstance* instance) const {
+    const unsigned name = instance->InstanceName();
+    return name < byName_.size() && byName_[name].instance == instance ? &byName_[name] : nullptr;
+  }
+  // The slot of an instance kept with the others, or null.
+  const Slot* LocateOther(const SdaiAppInstance* instance) const;
+  const Slot* Locate(const SdaiAppInstance* instance) const {
+    const Slot* slot = ByName(instance);
+    return slot != nullptr ? slot : LocateOther(instance);
+  }
   Slot* Place(SdaiAppInstance* instance);
   std::size_t Home(const SdaiAppInstance* instance) const;
   Slot* Probe(const SdaiAppInstance* instance);

@@ -40,6 +40,25 @@ constexpr std::int64_t kExpectedRecordSize = 64;
 
 static_assert(kMaxAggregateNesting == 64 && kMaxSelectNesting == 64, "the messages of too deep values name the bounds");
 
+constexpr std::int64_t kReferenceSize = 1 + 4;
+// An aggregate's null flag, empty type name and member count.
+constexpr std::int64_t kAggregateHeadSize = 1 + 6 + 5;
+
+// The bytes of one member of an aggregate whose members all take the same room (0 for the other kinds).
+constexpr std::int64_t FixedMemberSize(SdaiPrimitiveType kind) {
+  switch (kind) {
+    case sdaiINTEGER:
+    case sdaiENUMERATION:
+      return ZemSdaiRollEncoding::kNumberSize;
+    case sdaiREAL:
+      return ZemSdaiRollEncoding::kRealSize;
+    case sdaiBOOLEAN:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 // ---- registration
@@ -50,18 +69,19 @@ int ZemSdaiRollArea::PutInstance(SdaiAppInstance* const instance) {
   if (instanceIndex_ == nullptr) MakeInstanceIndex(instance);
   ZemSdaiRollInstanceKeys::Found found = instanceIndex_->Find(instance);
   if (found.registered) return 0;
-  if (!RoomForEntry()) return 1;
+  ZemSdaiRollHeader& header = *header_;
+  if (header.tableMark - header.dataEnd < kReserve + 1 && !RoomForEntry()) return 1;
   if (found.key == 0) {
     found.key = instanceIndex_->AddRegistered(instance);
   } else {
     instanceIndex_->Register(instance);
   }
-  std::uint8_t* entry = buffer_ + header_->tableMark;
+  std::uint8_t* entry = buffer_ + header.tableMark;
   StoreNumber(entry + kEntryKeyAt, static_cast<std::int32_t>(found.key));
   StoreNumber(entry + kEntryRecordAt, 0);
   StoreNumber(entry + kEntryKeyHighAt, 0);
   StoreNumber(entry + kEntryNameAt, static_cast<std::int32_t>(instance->InstanceName()));
-  header_->tableMark -= kEntrySize;
+  header.tableMark -= kEntrySize;
   return 0;
 }
 
@@ -157,274 +177,404 @@ const ZemSdaiValueAggr* ValuesOf(const SdaiAggrInstance* aggregate) {
 }  // namespace
 
 // The records are written in table order, so what the next ones read is known: instances lie in the model's blocks,
-// but their strings, selects and aggregates, and the members of aggregates, are on the heap, where each would cost
-// a wait. They are asked for a few records ahead, in three steps: the instance, then the objects its slots point to,
-// then the members of its aggregates.
+// their strings, selects and aggregates in the model's arena (or on the heap), where each would cost a wait. They
+// are asked for some records ahead in two steps: the instance, then the objects its slots point to. An aggregate's
+// member slots mostly follow it in the arena, so the line after it is asked for too.
 void ZemSdaiRollArea::Prefetch(std::int64_t entry) {
-  constexpr std::int64_t kAhead = 12;
-  if (const SdaiAppInstance* far = instanceIndex_->InstanceOfEntry(entry + 3 * kAhead)) {
+  constexpr std::int64_t kAhead = 16;
+  if (const SdaiAppInstance* far = instanceIndex_->InstanceOfEntry(entry + 2 * kAhead)) {
     __builtin_prefetch(far);
     __builtin_prefetch(reinterpret_cast<const char*>(far) + 64);
   }
-  if (const SdaiAppInstance* near = instanceIndex_->InstanceOfEntry(entry + 2 * kAhead)) {
+  if (const SdaiAppInstance* near = instanceIndex_->InstanceOfEntry(entry + kAhead)) {
     const SdaiValueSlot* slots = near->Slots();
     for (int slot = 0, count = near->SlotCount(); slot < count; ++slot) {
-      if (ZemSdaiSlot::OwnsPayload(slots[slot].code) && slots[slot].payload.pointer != nullptr) {
-        __builtin_prefetch(slots[slot].payload.pointer);
-      }
-    }
-  }
-  if (const SdaiAppInstance* next = instanceIndex_->InstanceOfEntry(entry + kAhead)) {
-    const SdaiValueSlot* slots = next->Slots();
-    for (int slot = 0, count = next->SlotCount(); slot < count; ++slot) {
-      if (slots[slot].code != sdaiAGGR || slots[slot].payload.pointer == nullptr) continue;
-      if (const ZemSdaiValueAggr* values = ValuesOf(ZemSdaiRollSlots::Aggregate(slots[slot]))) {
-        __builtin_prefetch(values->Members().data());
-      }
+      const char* payload = static_cast<const char*>(slots[slot].payload.pointer);
+      if (!ZemSdaiSlot::OwnsPayload(slots[slot].code) || payload == nullptr) continue;
+      __builtin_prefetch(payload);
+      if (slots[slot].code == sdaiAGGR) __builtin_prefetch(payload + 64);
     }
   }
 }
+
+// ---- records
+//
+// One set of encoders writes a record to either of two sinks. The direct sink writes from the data end up to the
+// reserve below the table, testing each value against that limit held with it; a record that meets the limit, or
+// holds a value that cannot be rolled, is given up and written again through the checked sink, which takes room
+// value by value as every other write does, grows the block as needed and raises what cannot be rolled.
+
+// Writes values at the places its room taker gives (null when there is none).
+template <class Taker>
+class ZemSdaiRollArea::ByteSink {
+ public:
+  void Tag(std::uint8_t tag) {
+    if (std::uint8_t* at = Take(1)) at[0] = tag;
+  }
+  void Integer(std::int32_t value) {
+    if (std::uint8_t* at = Take(ZemSdaiRollEncoding::kNumberSize)) ZemSdaiRollEncoding::StoreInteger(at, value);
+  }
+  void Enumeration(std::int32_t position) {
+    if (std::uint8_t* at = Take(ZemSdaiRollEncoding::kNumberSize)) ZemSdaiRollEncoding::StoreEnumeration(at, position);
+  }
+  void Real(double value) {
+    if (std::uint8_t* at = Take(ZemSdaiRollEncoding::kRealSize)) ZemSdaiRollEncoding::StoreReal(at, value);
+  }
+  void Text(std::string_view text) {
+    if (std::uint8_t* at = Take(ZemSdaiRollEncoding::TextSize(text))) ZemSdaiRollEncoding::StoreText(at, text);
+  }
+  void Bytes(std::span<const std::uint8_t> bytes) {
+    if (std::uint8_t* at = Take(ZemSdaiRollEncoding::BytesSize(bytes))) ZemSdaiRollEncoding::StoreBytes(at, bytes);
+  }
+  // The null flag, the empty type name and the member count.
+  void AggregateHead(bool isNull, int count) {
+    if (std::uint8_t* at = Take(kAggregateHeadSize)) {
+      at[0] = isNull ? kTrue : kFalse;
+      at[1] = kString;
+      StoreNumber(at + 2, 1);
+      at[6] = 0;
+      ZemSdaiRollEncoding::StoreInteger(at + 7, count);
+    }
+  }
+  // Members of a fixed-size kind (integer, enumeration, real, Boolean), in one piece; a member that holds no value of
+  // the kind gives the kind's empty value.
+  void FixedMembers(SdaiPrimitiveType kind, std::span<const SdaiValueSlot> members) {
+    namespace Held = ZemSdaiRollSlots;
+    std::uint8_t* at = Take(FixedMemberSize(kind) * static_cast<std::int64_t>(members.size()));
+    if (at == nullptr) return;
+    switch (kind) {
+      case sdaiINTEGER:
+        for (const SdaiValueSlot& member : members) {
+          ZemSdaiRollEncoding::StoreInteger(at, member.code == sdaiINTEGER ? Held::Integer(member) : 0);
+          at += ZemSdaiRollEncoding::kNumberSize;
+        }
+        return;
+      case sdaiENUMERATION:
+        for (const SdaiValueSlot& member : members) {
+          ZemSdaiRollEncoding::StoreEnumeration(at, member.code == sdaiENUMERATION ? Held::EnumerationPosition(member) : 0);
+          at += ZemSdaiRollEncoding::kNumberSize;
+        }
+        return;
+      case sdaiREAL:
+        for (const SdaiValueSlot& member : members) {
+          ZemSdaiRollEncoding::StoreReal(at, member.code == sdaiREAL ? Held::Real(member) : 0.0);
+          at += ZemSdaiRollEncoding::kRealSize;
+        }
+        return;
+      default:
+        for (const SdaiValueSlot& member : members) *at++ = member.code == sdaiBOOLEAN && Held::Boolean(member) ? kTrue : kFalse;
+        return;
+    }
+  }
+  bool Typed() const { return area_.typedSelectValues_ != 0; }
+
+ protected:
+  explicit ByteSink(ZemSdaiRollArea& area) : area_(area) {}
+  std::uint8_t* Take(std::int64_t count) { return static_cast<Taker*>(this)->TakeRoom(count); }
+  ZemSdaiRollArea& area_;
+};
+
+class ZemSdaiRollArea::CheckedSink : public ByteSink<CheckedSink> {
+ public:
+  explicit CheckedSink(ZemSdaiRollArea& area) : ByteSink(area) {}
+  std::uint8_t* TakeRoom(std::int64_t count) { return area_.Reserve(count); }
+  void Reference(SdaiAppInstance* instance) {
+    std::uint8_t* at = Take(kReferenceSize);
+    if (at == nullptr) return;
+    // Registering the instance may move the table, and with it a block that had to grow: never the data.
+    const std::ptrdiff_t offset = at - area_.buffer_;
+    const std::uint32_t key = area_.KeyForReference(instance);
+    if (area_.header_->invalid != 0) return;
+    at = area_.buffer_ + offset;
+    at[0] = kReference;
+    StoreNumber(at + 1, static_cast<std::int32_t>(key));
+  }
+  // Raises why the value cannot be rolled and breaks the roll area; false, so that encoding stops.
+  bool Refuse(bool rollFailed, int line, SdaiErrorId id, std::string_view message) {
+    if (rollFailed) area_.I_Broke_It();
+    Raise(line, id, message);
+    area_.header_->invalid = 1;
+    return false;
+  }
+  bool Failed() const { return area_.header_->invalid != 0; }
+};
+
+class ZemSdaiRollArea::DirectSink : public ByteSink<DirectSink> {
+ public:
+  explicit DirectSink(ZemSdaiRollArea& area)
+      : ByteSink(area), begin_(area.header_->dataEnd), at_(area.buffer_ + begin_), limit_(Limit()) {}
+
+  std::uint8_t* TakeRoom(std::int64_t count) {
+    if (count > limit_ - at_) {
+      stopped_ = true;
+      limit_ = at_;
+      return nullptr;
+    }
+    std::uint8_t* at = at_;
+    // A place in the block, never null (which spares the compiler a false alarm about writes through null).
+    if (at == nullptr) __builtin_unreachable();
+    at_ += count;
+    return at;
+  }
+  void Reference(SdaiAppInstance* instance) {
+    std::uint8_t* at = Take(kReferenceSize);
+    if (at == nullptr) return;
+    const std::ptrdiff_t offset = at - area_.buffer_;
+    const std::ptrdiff_t end = at_ - area_.buffer_;
+    const std::uint32_t key = area_.KeyForReference(instance);
+    if (area_.autoComplementation_ != 0) {
+      // Registering added a table entry: the limit comes down with the table, and the places are taken anew from
+      // where the block lies now.
+      at = area_.buffer_ + offset;
+      at_ = area_.buffer_ + end;
+      limit_ = Limit();
+      if (area_.header_->invalid != 0) {
+        stopped_ = true;
+        return;
+      }
+    }
+    at[0] = kReference;
+    StoreNumber(at + 1, static_cast<std::int32_t>(key));
+  }
+  bool Refuse(bool, int, SdaiErrorId, std::string_view) {
+    stopped_ = true;
+    return false;
+  }
+  bool Failed() const { return stopped_; }
+  // After encoding: takes the record into the data, or gives it up, leaving the data end where the record began.
+  bool Finish() {
+    area_.header_->dataEnd = stopped_ ? begin_ : static_cast<std::int32_t>(at_ - area_.buffer_);
+    return !stopped_;
+  }
+
+ private:
+  // Every write keeps the reserve free between the data and the table.
+  std::uint8_t* Limit() const { return area_.buffer_ + (static_cast<std::int64_t>(area_.header_->tableMark) - kReserve); }
+
+  std::int32_t begin_;
+  std::uint8_t* at_;
+  std::uint8_t* limit_;
+  bool stopped_ = false;
+};
 
 void ZemSdaiRollArea::WriteRecord(SdaiAppInstance* instance) {
   SdaiEntity* entity = instance->GetEntity();
   if (entity == nullptr) return;
   const ZemSdaiRollPlan& plan = PlanFor(entity);
-  *this << entity->Name();
-  ++nestingDepth_;
-  AttrToBytes(plan, instance);
-  --nestingDepth_;
+  if (Writable()) {
+    DirectSink direct(*this);
+    EncodeRecord(direct, plan, instance);
+    if (direct.Finish() || !Writable()) return;
+  }
+  CheckedSink checked(*this);
+  EncodeRecord(checked, plan, instance);
 }
 
 void ZemSdaiRollArea::AttrToBytes(const ZemSdaiRollPlan& plan, SdaiAppInstance* instance) {
   if (instance == nullptr) return;
+  CheckedSink checked(*this);
+  EncodeAttributes(checked, plan, instance);
+}
+
+template <class Sink>
+bool ZemSdaiRollArea::EncodeRecord(Sink& sink, const ZemSdaiRollPlan& plan, const SdaiAppInstance* instance) {
+  sink.Text(plan.entity->Name().View());
+  return !sink.Failed() && EncodeAttributes(sink, plan, instance);
+}
+
+template <class Sink>
+bool ZemSdaiRollArea::EncodeAttributes(Sink& sink, const ZemSdaiRollPlan& plan, const SdaiAppInstance* instance) {
   const SdaiValueSlot* slots = instance->Slots();
   for (const ZemSdaiRollPlanItem& item : plan.items) {
     if (item.slot < 0 || !slots[item.slot].IsSet()) {
-      *this << SdaiBoolean(false);
+      sink.Tag(kFalse);
       continue;
     }
-    *this << SdaiBoolean(true);
+    sink.Tag(kTrue);
     const SdaiValueSlot& slot = slots[item.slot];
     if (!ZemSdaiIsValueTypeCode(item.code) || slot.code != item.code) {
-      Raise(__LINE__, sdaiFN_NAVL, ZemSdaiRollMessage::kAttributeType);
-      header_->invalid = 1;
-    } else if (item.code == sdaiAGGR) {
-      *this << ZemSdaiRollSlots::Aggregate(slot);
-    } else {
-      WriteSlot(item.code, slot);
+      return sink.Refuse(false, __LINE__, sdaiFN_NAVL, ZemSdaiRollMessage::kAttributeType);
     }
-    if (header_->invalid != 0) return;
+    if (!EncodeSlot(sink, item.code, slot) || sink.Failed()) return false;
   }
+  return !sink.Failed();
 }
 
 // ---- values held in slots
 
-void ZemSdaiRollArea::WriteSlot(SdaiPrimitiveType code, const SdaiValueSlot& slot) {
+// The value a slot holds as a value of kind `code` (1 to 10); a slot that holds no value of that kind gives the
+// kind's empty value, as a value handle converts.
+template <class Sink>
+bool ZemSdaiRollArea::EncodeSlot(Sink& sink, SdaiPrimitiveType code, const SdaiValueSlot& slot) {
   namespace Held = ZemSdaiRollSlots;
   const bool holds = slot.code == code;
   switch (code) {
     case sdaiINTEGER:
-      *this << (holds ? Held::Integer(slot) : 0);
-      break;
+      sink.Integer(holds ? Held::Integer(slot) : 0);
+      return true;
     case sdaiREAL:
-      *this << (holds ? Held::Real(slot) : 0.0);
-      break;
+      sink.Real(holds ? Held::Real(slot) : 0.0);
+      return true;
     case sdaiBOOLEAN:
-      *this << SdaiBoolean(holds && Held::Boolean(slot));
-      break;
+      sink.Tag(holds && Held::Boolean(slot) ? kTrue : kFalse);
+      return true;
     case sdaiLOGICAL:
-      *this << (holds ? Held::Logical(slot) : SdaiLogical(SdaiLogical::Unknown));
-      break;
+      sink.Tag(ZemSdaiRollEncoding::LogicalTag(holds ? Held::Logical(slot) : SdaiLogical(SdaiLogical::Unknown)));
+      return true;
     case sdaiSTRING:
-      WriteText(holds ? Held::String(slot) : std::string_view());
-      break;
+      sink.Text(holds ? Held::String(slot) : std::string_view());
+      return true;
     case sdaiBINARY:
-      WriteBytes(holds ? Held::Binary(slot) : std::span<const std::uint8_t>());
-      break;
+      sink.Bytes(holds ? Held::Binary(slot) : std::span<const std::uint8_t>());
+      return true;
     case sdaiENUMERATION:
-      *this << SdaiEnum(nullptr, holds ? Held::EnumerationPosition(slot) : 0);
-      break;
+      sink.Enumeration(holds ? Held::EnumerationPosition(slot) : 0);
+      return true;
     case sdaiSELECT:
-      if (holds) {
-        *this << Held::Select(slot);
-      } else {
-        WriteTag(kEmptySelect);
+      if (!holds) {
+        sink.Tag(kEmptySelect);
+        return true;
       }
-      break;
-    case sdaiINSTANCE: {
-      SdaiAppInstance* instance = holds ? Held::Instance(slot) : nullptr;
-      *this << instance;
-      break;
-    }
+      return EncodeSelect(sink, Held::Select(slot));
+    case sdaiINSTANCE:
+      sink.Reference(holds ? Held::Instance(slot) : nullptr);
+      return true;
+    case sdaiAGGR:
+      return EncodeAggregate(sink, holds ? Held::Aggregate(slot) : nullptr);
     default:
-      break;
+      return true;
   }
 }
 
-void ZemSdaiRollArea::WriteTag(std::uint8_t tag) {
-  if (std::uint8_t* at = Reserve(1)) at[0] = tag;
-}
-
 ZemSdaiRollArea& ZemSdaiRollArea::operator<<(SdaiAppInstance* const& instance) {
-  std::uint8_t* at = Reserve(1 + 4);
-  if (at == nullptr) return *this;
-  // Registering the instance may move the table, never the data.
-  const std::ptrdiff_t offset = at - buffer_;
-  const std::uint32_t key = KeyForReference(instance);
-  if (header_->invalid != 0) return *this;
-  at = buffer_ + offset;
-  at[0] = kReference;
-  StoreNumber(at + 1, static_cast<std::int32_t>(key));
+  CheckedSink checked(*this);
+  checked.Reference(instance);
   return *this;
 }
 
 // ---- selects
 
 ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiSelectH& value) {
-  // A nested select is written after its marker and type name, without recursion.
+  CheckedSink checked(*this);
+  EncodeSelect(checked, value);
+  return *this;
+}
+
+// The held value: a nested select is written after its marker and type name, without recursion.
+template <class Sink>
+bool ZemSdaiRollArea::EncodeSelect(Sink& sink, const SdaiSelectH& value) {
   const SdaiSelectH* select = &value;
   for (int depth = 0;; ++depth) {
     const SdaiPrimitiveH& held = select->getValue();
-    if (typedSelectValues_ != 0) WriteTypeOfPlainValue(*select);
-    switch (held.UnderlyingTypeCode()) {
-      case sdaiNO_VALUE:
-        WriteTag(kEmptySelect);
-        return *this;
-      case sdaiINTEGER:
-        return *this << static_cast<int>(held);
-      case sdaiREAL:
-        return *this << static_cast<double>(held);
-      case sdaiBOOLEAN:
-        return *this << static_cast<const SdaiBoolean&>(held);
-      case sdaiLOGICAL:
-        return *this << static_cast<const SdaiLogical&>(held);
-      case sdaiSTRING:
-        return *this << static_cast<const SdaiString&>(held);
-      case sdaiBINARY:
-        return *this << static_cast<const SdaiBinary&>(held);
-      case sdaiENUMERATION:
-        WriteTag(kEnumeration);
-        return *this << select->UnderlyingTypeName() << static_cast<const SdaiEnum&>(held);
-      case sdaiINSTANCE: {
-        SdaiAppInstance* instance = held;
-        return *this << instance;
+    const SdaiPrimitiveType code = held.UnderlyingTypeCode();
+    // A select holding a plain value through a defined type, with typed select values: the marker and type name.
+    if (sink.Typed() && code >= sdaiINTEGER && code <= sdaiBINARY) {
+      const SdaiString typeName = select->UnderlyingTypeName();
+      if (!typeName.IsEmpty()) {
+        sink.Tag(kTypedValue);
+        sink.Text(typeName.View());
       }
+    }
+    switch (code) {
+      case sdaiNO_VALUE:
+        sink.Tag(kEmptySelect);
+        return true;
+      case sdaiINTEGER:
+        sink.Integer(static_cast<int>(held));
+        return true;
+      case sdaiREAL:
+        sink.Real(static_cast<double>(held));
+        return true;
+      case sdaiBOOLEAN:
+        sink.Tag(static_cast<int>(static_cast<const SdaiBoolean&>(held)) != 0 ? kTrue : kFalse);
+        return true;
+      case sdaiLOGICAL:
+        sink.Tag(ZemSdaiRollEncoding::LogicalTag(static_cast<const SdaiLogical&>(held)));
+        return true;
+      case sdaiSTRING:
+        sink.Text(static_cast<const SdaiString&>(held).View());
+        return true;
+      case sdaiBINARY: {
+        const SdaiBinary& bytes = held;
+        sink.Bytes(std::span<const std::uint8_t>(bytes.data(), static_cast<std::size_t>(bytes.length())));
+        return true;
+      }
+      case sdaiENUMERATION:
+        sink.Tag(kEnumeration);
+        sink.Text(select->UnderlyingTypeName().View());
+        sink.Enumeration(static_cast<int>(static_cast<const SdaiEnum&>(held)));
+        return true;
+      case sdaiINSTANCE:
+        sink.Reference(static_cast<SdaiAppInstance*>(held));
+        return true;
       case sdaiSELECT:
         if (depth + 1 >= kMaxSelectNesting) {
-          I_Broke_It();
-          Raise(__LINE__, sdaiVA_NSET, ZemSdaiRollMessage::kSelectsTooDeep);
-          return *this;
+          return sink.Refuse(true, __LINE__, sdaiVA_NSET, ZemSdaiRollMessage::kSelectsTooDeep);
         }
-        WriteTag(kNestedSelect);
-        *this << select->UnderlyingTypeName();
+        sink.Tag(kNestedSelect);
+        sink.Text(select->UnderlyingTypeName().View());
         select = &static_cast<const SdaiSelectH&>(held);
         continue;
       case sdaiAGGR:
-        I_Broke_It();
-        Raise(__LINE__, sdaiVA_NSET, ZemSdaiRollMessage::kSelectWithAggregate);
-        return *this;
+        return sink.Refuse(true, __LINE__, sdaiVA_NSET, ZemSdaiRollMessage::kSelectWithAggregate);
       default:
-        I_Broke_It();
-        Raise(__LINE__, sdaiVA_NSET, ZemSdaiRollMessage::kInvalidSelectValue);
-        return *this;
+        return sink.Refuse(true, __LINE__, sdaiVA_NSET, ZemSdaiRollMessage::kInvalidSelectValue);
     }
   }
 }
 
-// The marker and type name that open a typed select value, for a select holding a plain value through a defined
-// type; nothing for any other select, or a plain value whose type is not known.
-void ZemSdaiRollArea::WriteTypeOfPlainValue(const SdaiSelectH& select) {
-  const SdaiPrimitiveType code = select.getValue().UnderlyingTypeCode();
-  if (code < sdaiINTEGER || code > sdaiBINARY) return;
-  const SdaiString typeName = select.UnderlyingTypeName();
-  if (typeName.IsEmpty()) return;
-  WriteTag(kTypedValue);
-  *this << typeName;
-}
-
 // ---- aggregates
 
-bool ZemSdaiRollArea::WriteAggregateHead(SdaiAggrInstance* aggregate) {
+// The head of an aggregate value, and the element kind through `kind`; true when its members follow.
+template <class Sink>
+bool ZemSdaiRollArea::EncodeAggregateHead(Sink& sink, SdaiAggrInstance* aggregate, SdaiPrimitiveType& kind,
+                                          bool& refused) {
   const bool isNull = aggregate == nullptr;
   const int count = isNull ? 0 : aggregate->GetMemberCount(0);
-  // The null flag, the empty type name and the member count, in one reservation.
-  if (std::uint8_t* at = Reserve(1 + 6 + 5)) {
-    at[0] = isNull ? kTrue : kFalse;
-    at[1] = kString;
-    StoreNumber(at + 2, 1);
-    at[6] = 0;
-    at[7] = kInteger;
-    StoreNumber(at + 8, count);
-  }
+  sink.AggregateHead(isNull, count);
   if (isNull) return false;
-  if (!ZemSdaiIsValueTypeCode(aggregate->GetAggrElementsType())) {
-    I_Broke_It();
-    Raise(__LINE__, sdaiVA_NSET, ZemSdaiRollMessage::kAggregatesOf);
-    return false;
+  kind = aggregate->GetAggrElementsType();
+  if (!ZemSdaiIsValueTypeCode(kind)) {
+    refused = true;
+    return sink.Refuse(true, __LINE__, sdaiVA_NSET, ZemSdaiRollMessage::kAggregatesOf);
   }
-  return header_->invalid == 0 && count > 0;
+  return !sink.Failed() && count > 0;
 }
 
-// Members of the fixed-size kinds are written in one reservation; the others one by one.
-void ZemSdaiRollArea::WriteMembers(SdaiPrimitiveType kind, std::span<const SdaiValueSlot> members) {
-  namespace Held = ZemSdaiRollSlots;
-  const auto count = static_cast<std::int64_t>(members.size());
-  switch (kind) {
-    case sdaiINTEGER:
-    case sdaiENUMERATION:
-      if (std::uint8_t* at = Reserve(5 * count)) {
-        const std::uint8_t tag = kind == sdaiINTEGER ? kInteger : kEnumeration;
-        for (const SdaiValueSlot& member : members) {
-          const bool holds = member.code == kind;
-          at[0] = tag;
-          StoreNumber(at + 1, !holds ? 0 : kind == sdaiINTEGER ? Held::Integer(member) : Held::EnumerationPosition(member));
-          at += 5;
-        }
-      }
-      return;
-    case sdaiREAL:
-      if (std::uint8_t* at = Reserve(9 * count)) {
-        for (const SdaiValueSlot& member : members) {
-          at[0] = kReal;
-          StoreNumber(at + 1, member.code == sdaiREAL ? Held::Real(member) : 0.0);
-          at += 9;
-        }
-      }
-      return;
-    case sdaiBOOLEAN:
-      if (std::uint8_t* at = Reserve(count)) {
-        for (const SdaiValueSlot& member : members) *at++ = member.code == sdaiBOOLEAN && Held::Boolean(member) ? kTrue : kFalse;
-      }
-      return;
-    default:
-      for (const SdaiValueSlot& member : members) {
-        WriteSlot(kind, member);
-        if (header_->invalid != 0) return;
-      }
-      return;
+template <class Sink>
+bool ZemSdaiRollArea::EncodeMembers(Sink& sink, SdaiPrimitiveType kind, std::span<const SdaiValueSlot> members) {
+  if (FixedMemberSize(kind) != 0) {
+    sink.FixedMembers(kind, members);
+    return !sink.Failed();
   }
+  for (const SdaiValueSlot& member : members) {
+    if (!EncodeSlot(sink, kind, member) || sink.Failed()) return false;
+  }
+  return true;
+}
+
+ZemSdaiRollArea& ZemSdaiRollArea::operator<<(SdaiAggrInstance* const& aggregate) {
+  CheckedSink checked(*this);
+  EncodeAggregate(checked, aggregate);
+  return *this;
 }
 
 // Nested aggregates are written on an explicit stack, as deep as the readers take them: every level on the stack
 // holds members, and so does a nested aggregate that would open one more.
-ZemSdaiRollArea& ZemSdaiRollArea::operator<<(SdaiAggrInstance* const& aggregate) {
-  if (!WriteAggregateHead(aggregate)) return *this;
+template <class Sink>
+bool ZemSdaiRollArea::EncodeAggregate(Sink& sink, SdaiAggrInstance* aggregate) {
+  SdaiPrimitiveType rootKind = sdaiNO_VALUE;
+  bool refused = false;
+  if (!EncodeAggregateHead(sink, aggregate, rootKind, refused)) return !refused && !sink.Failed();
   const ZemSdaiValueAggr* values = ValuesOf(aggregate);
-  if (values == nullptr) {
-    WriteOtherMembers(aggregate, aggregate->GetAggrElementsType());
-    return *this;
-  }
-  const SdaiPrimitiveType rootKind = values->GetAggrElementsType();
-  if (rootKind != sdaiAGGR) {
-    WriteMembers(rootKind, values->Members());
-    return *this;
-  }
+  if (values == nullptr) return EncodeOtherMembers(sink, aggregate, rootKind);
+  if (rootKind != sdaiAGGR) return EncodeMembers(sink, rootKind, values->Members());
   struct Level {
     const ZemSdaiValueAggr* aggregate;
     std::size_t next;
   };
   std::vector<Level> levels{{values, 0}};
-  while (!levels.empty() && header_->invalid == 0) {
+  while (!levels.empty()) {
     Level& level = levels.back();
     const std::span<const SdaiValueSlot> members = level.aggregate->Members();
     if (level.next >= members.size()) {
@@ -433,39 +583,39 @@ ZemSdaiRollArea& ZemSdaiRollArea::operator<<(SdaiAggrInstance* const& aggregate)
     }
     const SdaiValueSlot& member = members[level.next++];
     SdaiAggrInstance* nested = member.code == sdaiAGGR ? ZemSdaiRollSlots::Aggregate(member) : nullptr;
-    if (!WriteAggregateHead(nested)) continue;
+    SdaiPrimitiveType kind = sdaiNO_VALUE;
+    if (!EncodeAggregateHead(sink, nested, kind, refused)) {
+      if (refused || sink.Failed()) return false;
+      continue;
+    }
     if (levels.size() >= kMaxAggregateNesting) {
-      I_Broke_It();
-      Raise(__LINE__, sdaiVA_NSET, ZemSdaiRollMessage::kAggregatesTooDeep);
-      break;
+      return sink.Refuse(true, __LINE__, sdaiVA_NSET, ZemSdaiRollMessage::kAggregatesTooDeep);
     }
     const ZemSdaiValueAggr* nestedValues = ValuesOf(nested);
-    const SdaiPrimitiveType kind = nested->GetAggrElementsType();
     if (nestedValues == nullptr) {
-      WriteOtherMembers(nested, kind);
+      if (!EncodeOtherMembers(sink, nested, kind)) return false;
     } else if (kind != sdaiAGGR) {
-      WriteMembers(kind, nestedValues->Members());
+      if (!EncodeMembers(sink, kind, nestedValues->Members())) return false;
     } else {
       levels.push_back({nestedValues, 0});
     }
   }
-  return *this;
+  return !sink.Failed();
 }
 
 // The members of an aggregate that keeps no value slots (a collection of the runtime), taken through its iterator.
 // Such collections hold plain values only.
-void ZemSdaiRollArea::WriteOtherMembers(SdaiAggrInstance* aggregate, SdaiPrimitiveType kind) {
-  if (kind == sdaiAGGR) {
-    I_Broke_It();
-    Raise(__LINE__, sdaiVA_NSET, ZemSdaiRollMessage::kAggregatesOf);
-    return;
-  }
+template <class Sink>
+bool ZemSdaiRollArea::EncodeOtherMembers(Sink& sink, SdaiAggrInstance* aggregate, SdaiPrimitiveType kind) {
+  if (kind == sdaiAGGR) return sink.Refuse(true, __LINE__, sdaiVA_NSET, ZemSdaiRollMessage::kAggregatesOf);
   SdaiIterInstance iterator(aggregate, 0);
   iterator.Beginning();
-  while (iterator.Next() && header_->invalid == 0) {
+  while (iterator.Next()) {
     SdaiValueSlot member;
     if (!ZemSdaiSlot::Assign(member, iterator.GetCurrentValue())) member = SdaiValueSlot{};
-    WriteSlot(kind, member);
+    const bool encoded = EncodeSlot(sink, kind, member);
     ZemSdaiSlot::Clear(member);
+    if (!encoded || sink.Failed()) return false;
   }
+  return true;
 }
