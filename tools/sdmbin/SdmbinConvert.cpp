@@ -9,6 +9,7 @@
 #include <iostream>
 #include <optional>
 #include <set>
+#include <stdexcept>
 
 #include "SdmbinCommands.h"
 #include "ZemSDMBinary.h"
@@ -28,7 +29,19 @@ bool ReadWholeFile(const std::string& path, std::string& text, std::string& prob
     problem = "cannot open " + path;
     return false;
   }
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    // The size taken first: a file that memory cannot hold is refused before any of it is read.
+    text.reserve(static_cast<std::size_t>(FileSize(path)));
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    // A file buffer read directly (not through its stream) throws when reading fails.
+    problem = "cannot read " + path;
+    return false;
+  } catch (const std::exception&) {
+    // std::bad_alloc or std::length_error
+    problem = "cannot read " + path + ": it is too large to hold in memory";
+    return false;
+  }
   if (in.bad()) {
     problem = "cannot read " + path;
     return false;
