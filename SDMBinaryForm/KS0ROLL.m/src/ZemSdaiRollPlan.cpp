@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ZemSdaiRollArea.h"
+#include "ZemSdaiRollCodecs.h"
 #include "ZemSdaiRollMessages.h"
 #include "ZemSdaiRollPlan.h"
 
@@ -111,6 +112,10 @@ const ZemSdaiRollPlan& ZemSdaiRollArea::PlanFor(SdaiEntity* entity) {
   if (plan == nullptr) {
     auto made = std::make_unique<ZemSdaiRollPlan>();
     made->entity = entity;
+    const std::string_view name = entity->Name().View();
+    made->nameValueSize = static_cast<std::size_t>(ZemSdaiRollEncoding::TextSize(name));
+    made->nameValue.assign((made->nameValueSize + 15) / 16 * 16, '\0');
+    ZemSdaiRollEncoding::StoreText(reinterpret_cast<std::uint8_t*>(made->nameValue.data()), name);
     GetAttrList(entity, &made->attributes);
     made->items.reserve(static_cast<std::size_t>(made->attributes.Count()));
     for (int position = 1; position <= made->attributes.Count(); ++position) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -41,6 +42,10 @@ struct ZemSdaiRollPlanItem {
 
 struct ZemSdaiRollPlan {
   const SdaiEntity* entity = nullptr;
+  // The string value that opens the entity's records (25, length, the name's UTF-8 bytes, 0), then zeros up to a
+  // multiple of 16 bytes, so that it is copied in whole blocks of 16; nameValueSize is its own length.
+  std::string nameValue;
+  std::size_t nameValueSize = 0;
   ZemListPtrSdaiAttr attributes;
   std::vector<ZemSdaiRollPlanItem> items;  // one for each attribute of the list, in list order
 };

@@ -266,6 +266,12 @@ class ZemSdaiRollArea::ByteSink {
         return;
     }
   }
+  // The entity name that opens a record.
+  void RecordName(const ZemSdaiRollPlan& plan) {
+    if (std::uint8_t* at = Take(static_cast<std::int64_t>(plan.nameValueSize))) {
+      std::memcpy(at, plan.nameValue.data(), plan.nameValueSize);
+    }
+  }
   bool Typed() const { return area_.typedSelectValues_ != 0; }
 
  protected:
@@ -319,6 +325,14 @@ class ZemSdaiRollArea::DirectSink : public ByteSink<DirectSink> {
   void Reference(SdaiAppInstance* instance) {
     std::uint8_t* at = Take(kReferenceSize);
     if (at == nullptr) return;
+    // Mostly the instance is registered already: its key, found inline, is all there is to it.
+    const ZemSdaiRollInstanceKeys::Found found =
+        instance != nullptr ? area_.instanceIndex_->Find(instance) : ZemSdaiRollInstanceKeys::Found{};
+    if (found.registered || instance == nullptr) {
+      at[0] = kReference;
+      StoreNumber(at + 1, static_cast<std::int32_t>(found.key));
+      return;
+    }
     const std::ptrdiff_t offset = at - area_.buffer_;
     const std::ptrdiff_t end = at_ - area_.buffer_;
     const std::uint32_t key = area_.KeyForReference(instance);
@@ -335,6 +349,18 @@ class ZemSdaiRollArea::DirectSink : public ByteSink<DirectSink> {
     }
     at[0] = kReference;
     StoreNumber(at + 1, static_cast<std::int32_t>(key));
+  }
+  // The entity name in whole blocks of 16 bytes: what they write past the name lies within the reserve, and the
+  // values that follow, or compaction, write over it.
+  void RecordName(const ZemSdaiRollPlan& plan) {
+    const auto size = static_cast<std::int64_t>(plan.nameValueSize);
+    if (size + 16 > limit_ - at_) {
+      stopped_ = true;
+      return;
+    }
+    const char* from = plan.nameValue.data();
+    for (std::int64_t copied = 0; copied < size; copied += 16) std::memcpy(at_ + copied, from + copied, 16);
+    at_ += size;
   }
   bool Refuse(bool, int, SdaiErrorId, std::string_view) {
     stopped_ = true;
@@ -360,8 +386,9 @@ class ZemSdaiRollArea::DirectSink : public ByteSink<DirectSink> {
 void ZemSdaiRollArea::WriteRecord(SdaiAppInstance* instance) {
   SdaiEntity* entity = instance->GetEntity();
   if (entity == nullptr) return;
-  const ZemSdaiRollPlan& plan = PlanFor(entity);
-  if (Writable()) {
+  // Records mostly come in runs of one entity.
+  const ZemSdaiRollPlan& plan = entity == cachedEntity_ && cachedPlan_ != nullptr ? *cachedPlan_ : PlanFor(entity);
+  if (Writable() && instanceIndex_ != nullptr) {
     DirectSink direct(*this);
     EncodeRecord(direct, plan, instance);
     if (direct.Finish() || !Writable()) return;
@@ -378,7 +405,7 @@ void ZemSdaiRollArea::AttrToBytes(const ZemSdaiRollPlan& plan, SdaiAppInstance* 
 
 template <class Sink>
 bool ZemSdaiRollArea::EncodeRecord(Sink& sink, const ZemSdaiRollPlan& plan, const SdaiAppInstance* instance) {
-  sink.Text(plan.entity->Name().View());
+  sink.RecordName(plan);
   return !sink.Failed() && EncodeAttributes(sink, plan, instance);
 }
 
@@ -546,6 +573,13 @@ bool ZemSdaiRollArea::EncodeMembers(Sink& sink, SdaiPrimitiveType kind, std::spa
   if (FixedMemberSize(kind) != 0) {
     sink.FixedMembers(kind, members);
     return !sink.Failed();
+  }
+  if (kind == sdaiINSTANCE) {
+    for (const SdaiValueSlot& member : members) {
+      sink.Reference(member.code == sdaiINSTANCE ? ZemSdaiRollSlots::Instance(member) : nullptr);
+      if (sink.Failed()) return false;
+    }
+    return true;
   }
   for (const SdaiValueSlot& member : members) {
     if (!EncodeSlot(sink, kind, member) || sink.Failed()) return false;
