@@ -339,6 +339,32 @@ TEST_F(BinaryFileIo, MissingFilesAndFailedFetchesAreFilesThatDoNotExist) {
   EXPECT_EQ(server.Requests(), server.Port() != 0 ? 1 : 0);
 }
 
+// A folder's stream buffer opens and then throws on its first read; a caller's buffer may throw the same way. Each
+// reader reports the input as missing instead of letting the exception out.
+TEST_F(BinaryFileIo, AFolderOrABufferThatThrowsOnReadingIsAFileThatDoesNotExist) {
+  struct Throwing final : std::streambuf {
+    int_type underflow() override { throw std::ios_base::failure("read error"); }
+  };
+  Throwing throwing;
+  std::iostream throwingStream(&throwing);
+  const std::string folderPath = folder_.string();
+  ZemSDMBinary folder(folderPath.c_str());
+  ZemSDMBinary stream(throwingStream);
+  for (ZemSDMBinary* file : {&folder, &stream}) {
+    SCOPED_TRACE(file == &folder ? "folder" : "stream");
+    EXPECT_EQ(file->Read(), nullptr);
+    EXPECT_EQ(FileMessages(), std::vector<std::string>{"ZemSDMBinary::Read = File does not exist"});
+    EXPECT_EQ(file->Read_Partially(SdaiString(kZemFixtureSchemaName)), nullptr);
+    EXPECT_EQ(FileMessages(), std::vector<std::string>{" File does not exist"});
+    EXPECT_EQ(file->ReadModelName(), nullptr);
+    EXPECT_EQ(FileMessages(), std::vector<std::string>{" File does not exist"});
+    std::vector<ZemSDMBinaryRecord> records;
+    EXPECT_EQ(file->ListRecords(records), 1);
+    EXPECT_TRUE(records.empty());
+    EXPECT_EQ(FileMessages(), std::vector<std::string>{"ZemSDMBinary::Read = File does not exist"});
+  }
+}
+
 TEST_F(BinaryFileIo, AnHttpDocumentOfSeveralModelsIsReadWholeInPlace) {
   ZemTestHttpServer server;
   ASSERT_NE(server.Port(), 0);

@@ -6,6 +6,8 @@
 // reported when the source ends.
 
 #include <cstring>
+#include <exception>
+#include <filesystem>
 #include <fstream>
 #include <istream>
 #include <memory>
@@ -59,9 +61,12 @@ class ZemSDMBinary::ReadSource {
     const std::unique_ptr<ZemUnicodeString> release(resolved);
     return OpenFile(resolved->CastToCharPtr());
   }
-  // The file at `path`, opened as it is named.
+  // The file at `path`, opened as it is named. A folder is no file (its stream buffer would open and then throw
+  // on the first read).
   bool OpenFile(const char* path) {
     if (path == nullptr) return false;
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return false;
     file_.emplace(path, std::ios_base::in | std::ios_base::binary);
     return file_->is_open() && Use(file_->rdbuf());
   }
@@ -74,9 +79,16 @@ class ZemSDMBinary::ReadSource {
 
  private:
   // What follows the file in a caller's stream is left in it, unless the file is compressed.
+  // A buffer that throws on its first byte (a read error) cannot be read.
   bool Use(std::streambuf* buffer, bool callers = false) {
     std::streambuf* bytes = buffer;
-    if (ZemSDMBinZstd::MayBeFrame(buffer->sgetc())) bytes = &decompressing_.emplace(buffer);
+    std::streambuf::int_type first = std::streambuf::traits_type::eof();
+    try {
+      first = buffer->sgetc();
+    } catch (const std::exception&) {
+      return false;
+    }
+    if (ZemSDMBinZstd::MayBeFrame(first)) bytes = &decompressing_.emplace(buffer);
     hashing_.emplace(bytes, !callers || bytes != buffer);
     integrity_.emplace(*hashing_);
     stream_.emplace(&*hashing_);
