@@ -50,18 +50,33 @@ struct ZemSdaiRollPlan {
   std::vector<ZemSdaiRollPlanItem> items;  // one for each attribute of the list, in list order
 };
 
-// The plans made for the entities a roll area met, which stay where they are until the roll area goes.
+// The plans made for the entities a roll area met, which stay where they are until the roll area goes. Records in
+// the order of instance names change entity at almost every record, so a plan is found first by the entity's
+// position in its schema, checked against the entity itself, and only then by the entity.
 class ZemSdaiRollPlans {
  public:
   const ZemSdaiRollPlan* Find(const SdaiEntity* entity) const {
+    const auto position = static_cast<std::size_t>(entity->Index());
+    if (position < byPosition_.size() && byPosition_[position] != nullptr && byPosition_[position]->entity == entity) {
+      return byPosition_[position];
+    }
     const auto found = plans_.find(entity);
     return found != plans_.end() ? found->second.get() : nullptr;
   }
   const ZemSdaiRollPlan& Keep(std::unique_ptr<ZemSdaiRollPlan> plan) {
     const SdaiEntity* entity = plan->entity;
-    return *(plans_[entity] = std::move(plan));
+    const ZemSdaiRollPlan& kept = *(plans_[entity] = std::move(plan));
+    const auto position = static_cast<std::size_t>(entity->Index());
+    if (position < kMostPositions) {
+      if (position >= byPosition_.size()) byPosition_.resize(position + 1, nullptr);
+      byPosition_[position] = &kept;
+    }
+    return kept;
   }
 
  private:
+  // Schemas have some thousands of entities at most; a position beyond is found by the entity alone.
+  static constexpr std::size_t kMostPositions = 1 << 16;
   std::unordered_map<const SdaiEntity*, std::unique_ptr<ZemSdaiRollPlan>> plans_;
+  std::vector<const ZemSdaiRollPlan*> byPosition_;
 };
