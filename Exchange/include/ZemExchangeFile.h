@@ -18,7 +18,8 @@
 // held in the model by a select of each of them in turn. Reals are written in the shortest form that reads back to
 // the same bits; strings are written with '' for an apostrophe, \\ for a backslash and \X2\...\X0\ (or
 // \X4\...\X0\ beyond the basic plane) for everything outside printable ASCII, and read in every form of the
-// standard (\S\, \X\, \X2\, \X4\, \PA\ for the default code page).
+// standard (\S\, \X\, \X2\, \X4\, \PA\ for the default code page); \S\ takes the character after it whatever it
+// is, an apostrophe included.
 
 #include <cstddef>
 #include <string>
@@ -52,21 +53,33 @@ struct ZemExchangeReadResult {
   std::size_t instanceCount = 0;
 };
 
+struct ZemExchangeReadOptions {
+  // Refuse a text where a value does not fit where it stands, or where a derived attribute is given a value,
+  // instead of reading it with a warning (see ZemReadExchangeText).
+  bool strict = false;
+};
+
 // Reads the exchange text `text` (whose file name `fileName` the messages carry) into a new model `modelName` of
-// `repository`; a UTF-8 byte order mark before the text is passed over. The schema that FILE_SCHEMA names (up to the first blank or brace) must be in the dictionary.
-// Instances keep their names (#N); the model's instance count is left at the highest name, so that new instances
-// never take one. Accepted with a warning: a required attribute left unset ($), a record that ends before its last
+// `repository`; a UTF-8 byte order mark before the text is passed over. The schema that FILE_SCHEMA names (up to
+// the first blank or brace) must be in the dictionary. Instances keep their names (#N); the model's instance count
+// is left at the highest name, so that new instances never take one. Accepted with a warning: a required attribute left unset ($), a record that ends before its last
 // attributes (they stay unset), a member count outside an aggregate's bounds, a duplicate member of a set
 // (dropped), a reference to an instance that the file does not hold (the attribute stays unset, the member is left
-// out), $ where * belongs. Returns the model, or null with the errors in
-// `result.report` (each naming the line and, inside the data section, the instance); no model is left then.
+// out), $ where * belongs. Unless `options.strict`, also accepted with a warning: a value for a derived attribute
+// (dropped unread, so that the writer writes *), and a value that does not fit its attribute's type anywhere in it
+// (a value of another kind, an instance of an entity or a type name that the attribute does not take, an unknown
+// enumerator, an array of another size, $ in a list): the attribute stays unset, and the record is read on after
+// that value, as far as its values fit. Returns the model, or null with the errors in `result.report` (each naming
+// the line and, inside the data section, the instance); no model is left then.
 ZEM_EXCHANGE_EXPORT SdaiModel* ZemReadExchangeText(std::string_view text, std::string_view fileName, SdaiVolatileModelRepo& repository,
-                               const std::string& modelName, ZemExchangeReadResult& result);
+                               const std::string& modelName, ZemExchangeReadResult& result,
+                               const ZemExchangeReadOptions& options = {});
 
 // The same for the file at `path`. Only a regular file is read: a directory, a device, a pipe or a socket is an
 // error that says which it is, as is a file that cannot be opened or read or that memory cannot hold.
 ZEM_EXCHANGE_EXPORT SdaiModel* ZemReadExchangeFile(const std::string& path, SdaiVolatileModelRepo& repository,
-                               const std::string& modelName, ZemExchangeReadResult& result);
+                               const std::string& modelName, ZemExchangeReadResult& result,
+                               const ZemExchangeReadOptions& options = {});
 
 // Writes `model` as an exchange text into `text` (replacing its contents), with the header `header`; the instances
 // in the order of their names. Returns false, with the errors in `report`, for a value the format cannot hold: a

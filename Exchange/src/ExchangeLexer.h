@@ -220,6 +220,12 @@ class Lexer {
         if (c == '\n') ++line_;
         if (c == '\\' || c == '\n' || c == '\r' || static_cast<unsigned char>(c) >= 0x80) escaped = true;
       }
+      // close > at - 1 >= start: the byte before the apostrophe is in the text.
+      if (text_[close - 1] == '\\' && close - at >= 3 && text_[close - 2] == 'S' && text_[close - 3] == '\\' &&
+          TakenBySEscape(at, close)) {
+        at = close + 1;
+        continue;
+      }
       if (close + 1 < text_.size() && text_[close + 1] == '\'') {
         escaped = true;
         at = close + 2;
@@ -231,6 +237,22 @@ class Lexer {
       at_ = close + 1;
       return token;
     }
+  }
+
+  // Whether the character at `at` is the one that a \S\ takes, the escapes read from `from` (where none is
+  // open). An escape's own characters never start one: \\ is a backslash, and \S\ takes the character after it
+  // whatever it is, an apostrophe too.
+  bool TakenBySEscape(std::size_t from, std::size_t at) const {
+    for (std::size_t i = from; i < at; ++i) {
+      if (text_[i] != '\\') continue;
+      if (text_.substr(i + 1, 2) == "S\\") {
+        i += 3;
+        if (i == at) return true;
+      } else if (text_[i + 1] == '\\') {
+        ++i;
+      }
+    }
+    return false;
   }
 
   Token& Binary(Token& token) {

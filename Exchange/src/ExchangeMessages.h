@@ -70,6 +70,8 @@ inline constexpr std::string_view kRuntimeRefused = "the runtime refused the val
 // Warnings.
 inline constexpr std::string_view kRequiredUnset = "a required attribute left unset ($): ";
 inline constexpr std::string_view kDerivedUnset = "a derived attribute written $ where * belongs: ";
+inline constexpr std::string_view kDerivedValueDropped = "a value for a derived attribute, dropped (written *): ";
+inline constexpr std::string_view kAttributeLeftUnset = "; the attribute is left unset";
 inline constexpr std::string_view kRequiredPositionUnset = "an array position left unset ($) that is not OPTIONAL";
 inline constexpr std::string_view kOutsideBounds = "a member count outside the aggregate's bounds: ";
 inline constexpr std::string_view kDanglingReference =

@@ -7,6 +7,7 @@
 // Values nest (aggregates, typed parameters, selects) at most kMaxNesting deep, which bounds the recursion.
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -79,6 +80,18 @@ struct Target {
   }
 };
 
+// Where a record starts: the lexer can go back there.
+struct TextPosition {
+  std::size_t offset = 0;
+  int line = 0;
+};
+
+// A value that does not fit where it stands: where, and the message saying why.
+struct Misfit {
+  int line = 0;
+  std::string message;
+};
+
 struct HeaderParameter {
   std::vector<std::string> strings;
   bool list = false;
@@ -127,9 +140,9 @@ bool InDefinedChain(const SdaiAbstractType* type, const SdaiDefinedType* defined
 class Reader {
  public:
   Reader(std::string_view text, std::string_view fileName, SdaiVolatileModelRepo& repository,
-         const std::string& modelName, ZemExchangeReadResult& result)
+         const std::string& modelName, ZemExchangeReadResult& result, const ZemExchangeReadOptions& options)
       : text_(text), fileName_(fileName), repository_(repository), modelName_(modelName), result_(result),
-        lexer_(text) {}
+        options_(options), lexer_(text) {}
 
   SdaiModel* Run() {
     const bool read = Header() && OpenModel() && IndexData() && EndOfFile() && MakeInstances() && FillInstances();
@@ -174,6 +187,8 @@ class Reader {
   static std::string RaisedSince(std::size_t before) {
     return ZemSdaiRaiseLog().size() > before ? ZemSdaiRaiseLog().back().message : std::string();
   }
+
+  TextPosition Here() const { return {lexer_.Offset(), lexer_.Line()}; }
 
   bool Expect(TokenKind kind, std::string_view what, Token* into = nullptr) {
     const Token token = lexer_.Next();
@@ -422,13 +437,17 @@ class Reader {
 
   // ( value, ... ) with exactly the record's attributes.
   bool ReadRecord(const RecordPlan& record, SdaiAppInstance* instance) {
+    const TextPosition start = Here();
     if (!Expect(TokenKind::Open, "(")) return false;
     const std::size_t count = record.attributes.size();
     Token token = lexer_.Next();
     if (token.kind == TokenKind::Close) return count == 0 || TooFew(record, 0, token.line);
     if (count == 0) return CountTheRest(record, token, 0);
     for (std::size_t at = 0;; ++at) {
-      if (!ReadAttribute(record, record.attributes[at], instance, token)) return false;
+      if (!ReadAttribute(record, record.attributes[at], instance, token) &&
+          !(misfit_.has_value() && LeaveUnset(record, at, instance, start))) {
+        return false;
+      }
       token = lexer_.Next();
       if (token.kind == TokenKind::Close) return at + 1 == count || TooFew(record, at + 1, token.line);
       if (token.kind != TokenKind::Comma) return FailToken(token, ", or )");
@@ -482,7 +501,14 @@ class Reader {
         Warn(token.line, std::string(ExchangeMessage::kDerivedUnset) + AttributeName(record, attribute));
         return true;
       }
-      return Fail(token.line, std::string(ExchangeMessage::kDerivedExpected) + AttributeName(record, attribute));
+      if (token.kind == TokenKind::Bad) return FailToken(token, "");
+      // Older writers give a value where the schema has since made the attribute derived; it is passed over
+      // unread, and the writer writes * there.
+      if (options_.strict || !IsValueToken(token.kind)) {
+        return Fail(token.line, std::string(ExchangeMessage::kDerivedExpected) + AttributeName(record, attribute));
+      }
+      Warn(token.line, std::string(ExchangeMessage::kDerivedValueDropped) + AttributeName(record, attribute));
+      return SkipValue(token);
     }
     if (token.kind == TokenKind::Star) {
       return Fail(token.line, std::string(ExchangeMessage::kStarNotDerived) + AttributeName(record, attribute));
@@ -494,6 +520,61 @@ class Reader {
       return true;
     }
     return ReadInto(attribute->Domain(), Target{instance, attribute, nullptr, -1}, token, 0);
+  }
+
+  // The value of the record's attribute `at` held a value that does not fit where it stands (misfit_ says which and
+  // where). A strict reader refuses the text; otherwise the attribute is left unset, whatever of its value was
+  // stored is released, and the record, which starts at `start`, is read on after that value. Where the value
+  // starts is found again only here, by passing over the values before it, which read already.
+  bool LeaveUnset(const RecordPlan& record, std::size_t at, SdaiAppInstance* instance, TextPosition start) {
+    Misfit misfit = std::move(*misfit_);
+    misfit_.reset();
+    if (options_.strict) return Fail(misfit.line, std::move(misfit.message));
+    const SdaiExplicitAttr* attribute = record.attributes[at].attribute;
+    instance->UnsetAttr(attribute);
+    Warn(misfit.line, AttributeName(record, attribute) + ": " + misfit.message +
+                          std::string(ExchangeMessage::kAttributeLeftUnset));
+    lexer_.Seek(start.offset, start.line);
+    if (!Expect(TokenKind::Open, "(")) return false;
+    for (std::size_t before = 0; before < at; ++before) {
+      if (!SkipValue(lexer_.Next()) || !Expect(TokenKind::Comma, ",")) return false;
+    }
+    return SkipValue(lexer_.Next());
+  }
+
+  // Passes over one value, whose first token is `token`, without reading it.
+  bool SkipValue(const Token& token) {
+    if (!IsValueToken(token.kind)) return FailToken(token, "a value");
+    if (token.kind == TokenKind::Open) return SkipParameters(token.line);
+    if (token.kind == TokenKind::Keyword || token.kind == TokenKind::UserKeyword) {
+      Token open;
+      return Expect(TokenKind::Open, "(", &open) && SkipParameters(open.line);
+    }
+    return true;
+  }
+
+  // The tokens that open a value: the others, where a value should stand, break the record's syntax.
+  static bool IsValueToken(TokenKind kind) {
+    switch (kind) {
+      case TokenKind::Bad:
+      case TokenKind::End:
+      case TokenKind::Comma:
+      case TokenKind::Close:
+      case TokenKind::Semicolon:
+      case TokenKind::Equals:
+        return false;
+      default:
+        return true;
+    }
+  }
+
+  // A value of the wrong form or type for where it stands: the message waits in misfit_ for ReadAttribute, which
+  // decides what becomes of the attribute. Where no value stands at all, the record's syntax is broken: an error.
+  bool MisfitValue(const Token& token, std::string message) {
+    if (token.kind == TokenKind::Bad) return FailToken(token, "");
+    if (!IsValueToken(token.kind)) return Fail(token.line, std::move(message));
+    misfit_ = Misfit{token.line, std::move(message)};
+    return false;
   }
 
   static std::string AttributeName(const RecordPlan& record, const SdaiExplicitAttr* attribute) {
@@ -512,12 +593,11 @@ class Reader {
   }
 
   bool WrongValue(const SdaiAbstractType* type, const Token& token) {
-    if (token.kind == TokenKind::Bad) return FailToken(token, "");
     std::string message(ExchangeMessage::kWrongValue);
     message += Describe(type);
     message += ExchangeMessage::kFound;
     message += token.kind == TokenKind::End ? ExchangeMessage::kEndOfText : TokenText(token);
-    return Fail(token.line, std::move(message));
+    return MisfitValue(token, std::move(message));
   }
 
   // A typed parameter where the attribute's own type is a defined type: TYPE(value), naming that type or one of
@@ -554,8 +634,8 @@ class Reader {
   bool ReadAggregate(const SdaiAggrType* type, const Target& target, const Token& token, int depth) {
     if (token.kind != TokenKind::Open) {
       if (token.kind == TokenKind::Bad) return FailToken(token, "");
-      return Fail(token.line, std::string(ExchangeMessage::kNotAnAggregate) + Describe(type) +
-                                  std::string(ExchangeMessage::kFound) + TokenText(token));
+      return MisfitValue(token, std::string(ExchangeMessage::kNotAnAggregate) + Describe(type) +
+                                    std::string(ExchangeMessage::kFound) + TokenText(token));
     }
     const std::size_t raised = ZemSdaiRaiseLog().size();
     ZemSdaiValueAggr* aggregate = target.MakeAggregate();
@@ -568,7 +648,7 @@ class Reader {
       while (true) {
         if (array && count >= positions) break;
         if (member.kind == TokenKind::Dollar) {
-          if (!array) return Fail(member.line, std::string(ExchangeMessage::kUnsetMember));
+          if (!array) return MisfitValue(member, std::string(ExchangeMessage::kUnsetMember));
           if (!type->Sparse()) Warn(member.line, std::string(ExchangeMessage::kRequiredPositionUnset));
         } else if (!ReadInto(type->Element_type(), Target{nullptr, nullptr, aggregate, array ? count : -1}, member,
                              depth + 1)) {
@@ -582,8 +662,8 @@ class Reader {
       }
     }
     if (array && (count != positions || member.kind != TokenKind::Close)) {
-      return Fail(token.line, std::string(ExchangeMessage::kArraySize) + std::to_string(positions) +
-                                  ", the value gives " + (count < positions ? std::to_string(count) : "more"));
+      return MisfitValue(token, std::string(ExchangeMessage::kArraySize) + std::to_string(positions) +
+                                    ", the value gives " + (count < positions ? std::to_string(count) : "more"));
     }
     const int lower = type->Lower();
     const int upper = type->Upper();
@@ -623,8 +703,8 @@ class Reader {
         const auto* enumeration = static_cast<const SdaiEnumerationType*>(final);
         const int position = enumeration->Position(token.text);
         if (position == 0) {
-          return Fail(token.line, std::string(ExchangeMessage::kUnknownEnumerator) + TokenText(token) + " of " +
-                                      Describe(declared));
+          return MisfitValue(token, std::string(ExchangeMessage::kUnknownEnumerator) + TokenText(token) + " of " +
+                                        Describe(declared));
         }
         value = SdaiEnum(enumeration, position);
         return true;
@@ -634,8 +714,8 @@ class Reader {
         SdaiAppInstance* instance = Resolve(token.instance);
         if (instance == nullptr) return Dangling(token);
         if (!instance->GetEntity()->IsSubtypeOf(static_cast<const SdaiEntity*>(final))) {
-          return Fail(token.line, std::string(ExchangeMessage::kWrongEntity) + TokenText(token) + " is a " +
-                                      Keyword(instance->GetEntity()->Name().View()) + ", not a " + Describe(final));
+          return MisfitValue(token, std::string(ExchangeMessage::kWrongEntity) + TokenText(token) + " is a " +
+                                        Keyword(instance->GetEntity()->Name().View()) + ", not a " + Describe(final));
         }
         value = instance;
         return true;
@@ -711,17 +791,17 @@ class Reader {
         if (instance == nullptr) return Dangling(token);
         path = plan_->PathToEntity(select, instance->GetEntity());
         if (path == nullptr) {
-          return Fail(token.line, std::string(ExchangeMessage::kWrongEntity) + TokenText(token) + " is a " +
-                                      Keyword(instance->GetEntity()->Name().View()));
+          return MisfitValue(token, std::string(ExchangeMessage::kWrongEntity) + TokenText(token) + " is a " +
+                                        Keyword(instance->GetEntity()->Name().View()));
         }
         held = instance;
         break;
       }
       case TokenKind::Keyword: {
         const SdaiDefinedType* defined = plan_->DefinedTypeOf(token.text);
-        if (defined == nullptr) return Fail(token.line, std::string(ExchangeMessage::kUnknownTypeName) + std::string(token.text));
+        if (defined == nullptr) return MisfitValue(token, std::string(ExchangeMessage::kUnknownTypeName) + std::string(token.text));
         path = plan_->PathToDefinedType(select, defined);
-        if (path == nullptr) return Fail(token.line, std::string(ExchangeMessage::kNotAChoice) + std::string(token.text));
+        if (path == nullptr) return MisfitValue(token, std::string(ExchangeMessage::kNotAChoice) + std::string(token.text));
         const SdaiAbstractType* final = FinalType(defined);
         if (final != nullptr && final->Kind() == ZemSdaiTypeKind::Aggregate) {
           return Fail(token.line, std::string(ExchangeMessage::kSelectAggregate));
@@ -737,7 +817,7 @@ class Reader {
       case TokenKind::Enumeration: {
         const SdaiEnumerationType* enumeration = nullptr;
         if (!plan_->PathToEnumerator(select, token.text, enumeratorPath, enumeration)) {
-          return Fail(token.line, std::string(ExchangeMessage::kUnknownEnumerator) + TokenText(token));
+          return MisfitValue(token, std::string(ExchangeMessage::kUnknownEnumerator) + TokenText(token));
         }
         path = &enumeratorPath;
         held = SdaiEnum(enumeration, enumeration->Position(token.text));
@@ -746,8 +826,8 @@ class Reader {
       case TokenKind::Bad:
         return FailToken(token, "");
       default:
-        return Fail(token.line, std::string(ExchangeMessage::kUntypedSelectValue) + std::string(ExchangeMessage::kFound) +
-                                    (token.kind == TokenKind::End ? std::string(ExchangeMessage::kEndOfText) : TokenText(token)));
+        return MisfitValue(token, std::string(ExchangeMessage::kUntypedSelectValue) + std::string(ExchangeMessage::kFound) +
+                                      (token.kind == TokenKind::End ? std::string(ExchangeMessage::kEndOfText) : TokenText(token)));
     }
     SdaiSelectH inner(path->back());
     if (typeName.IsEmpty()) {
@@ -769,6 +849,7 @@ class Reader {
   SdaiVolatileModelRepo& repository_;
   const std::string& modelName_;
   ZemExchangeReadResult& result_;
+  const ZemExchangeReadOptions options_;
   Lexer lexer_;
   SdaiModel* model_ = nullptr;
   std::unique_ptr<SchemaPlan> plan_;
@@ -779,17 +860,21 @@ class Reader {
   std::unordered_map<std::uint32_t, SdaiAppInstance*> sparse_;
   // The instance being read, which every diagnostic names; 0 outside the data section.
   std::uint32_t current_ = 0;
+  // Set while a value that does not fit is handed up to its attribute.
+  std::optional<Misfit> misfit_;
 };
 
 }  // namespace
 
 SdaiModel* ZemReadExchangeText(std::string_view text, std::string_view fileName, SdaiVolatileModelRepo& repository,
-                               const std::string& modelName, ZemExchangeReadResult& result) {
-  return Reader(WithoutByteOrderMark(text), fileName, repository, modelName, result).Run();
+                               const std::string& modelName, ZemExchangeReadResult& result,
+                               const ZemExchangeReadOptions& options) {
+  return Reader(WithoutByteOrderMark(text), fileName, repository, modelName, result, options).Run();
 }
 
 SdaiModel* ZemReadExchangeFile(const std::string& path, SdaiVolatileModelRepo& repository,
-                               const std::string& modelName, ZemExchangeReadResult& result) {
+                               const std::string& modelName, ZemExchangeReadResult& result,
+                               const ZemExchangeReadOptions& options) {
   std::string text;
   const std::string problem = ReadWholeFile(path, text);
   if (!problem.empty()) {
@@ -797,5 +882,5 @@ SdaiModel* ZemReadExchangeFile(const std::string& path, SdaiVolatileModelRepo& r
              {path, 0, 0, 0, std::string(ExchangeMessage::kCannotRead) + ": " + problem});
     return nullptr;
   }
-  return ZemReadExchangeText(text, path, repository, modelName, result);
+  return ZemReadExchangeText(text, path, repository, modelName, result, options);
 }

@@ -5,7 +5,8 @@
 // Strings, between apostrophes:
 //   ''                an apostrophe           \\         a backslash
 //   \S\c              the character c + 128 of the current code page (ISO 8859-1, page A, unless \PA\..\PI\ chose
-//                     another; only page A is read)
+//                     another; only page A is read); c is any character, an apostrophe too, which then ends no
+//                     string
 //   \X\hh             the ISO 8859-1 character hh (U+0000 to U+00FF)
 //   \X2\hhhh...\X0\   UTF-16 code units, surrogate pairs combined
 //   \X4\hhhhhhhh...\X0\  code points

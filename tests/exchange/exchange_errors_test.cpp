@@ -1,13 +1,17 @@
 // Malformed exchange texts: each gives its one error, naming the line and (inside the data section) the instance,
-// raised through the runtime and with no model left behind; every cut of a valid text and every byte of it
-// replaced by a troublesome one reads or fails cleanly; nesting without end stops at the reader's limit.
+// raised through the runtime and with no model left behind, or, for a value that does not fit where it stands,
+// only to the strict reader, the other reading it with the same message as a warning; every cut of a valid text and
+// every byte of it replaced by a troublesome one reads or fails cleanly; nesting without end stops at the reader's
+// limit.
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "ZemSdai.h"
 #include "ZemSdaiExchange.h"
+#include "ZemTestCompare.h"
 #include "exchange_golden_schema.h"
 
 namespace {
@@ -20,10 +24,10 @@ class MalformedExchange : public testing::Test {
   void SetUp() override { repository_ = SdaiSession::OpenSession()->OpenVolatileModelRepo("EXCHANGE_ERRORS"); }
 
   // Reads `text`, which must fail; returns its one error.
-  ZemExchangeDiagnostic Refused(const std::string& text) {
+  ZemExchangeDiagnostic Refused(const std::string& text, ZemExchangeReadOptions options = {}) {
     ZemSdaiClearRaiseLog();
     ZemExchangeReadResult result;
-    SdaiModel* model = ZemReadExchangeText(text, "bad.stp", *repository_, "bad", result);
+    SdaiModel* model = ZemReadExchangeText(text, "bad.stp", *repository_, "bad", result, options);
     EXPECT_EQ(model, nullptr);
     if (model != nullptr) repository_->DeleteModel(model);
     EXPECT_TRUE(repository_->Models().empty());
@@ -47,6 +51,8 @@ struct Malformed {
   int line;          // counted in the whole text: the header takes lines 1 to 7
   unsigned instance;
   const char* message;  // how the message starts
+  // A value that does not fit: the attribute that the reader leaves unset unless it is strict.
+  const char* leftUnset = nullptr;
 };
 
 const Malformed kMalformed[] = {
@@ -61,7 +67,7 @@ const Malformed kMalformed[] = {
     {"reference to #0", "#1=HOLDER(\"0\",$,(),($,$,$),1.,(#0));\n", 8, 1, "an instance name that is not a number"},
     {"instance name beyond 32 bits", "#4294967296=UNIT(3);\n", 8, 0, "an instance name that is not a number"},
     {"reference to an entity the attribute does not take", "#1=NOTE('a');\n#2=HOLDER(\"0\",$,(),($,$,$),1.,(#1));\n",
-     9, 2, "an instance of an entity that the attribute does not take: #1 is a NOTE, not a unit"},
+     9, 2, "an instance of an entity that the attribute does not take: #1 is a NOTE, not a unit", "HOLDER.members"},
     {"too many attributes", "#1=UNIT(3,4,(5,6));\n", 8, 1, "too many attributes: UNIT takes 1, the record gives 3"},
     {"attributes for a record that takes none", "#1=(LENGTH_UNIT(1)SI_UNIT($,'m')UNIT(*));\n", 8, 1,
      "too many attributes: LENGTH_UNIT takes 0, the record gives 1"},
@@ -73,26 +79,25 @@ const Malformed kMalformed[] = {
      "a complex instance lacks the partial record of UNIT"},
     {"complex instance listing an entity twice", "#1=(UNIT(1)UNIT(1));\n", 8, 1,
      "a complex instance lists an entity twice: UNIT"},
-    {"a value where * belongs", "#1=SI_UNIT(3,$,'m');\n", 8, 1, "a derived attribute, written *: SI_UNIT.dimensions"},
     {"* for a stored attribute", "#1=UNIT(*);\n", 8, 1, "* stands only for a derived attribute: UNIT.dimensions"},
-    {"string for an integer", "#1=UNIT('three');\n", 8, 1, "a value that does not fit count, found 'three'"},
+    {"string for an integer", "#1=UNIT('three');\n", 8, 1, "a value that does not fit count, found 'three'", "UNIT.dimensions"},
     {"integer beyond 32 bits", "#1=UNIT(99999999999);\n", 8, 1, "an integer that the runtime's integers do not hold"},
-    {"real for an integer", "#1=UNIT(3.5);\n", 8, 1, "a value that does not fit count, found 3.5"},
-    {"unknown enumerator", "#1=SI_UNIT(*,.PURPLE.,'m');\n", 8, 1, "no enumerator of that name: .PURPLE. of colour"},
-    {"Boolean that is no Boolean", "#1=PROPERTY('p',FLAG(.U.),());\n", 8, 1, "a value that does not fit flag, found .U."},
+    {"real for an integer", "#1=UNIT(3.5);\n", 8, 1, "a value that does not fit count, found 3.5", "UNIT.dimensions"},
+    {"unknown enumerator", "#1=SI_UNIT(*,.PURPLE.,'m');\n", 8, 1, "no enumerator of that name: .PURPLE. of colour", "SI_UNIT.prefix"},
+    {"Boolean that is no Boolean", "#1=PROPERTY('p',FLAG(.U.),());\n", 8, 1, "a value that does not fit flag, found .U.", "PROPERTY.nominal"},
     {"untyped select value", "#1=PROPERTY('p','x',());\n", 8, 1,
-     "a select value other than an instance needs the name of its type"},
-    {"typed value of an unknown type", "#1=PROPERTY('p',NOTYPE('x'),());\n", 8, 1, "the schema has no defined type NOTYPE"},
+     "a select value other than an instance needs the name of its type", "PROPERTY.nominal"},
+    {"typed value of an unknown type", "#1=PROPERTY('p',NOTYPE('x'),());\n", 8, 1, "the schema has no defined type NOTYPE", "PROPERTY.nominal"},
     {"typed value the select does not choose", "#1=PROPERTY('p',BLOB(\"0\"),());\n", 8, 1,
-     "a value of a type that the select does not choose: BLOB"},
-    {"typed value of the wrong kind", "#1=PROPERTY('p',LENGTH('x'),());\n", 8, 1, "a value that does not fit length"},
+     "a value of a type that the select does not choose: BLOB", "PROPERTY.nominal"},
+    {"typed value of the wrong kind", "#1=PROPERTY('p',LENGTH('x'),());\n", 8, 1, "a value that does not fit length", "PROPERTY.nominal"},
     {"array of too few members", "#1=HOLDER(\"0\",$,(),(.T.),1.,());\n", 8, 1,
-     "an array of that type has positions: 3, the value gives 1"},
+     "an array of that type has positions: 3, the value gives 1", "HOLDER.flags"},
     {"array of too many members", "#1=HOLDER(\"0\",$,(),(.T.,.T.,.T.,.T.),1.,());\n", 8, 1,
-     "an array of that type has positions: 3, the value gives more"},
-    {"$ in a list", "#1=HOLDER(\"0\",$,($),($,$,$),1.,());\n", 8, 1, "$ is no member of a list, bag or set"},
+     "an array of that type has positions: 3, the value gives more", "HOLDER.flags"},
+    {"$ in a list", "#1=HOLDER(\"0\",$,($),($,$,$),1.,());\n", 8, 1, "$ is no member of a list, bag or set", "HOLDER.whole"},
     {"single value for an aggregate", "#1=HOLDER(\"0\",$,5,($,$,$),1.,());\n", 8, 1,
-     "an aggregate value, in parentheses, expected for LIST, found 5"},
+     "an aggregate value, in parentheses, expected for LIST, found 5", "HOLDER.whole"},
     {"binary of part of a byte", "#1=HOLDER(\"1F\",$,(),($,$,$),1.,());\n", 8, 1,
      "a binary that does not fill whole bytes is not supported"},
     {"binary of no hex digits", "#1=HOLDER(\"0XY\",$,(),($,$,$),1.,());\n", 8, 1, "a binary that is not a count"},
@@ -108,11 +113,27 @@ const Malformed kMalformed[] = {
 TEST_F(MalformedExchange, EachGivesItsErrorWithLineAndInstance) {
   for (const Malformed& malformed : kMalformed) {
     SCOPED_TRACE(malformed.label);
-    const ZemExchangeDiagnostic error = Refused(GoldenFileWith(malformed.data));
+    const ZemExchangeDiagnostic error = Refused(GoldenFileWith(malformed.data), {.strict = true});
     EXPECT_EQ(error.file, "bad.stp");
     EXPECT_EQ(error.line, malformed.line);
     EXPECT_EQ(error.instance, malformed.instance);
     EXPECT_EQ(error.message.rfind(malformed.message, 0), 0u) << error.message;
+    if (malformed.leftUnset == nullptr) {
+      EXPECT_EQ(Refused(GoldenFileWith(malformed.data)).Text(), error.Text());
+      continue;
+    }
+    ZemExchangeReadResult result;
+    SdaiModel* model = ZemReadExchangeText(GoldenFileWith(malformed.data), "bad.stp", *repository_, "lenient", result);
+    ASSERT_NE(model, nullptr) << result.report.ErrorText();
+    const SdaiAppInstance* instance = FindInstance(*model, malformed.instance);
+    const SdaiAttr* attribute = instance->GetEntity()->FindAttr(std::strchr(malformed.leftUnset, '.') + 1);
+    EXPECT_FALSE(instance->FastTestAttr(attribute));
+    repository_->DeleteModel(model);
+    ASSERT_EQ(result.report.warnings.size(), 1u);
+    const ZemExchangeDiagnostic& warning = result.report.warnings.front();
+    EXPECT_EQ(warning.line, error.line);
+    EXPECT_EQ(warning.instance, error.instance);
+    EXPECT_EQ(warning.message, malformed.leftUnset + (": " + error.message) + "; the attribute is left unset");
   }
 }
 

@@ -83,7 +83,7 @@ TEST_F(ExchangeFiles, TextsOpeningWithAByteOrderMarkRead) {
   // Lines are counted as in the text without the mark.
   ZemExchangeReadResult broken;
   EXPECT_EQ(ZemReadExchangeText(kByteOrderMark + ZemExchangeTest::GoldenFileWith("#1=UNIT('x');\n"), "broken.stp",
-                                *repository_, "broken", broken),
+                                *repository_, "broken", broken, {.strict = true}),
             nullptr);
   ASSERT_EQ(broken.report.errors.size(), 1u);
   EXPECT_EQ(broken.report.errors[0].line, 8);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../exchange/exchange_golden_schema.h"
 #include "ZemTestCompare.h"
 #include "ZemTestHttpServer.h"
 #include "tool_run.h"
@@ -174,6 +175,35 @@ TEST(ToolConvert, FindsTheSchemasThatComeWithItWithoutBeingTold) {
   // The 2013 edition, given, is taken before the folder, and has no such entity.
   ExpectFailedWith(Sdmbin({"convert", faces, scratch / "old.zsb", "--schema", (folder / "IFC4.exp").string()}),
                    "convert", "the schema has no entity IFCINDEXEDPOLYGONALFACE");
+}
+
+// A value for a derived attribute and one that does not fit its attribute: read with a warning each, refused with
+// --strict.
+TEST(ToolConvert, StrictRefusesWhatIsOtherwiseReadWithAWarning) {
+  Scratch scratch;
+  ZemToolTest::WriteFile(scratch / "golden.exp", ZemExchangeTest::kGoldenSchema);
+  ZemToolTest::WriteFile(scratch / "units.stp",
+                         ZemExchangeTest::GoldenFileWith("#1=UNIT(3);\n#2=SI_UNIT(3,$,'m');\n#3=UNIT('three');\n"));
+  const std::vector<std::string> arguments = {"convert", scratch / "units.stp", scratch / "units.zsb", "--schema",
+                                              scratch / "golden.exp"};
+  const ToolRun lenient = Sdmbin(arguments);
+  ASSERT_EQ(lenient.exitCode, 0) << lenient.err;
+  const std::string file = scratch / "units.stp";
+  EXPECT_EQ(lenient.ErrorLines(),
+            (std::vector<std::string>{
+                "sdmbin: convert: warning: " + file +
+                    ":9: #2: a value for a derived attribute, dropped (written *): SI_UNIT.dimensions",
+                "sdmbin: convert: warning: " + file +
+                    ":10: #3: UNIT.dimensions: a value that does not fit count, found 'three'; the attribute is left "
+                    "unset",
+            }));
+  EXPECT_EQ(Sdmbin({"verify", scratch / "units.zsb"}).out, "units: restored, 3 instances\n");
+
+  std::vector<std::string> strict = arguments;
+  strict[2] = scratch / "strict.zsb";
+  strict.push_back("--strict");
+  ExpectFailedWith(Sdmbin(strict), "convert", file + ":9: #2: a derived attribute, written *: SI_UNIT.dimensions");
+  EXPECT_FALSE(std::filesystem::exists(scratch / "strict.zsb"));
 }
 
 TEST(ToolConvert, SeveralExchangeFilesOfTwoSchemasGoIntoOneFileOneModelEach) {

@@ -21,6 +21,9 @@ struct ConvertRequest {
   int compressionLevel = 0;
   // The model to write when a binary model file holding several is converted to exchange text.
   std::string model;
+  // Refuse an exchange file with a value that does not fit its attribute or a value for a derived attribute,
+  // which are otherwise read with a warning.
+  bool strict = false;
 };
 int Convert(const ConvertRequest& request);
 

@@ -111,7 +111,7 @@ int ExchangeToBinary(const ConvertRequest& request, const std::vector<std::strin
     }
     {
       Step step("reading " + input, size);
-      model = ZemReadExchangeText(text, input, *repository, modelName, result);
+      model = ZemReadExchangeText(text, input, *repository, modelName, result, {.strict = request.strict});
     }
     (void)TakeRaises();
     if (model == nullptr) {

@@ -60,6 +60,9 @@ void AddConvert(CLI::App& app, Sdmbin::ConvertRequest& request) {
       ->excludes(baseFormat);
   convert->add_option("--model", request.model, "the model to convert back, when the binary file holds several")
       ->type_name("NAME");
+  convert->add_flag("--strict", request.strict,
+                    "refuse an exchange file where a value does not fit its attribute's type or a derived attribute "
+                    "is given a value (otherwise the attribute is left unset, with a warning)");
 }
 
 void AddFileCommand(CLI::App& app, std::string_view name, std::string_view description, Sdmbin::FileRequest& request,
