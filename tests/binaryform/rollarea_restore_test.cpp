@@ -434,6 +434,41 @@ TEST_F(RollAreaRestore, RestorationFailures) {
   EXPECT_TRUE(TakeRaises().empty());
 }
 
+// A select value that none of the select's choices admits is refused as any value that its attribute cannot hold,
+// each time such a value comes.
+TEST_F(RollAreaRestore, SelectValueThatNoChoiceAdmitsIsRefused) {
+  ZemScopedModel source;
+  SdaiAppInstance* node = Node(source.get(), fixture_, 1);
+  SdaiAppInstance* values = fixture_.valueHolder.entity->CreateEntityInstance(source.get());
+  values->SetInstanceName(2);
+  for (unsigned name : {3u, 4u}) {
+    SdaiAppInstance* holder = fixture_.selectHolder.entity->CreateEntityInstance(source.get());
+    holder->SetInstanceName(name);
+    ASSERT_EQ(holder->PutAttr(fixture_.selectHolder.target, node), 0);
+  }
+  const ZemTestBytes bytes = RollModel(source.get());
+  ZemScopedModel restored;
+  ASSERT_EQ(RestoreModel(bytes, restored.get()), 0);
+  EXPECT_TRUE(ModelsEqual(*source, *restored));
+
+  // Both targets refer to key 1, the node; as references to key 2 they hold the value holder, which is no item_ref.
+  for (const int refused : {0, 1}) {
+    SCOPED_TRACE(refused);
+    ZemTestBytes edited = bytes;
+    const std::uint8_t reference[] = {34, 1, 0, 0, 0};
+    auto at = edited.begin();
+    for (int skip = 0; skip <= refused; ++skip) {
+      at = std::search(skip == 0 ? edited.begin() : at + 1, edited.end(), std::begin(reference), std::end(reference));
+      ASSERT_NE(at, edited.end());
+    }
+    at[1] = 2;
+    ZemScopedModel again;
+    EXPECT_EQ(RestoreModel(edited, again.get()), 1);
+    EXPECT_EQ(TakeRaises(), std::vector<ZemTestRaise>{RollRaise(24, "Cannot restore : (RollArea is corrupted, or the schema was modified)")});
+    EXPECT_EQ(static_cast<int>(again->Contents()->InstanceTotal()), 3 + refused) << "the restoration stops there";
+  }
+}
+
 TEST_F(RollAreaRestore, RefusesAreasAndModelsItCannotUse) {
   const std::vector<ZemTestRaise> corruptedArea{RollRaise(24, "Cannot restore from a corrupted RollArea ")};
   const std::vector<ZemTestRaise> wrongModel{

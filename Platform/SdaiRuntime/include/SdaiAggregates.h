@@ -103,6 +103,16 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   int AddRealMember(double value);
   // The same for an instance of the element entity type or a subtype of it, added to a list or bag of that entity.
   int AddInstanceMember(SdaiAppInstance* instance);
+  // An unset slot appended after the last member of a list, bag or set, for a reader that stores a member of the
+  // element type into it itself (ZemSdaiSlot operations, in Arena()); for a set, the reader makes sure that the
+  // member is no duplicate. Null, with nothing done, for an array and for a set that keeps its duplicate lookup
+  // already: the caller then takes AddMember.
+  SdaiValueSlot* AppendMemberSlot() {
+    if (memberIndex_ != nullptr || type_->GetAggrKind() == SdaiAggrType::AggrKind::Array) return nullptr;
+    return &AppendSlot();
+  }
+  // Removes the last member, which AppendMemberSlot gave and which holds nothing or a value to release.
+  void DropLastMember();
   // The element type behind its defined types (null when that cannot be told).
   const SdaiAbstractType* ElementFinalType() const;
   // The arena that the aggregate's member slots and their values are stored in (null: the heap).

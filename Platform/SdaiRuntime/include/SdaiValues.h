@@ -361,4 +361,7 @@ inline int ByteCount(const SdaiValueSlot& slot) { return slot.aux; }
 void Clear(SdaiValueSlot& slot, ZemSdaiArena* arena = nullptr);
 // Makes `slot` hold a new empty aggregate of `type` that it owns, releasing what it held; returns the aggregate.
 SdaiAggrInstance* CreateAggregate(SdaiValueSlot& slot, const SdaiAggrType* type, ZemSdaiArena* arena = nullptr);
+// Makes `slot` hold a new empty select of `type` that it owns, releasing what it held; returns the select, which a
+// reader then fills where it lies. The caller keeps it a value that `type` admits (or clears the slot).
+SdaiSelectH* CreateSelect(SdaiValueSlot& slot, const SdaiSelectType* type, ZemSdaiArena* arena = nullptr);
 }  // namespace ZemSdaiSlot

@@ -325,6 +325,12 @@ SdaiValueSlot& ZemSdaiValueAggr::AppendSlot() {
   return slot;
 }
 
+void ZemSdaiValueAggr::DropLastMember() {
+  if (memberCount_ == 0) return;
+  ZemSdaiSlot::Clear(members_[memberCount_ - 1], arena_);
+  DropLastSlot();
+}
+
 void ZemSdaiValueAggr::ReserveMembers(std::size_t count) {
   if (count > memberCapacity_) GrowMembers(count);
 }

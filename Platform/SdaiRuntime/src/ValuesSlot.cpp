@@ -249,6 +249,17 @@ SdaiAggrInstance* CreateAggregate(SdaiValueSlot& slot, const SdaiAggrType* type,
   return aggregate.release();
 }
 
+SdaiSelectH* CreateSelect(SdaiValueSlot& slot, const SdaiSelectType* type, ZemSdaiArena* arena) {
+  bool inArena = false;
+  void* block = TakeBlock(sizeof(SdaiSelectH), arena, inArena);
+  auto* made = new (block) SdaiSelectH(type);  // does not throw
+  Release(slot, arena);
+  slot.payload.pointer = made;
+  slot.code = sdaiSELECT;
+  slot.flags = inArena ? ZemSdaiSlot::kInArena : 0;
+  return made;
+}
+
 bool Equals(const SdaiValueSlot& slot, const SdaiPrimitiveH& value) {
   const SdaiPrimitiveType code = value.UnderlyingTypeCode();
   if (code == sdaiNO_VALUE) return slot.code == 0;

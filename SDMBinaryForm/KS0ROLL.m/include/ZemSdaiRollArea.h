@@ -256,6 +256,10 @@ class ZemSdaiRollArea {
   void StepInstance();
   bool StoreDirect(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, Created& created);
   bool StoreInstance(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, SdaiAppInstance* instance);
+  enum class SelectRead { kStored, kAbsent, kFailed, kRefused, kPending, kByHandle };
+  bool SelectAdmits(const SdaiSelectType* type, const SdaiPrimitiveH& held);
+  SelectRead ReadSelectInto(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, Created& created,
+                            SdaiPrimitiveH& value);
   // The arena of the destination model's values (null before it has contents).
   ZemSdaiArena* Arena();
   void StepAggregate();

@@ -45,14 +45,20 @@ bool RedeclaredAsDerived(const SdaiEntity* entity, const SdaiAttr* attribute) {
 }
 
 // The store of a plan item: direct only where the runtime's PutAttr would take every value of the item's kind that
-// passes the checks the restorer makes (the enumerator range, the entity of an instance).
+// passes the checks the restorer makes (the enumerator range, the entity of an instance, the choices of a select).
 ZemSdaiRollStore StoreOf(const SdaiEntity* entity, const ZemSdaiRollPlanItem& item) {
-  const SdaiAbstractType* type = item.finalType;
-  if (item.slot < 0 || type == nullptr || RedeclaredAsDerived(entity, item.attribute)) return ZemSdaiRollStore::kByHandle;
+  if (item.slot < 0 || RedeclaredAsDerived(entity, item.attribute)) return ZemSdaiRollStore::kByHandle;
+  return ZemSdaiRollStoreOf(item.finalType, item.code);
+}
+
+}  // namespace
+
+ZemSdaiRollStore ZemSdaiRollStoreOf(const SdaiAbstractType* type, SdaiPrimitiveType code) {
+  if (type == nullptr) return ZemSdaiRollStore::kByHandle;
   switch (type->Kind()) {
     case ZemSdaiTypeKind::Simple:
-      if (static_cast<const SdaiSimpleType*>(type)->Code() != item.code) return ZemSdaiRollStore::kByHandle;
-      switch (item.code) {
+      if (static_cast<const SdaiSimpleType*>(type)->Code() != code) return ZemSdaiRollStore::kByHandle;
+      switch (code) {
         case sdaiINTEGER:
           return ZemSdaiRollStore::kInteger;
         case sdaiREAL:
@@ -69,17 +75,17 @@ ZemSdaiRollStore StoreOf(const SdaiEntity* entity, const ZemSdaiRollPlanItem& it
           return ZemSdaiRollStore::kByHandle;
       }
     case ZemSdaiTypeKind::Enumeration:
-      return item.code == sdaiENUMERATION ? ZemSdaiRollStore::kEnumeration : ZemSdaiRollStore::kByHandle;
+      return code == sdaiENUMERATION ? ZemSdaiRollStore::kEnumeration : ZemSdaiRollStore::kByHandle;
     case ZemSdaiTypeKind::Entity:
-      return item.code == sdaiINSTANCE ? ZemSdaiRollStore::kInstance : ZemSdaiRollStore::kByHandle;
+      return code == sdaiINSTANCE ? ZemSdaiRollStore::kInstance : ZemSdaiRollStore::kByHandle;
+    case ZemSdaiTypeKind::Select:
+      return code == sdaiSELECT ? ZemSdaiRollStore::kSelect : ZemSdaiRollStore::kByHandle;
     case ZemSdaiTypeKind::Aggregate:
-      return item.code == sdaiAGGR ? ZemSdaiRollStore::kAggregate : ZemSdaiRollStore::kByHandle;
+      return code == sdaiAGGR ? ZemSdaiRollStore::kAggregate : ZemSdaiRollStore::kByHandle;
     default:
       return ZemSdaiRollStore::kByHandle;
   }
 }
-
-}  // namespace
 
 void ZemSdaiRollArea::GetAttrList(SdaiEntity* entity, ZemListPtrSdaiAttr* list) {
   if (list == nullptr) {

@@ -13,7 +13,8 @@
 
 // How restoration stores a value read for an attribute: straight into the instance's slot, for the kinds whose slot
 // holds the value itself (or a block of the model's arena) and whose check the plan settles once per entity, or
-// through a value handle and PutAttr for the rest (selects, attributes that the entity redeclares as derived).
+// through a value handle and PutAttr for the rest (attributes that the entity redeclares as derived). The members
+// of an aggregate are stored by the same kinds.
 enum class ZemSdaiRollStore : std::uint8_t {
   kByHandle,
   kInteger,
@@ -24,6 +25,7 @@ enum class ZemSdaiRollStore : std::uint8_t {
   kBinary,
   kEnumeration,  // finalType is the enumeration type
   kInstance,     // finalType is the entity that the instance must be of (or of a subtype)
+  kSelect,       // finalType is the select type
   kAggregate,    // finalType is the aggregate type
 };
 
@@ -39,6 +41,9 @@ struct ZemSdaiRollPlanItem {
   // For kEnumeration: the number of enumerators, the highest position a value may have.
   std::int32_t enumerators = 0;
 };
+
+// The store of a value of final type `type` whose value type code is `code` (kByHandle when the two disagree).
+ZemSdaiRollStore ZemSdaiRollStoreOf(const SdaiAbstractType* type, SdaiPrimitiveType code);
 
 struct ZemSdaiRollPlan {
   const SdaiEntity* entity = nullptr;

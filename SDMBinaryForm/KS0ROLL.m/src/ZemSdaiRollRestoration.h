@@ -8,6 +8,7 @@
 // value. A frame that meets such a reference keeps the value it read as pending, and assigns it once the frames
 // pushed above it are done.
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -17,8 +18,7 @@
 
 #include "ZemSdai.h"
 #include "ZemSdaiRollIndex.h"
-
-struct ZemSdaiRollPlan;
+#include "ZemSdaiRollPlan.h"
 
 struct ZemSdaiRollInstanceFrame {
   SdaiAppInstance* instance = nullptr;
@@ -41,6 +41,9 @@ struct ZemSdaiRollAggregateFrame {
   // The temporary values that every enumeration or select member is read into.
   std::unique_ptr<SdaiEnum> enumeration;
   std::unique_ptr<SdaiSelectH> select;
+  // How a member is stored: straight into a member slot appended to a list, bag or set (for a set, an instance
+  // that is no member yet), or, for kByHandle, through AddMember or the iterator of an array.
+  ZemSdaiRollPlanItem member;
   bool hasPending = false;
   SdaiPrimitiveH pending;  // the member index - 1, waiting for a referenced instance
 };
@@ -106,6 +109,43 @@ class ZemSdaiRollEntityNames {
   std::size_t mask_ = 0;
 };
 
+// What the runtime's check answered for values of one shape held by a select of one type. The shape of a value is
+// its code and, for an instance, its entity, for an enumeration value (whose position lies within its type) its
+// enumeration type; a select held inside adds its select type to the shape of the value it holds. The answer
+// depends on nothing else, and a large select (a measure or a property value of many choices, and the selects among
+// them) takes a walk through all of them. Direct-mapped: a collision only asks again.
+class ZemSdaiRollSelectAdmits {
+ public:
+  struct Shape {
+    const void* type = nullptr;   // the select type
+    const void* inner = nullptr;  // the type of a select held inside, or null
+    const void* of = nullptr;     // the entity or enumeration type of the value
+    int code = 0;                 // the value's code
+
+    friend bool operator==(const Shape&, const Shape&) = default;
+  };
+  // 1 admitted, 0 refused, -1 not known.
+  int Find(const Shape& shape) const {
+    const Entry& entry = entries_[Place(shape)];
+    return entry.shape == shape ? entry.admitted : -1;
+  }
+  void Keep(const Shape& shape, bool admitted) { entries_[Place(shape)] = {shape, admitted ? 1 : 0}; }
+
+ private:
+  struct Entry {
+    Shape shape;
+    int admitted = -1;
+  };
+  static constexpr std::size_t kEntries = 256;
+  static std::size_t Place(const Shape& shape) {
+    const auto mixed = (reinterpret_cast<std::uintptr_t>(shape.type) ^ (reinterpret_cast<std::uintptr_t>(shape.inner) * 7) ^
+                        (reinterpret_cast<std::uintptr_t>(shape.of) * 31) ^ static_cast<std::uintptr_t>(shape.code)) *
+                       0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(mixed >> 56) % kEntries;
+  }
+  std::array<Entry, kEntries> entries_{};
+};
+
 class ZemSdaiRollRestoration {
  public:
   ZemSdaiRollEntryIndex entries;
@@ -118,4 +158,8 @@ class ZemSdaiRollRestoration {
   ZemSdaiRollEntityNames entityByName;
   // The arena of the destination model, where strings and binaries read go (null until the model has contents).
   ZemSdaiArena* arena = nullptr;
+  // The member store of the aggregate type met last: a model's aggregates are mostly of a few types.
+  const SdaiAggrType* memberType = nullptr;
+  ZemSdaiRollPlanItem memberPlan;
+  ZemSdaiRollSelectAdmits selectAdmits;
 };

@@ -502,6 +502,75 @@ bool ZemSdaiRollArea::StoreDirect(const ZemSdaiRollPlanItem& item, SdaiValueSlot
   }
 }
 
+// Reads a select value into a new select that `slot` (unset, or a member slot just appended) holds, which the slot
+// keeps when the select's choices admit what it holds. Otherwise the slot is cleared again: when the select holds
+// nothing, when reading failed, and when the select holds an instance made now or a select of its own type; in the
+// last two cases `value` is the select read, which the caller assigns once that instance is restored, or through
+// the runtime's own check.
+ZemSdaiRollArea::SelectRead ZemSdaiRollArea::ReadSelectInto(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot,
+                                                           Created& created, SdaiPrimitiveH& value) {
+  const auto* type = static_cast<const SdaiSelectType*>(item.finalType);
+  SdaiSelectH* select = ZemSdaiSlot::CreateSelect(slot, type, Arena());
+  ReadSelect(*select, created);
+  SelectRead outcome = SelectRead::kStored;
+  const SdaiPrimitiveH& held = select->getValue();
+  if (failureFlag_ != 0) {
+    outcome = SelectRead::kFailed;
+  } else if (created.instance != nullptr) {
+    value = SdaiPrimitiveH(*select);
+    outcome = SelectRead::kPending;
+  } else if (held.IsNoValue()) {
+    outcome = SelectRead::kAbsent;
+  } else if (held.UnderlyingTypeCode() == sdaiSELECT && static_cast<const SdaiSelectH&>(held).Type() == type) {
+    value = SdaiPrimitiveH(*select);
+    outcome = SelectRead::kByHandle;
+  } else if (!SelectAdmits(type, held)) {
+    outcome = SelectRead::kRefused;
+  }
+  if (outcome != SelectRead::kStored) ZemSdaiSlot::Clear(slot, Arena());
+  return outcome;
+}
+
+// The runtime's check of a value held by a select of `type`, remembered by the value's shape (see
+// ZemSdaiRollSelectAdmits); a value inside two selects is checked each time.
+bool ZemSdaiRollArea::SelectAdmits(const SdaiSelectType* type, const SdaiPrimitiveH& held) {
+  ZemSdaiRollSelectAdmits::Shape shape;
+  shape.type = type;
+  const SdaiPrimitiveH* value = &held;
+  if (held.UnderlyingTypeCode() == sdaiSELECT) {
+    const SdaiSelectH& inner = held;
+    shape.inner = inner.Type();
+    value = &inner.getValue();
+  }
+  shape.code = value->UnderlyingTypeCode();
+  switch (shape.code) {
+    case sdaiSELECT:
+      return ZemSdaiTypeAdmits(type, held);
+    case sdaiINSTANCE: {
+      const SdaiAppInstance* instance = *value;
+      shape.of = instance != nullptr ? instance->GetEntity() : nullptr;
+      break;
+    }
+    case sdaiENUMERATION: {
+      const SdaiEnum& enumeration = *value;
+      const int position = enumeration;
+      if (enumeration.Type() == nullptr || position < 1 || position > enumeration.Type()->Elements().Size()) {
+        return ZemSdaiTypeAdmits(type, held);
+      }
+      shape.of = enumeration.Type();
+      break;
+    }
+    default:
+      break;
+  }
+  ZemSdaiRollSelectAdmits& admits = restoration_->selectAdmits;
+  const int known = admits.Find(shape);
+  if (known >= 0) return known == 1;
+  const bool admitted = ZemSdaiTypeAdmits(type, held);
+  admits.Keep(shape, admitted);
+  return admitted;
+}
+
 // An attribute of an entity type holds an instance of that entity or of a subtype.
 bool ZemSdaiRollArea::StoreInstance(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, SdaiAppInstance* instance) {
   if (!instance->GetEntity()->IsSubtypeOf(static_cast<const SdaiEntity*>(item.finalType))) {
@@ -552,6 +621,33 @@ void ZemSdaiRollArea::StepInstance() {
       switch (item->store) {
         case ZemSdaiRollStore::kByHandle:
           break;
+        case ZemSdaiRollStore::kSelect: {
+          SdaiValueSlot& slot = frame.instance->Slots()[item->slot];
+          if (slot.code != 0) break;  // a value there already: PutAttr replaces it
+          switch (ReadSelectInto(*item, slot, created, value)) {
+            case SelectRead::kFailed:
+              return;
+            case SelectRead::kStored:
+            case SelectRead::kAbsent:
+              continue;
+            case SelectRead::kRefused:
+              Fail(__LINE__, Message::kCorrupted);
+              return;
+            case SelectRead::kByHandle:
+              if (frame.instance->PutAttr(item->attribute, value) != 0) {
+                Fail(__LINE__, Message::kCorrupted);
+                return;
+              }
+              continue;
+            case SelectRead::kPending:
+              // A reference to an instance made now: the attribute takes the select once that one is restored.
+              frame.pending = std::move(value);
+              frame.hasPending = true;
+              PushInstance(created);
+              return;
+          }
+          continue;
+        }
         case ZemSdaiRollStore::kAggregate: {
           SdaiAggrInstance* aggregate = ZemSdaiSlot::CreateAggregate(
               frame.instance->Slots()[item->slot], static_cast<const SdaiAggrType*>(item->finalType), Arena());
