@@ -109,7 +109,10 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   // already: the caller then takes AddMember.
   SdaiValueSlot* AppendMemberSlot() {
     if (memberIndex_ != nullptr || type_->GetAggrKind() == SdaiAggrType::AggrKind::Array) return nullptr;
-    return &AppendSlot();
+    if (memberCount_ == memberCapacity_) return &AppendSlot();
+    SdaiValueSlot* slot = members_ + memberCount_++;
+    *slot = SdaiValueSlot{};
+    return slot;
   }
   // Removes the last member, which AppendMemberSlot gave and which holds nothing or a value to release.
   void DropLastMember();

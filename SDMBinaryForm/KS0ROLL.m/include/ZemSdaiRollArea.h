@@ -29,6 +29,7 @@ class Cursor;
 struct ZemSdaiRollPlan;
 struct ZemSdaiRollEntityEntry;
 struct ZemSdaiRollPlanItem;
+struct ZemSdaiRollAggregateFrame;
 class ZemSdaiRollPlans;
 class ZemSdaiRollInstanceKeys;
 class ZemSdaiRollRestoration;
@@ -258,6 +259,11 @@ class ZemSdaiRollArea {
   bool StoreInstance(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, SdaiAppInstance* instance);
   enum class SelectRead { kStored, kAbsent, kFailed, kRefused, kPending, kByHandle };
   bool SelectAdmits(const SdaiSelectType* type, const SdaiPrimitiveH& held);
+  enum class MemberRead { kStored, kFailed, kPending, kByHandle };
+  bool ReadPlainMembers(ZemSdaiRollAggregateFrame& frame, Created& created);
+  ZemSdaiRollPlanItem MemberPlanFor(const SdaiAggrType* domain, SdaiPrimitiveType kind);
+  MemberRead ReadMember(const ZemSdaiRollAggregateFrame& frame, SdaiValueSlot& slot, Created& created,
+                        SdaiPrimitiveH& value);
   SelectRead ReadSelectInto(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, Created& created,
                             SdaiPrimitiveH& value);
   // The arena of the destination model's values (null before it has contents).

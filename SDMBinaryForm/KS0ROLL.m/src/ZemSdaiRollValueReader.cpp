@@ -29,6 +29,9 @@ namespace Message = ZemSdaiRollMessage;
 
 namespace {
 
+// A set's members are stored directly up to this count: each one is compared with those before it.
+constexpr std::int32_t kDirectSetMembers = 32;
+
 bool HoldsNoInstance(const SdaiPrimitiveH& value) {
   return value.UnderlyingTypeCode() == sdaiINSTANCE && static_cast<SdaiAppInstance*>(value) == nullptr;
 }
@@ -250,6 +253,153 @@ void ZemSdaiRollArea::ReadValue(SdaiPrimitiveType kind, SdaiEnum* enumeration, S
 
 // ---- aggregates
 
+// Reads the members of a list or bag of reals, or of instances, from the frame's member index on, each straight
+// into a member slot appended to it. The loop ends after the last member; at a reference to an instance made now
+// (named by `created`, its member index then passed, which the caller adds once that instance is restored); at a
+// member it cannot append, which is left to the member-by-member way (index at it); or at a failure (false).
+bool ZemSdaiRollArea::ReadPlainMembers(ZemSdaiRollAggregateFrame& frame, Created& created) {
+  auto& values = static_cast<ZemSdaiValueAggr&>(*frame.aggregate);
+  const bool reversed = Reversed();
+  const std::int32_t limit = ReadLimit();
+  const bool reals = frame.member.store == ZemSdaiRollStore::kReal;
+  const auto* entity = reals ? nullptr : static_cast<const SdaiEntity*>(frame.member.finalType);
+  while (frame.index < frame.count) {
+    const std::int32_t position = readPosition_;
+    const std::int32_t size = reals ? 9 : 5;
+    if (position < 0 || limit - position < size ||
+        (reals ? buffer_[position] != kReal : !AcceptsTag(buffer_[position], kReference))) {
+      Fail(__LINE__, Message::kCorrupted);
+      return false;
+    }
+    if (reals) {
+      SdaiValueSlot* slot = values.AppendMemberSlot();
+      if (slot == nullptr) return true;
+      slot->payload.real = LoadReal(buffer_ + position + 1, reversed);
+      slot->code = sdaiREAL;
+      readPosition_ = position + size;
+      ++frame.index;
+      continue;
+    }
+    readPosition_ = position + size;
+    ++frame.index;
+    SdaiAppInstance* instance = ResolveReference(LoadToken(buffer_ + position + 1), created);
+    if (failureFlag_ != 0) return false;
+    if (instance == nullptr || created.instance != nullptr) {
+      if (created.instance != nullptr) return true;
+      continue;  // a reference to no instance
+    }
+    if (!instance->GetEntity()->IsSubtypeOf(entity)) {
+      Fail(__LINE__, Message::kCorrupted);
+      return false;
+    }
+    SdaiValueSlot* slot = values.AppendMemberSlot();
+    if (slot == nullptr) {
+      // Left to the way by handle, which takes the instance as a pending member.
+      created.instance = nullptr;
+      frame.pending = instance;
+      frame.hasPending = true;
+      return true;
+    }
+    slot->payload.pointer = instance;
+    slot->code = sdaiINSTANCE;
+  }
+  return true;
+}
+
+// How the members of a value aggregate of type `domain` (not an array) whose element kind is `kind` are stored:
+// directly for the kinds that attributes store directly, an enumeration or select element type only when it is a
+// defined type (as the temporary value of a member read by handle must be); a set's members only when they are
+// instances, whose duplicates are told by identity.
+ZemSdaiRollPlanItem ZemSdaiRollArea::MemberPlanFor(const SdaiAggrType* domain, SdaiPrimitiveType kind) {
+  if (domain == nullptr) return {};
+  ZemSdaiRollRestoration& restoration = *restoration_;
+  if (restoration.memberType == domain) return restoration.memberPlan;
+  ZemSdaiRollPlanItem member;
+  member.code = kind;
+  const SdaiAbstractType* element = domain->Element_type();
+  const bool defined = element != nullptr && element->Kind() == ZemSdaiTypeKind::Defined;
+  member.finalType = defined ? static_cast<const SdaiDefinedType*>(element)->GetFinalType() : element;
+  member.store = ZemSdaiRollStoreOf(member.finalType, kind);
+  switch (member.store) {
+    case ZemSdaiRollStore::kEnumeration:
+      member.enumerators = static_cast<const SdaiEnumerationType*>(member.finalType)->Elements().Size();
+      [[fallthrough]];
+    case ZemSdaiRollStore::kSelect:
+      if (!defined) member.store = ZemSdaiRollStore::kByHandle;
+      break;
+    case ZemSdaiRollStore::kAggregate:
+      member.store = ZemSdaiRollStore::kByHandle;  // nested aggregates are made at their member index
+      break;
+    default:
+      break;
+  }
+  if (domain->GetAggrKind() == SdaiAggrType::AggrKind::Set && member.store != ZemSdaiRollStore::kInstance) {
+    member.store = ZemSdaiRollStore::kByHandle;
+  }
+  restoration.memberType = domain;
+  restoration.memberPlan = member;
+  return member;
+}
+
+// Reads one member into `slot`, just appended to the frame's aggregate, as the frame's member plan says. A member
+// that is absent, or that a set refuses (a duplicate, or a value of another entity), takes its slot away again, as
+// does a failure; so does a reference to an instance made now and a select of its own type, whose value then waits
+// in `value` for the way by handle.
+ZemSdaiRollArea::MemberRead ZemSdaiRollArea::ReadMember(const ZemSdaiRollAggregateFrame& frame, SdaiValueSlot& slot,
+                                                       Created& created, SdaiPrimitiveH& value) {
+  auto& values = static_cast<ZemSdaiValueAggr&>(*frame.aggregate);
+  switch (frame.member.store) {
+    case ZemSdaiRollStore::kSelect: {
+      const SelectRead read = ReadSelectInto(frame.member, slot, created, value);
+      if (read == SelectRead::kStored) return MemberRead::kStored;
+      values.DropLastMember();
+      switch (read) {
+        case SelectRead::kAbsent:
+          return MemberRead::kStored;
+        case SelectRead::kRefused:
+          if (frame.isSet) return MemberRead::kStored;
+          Fail(__LINE__, Message::kCorrupted);
+          return MemberRead::kFailed;
+        case SelectRead::kPending:
+          return MemberRead::kPending;
+        case SelectRead::kByHandle:
+          return MemberRead::kByHandle;
+        default:
+          return MemberRead::kFailed;
+      }
+    }
+    case ZemSdaiRollStore::kInstance: {
+      std::uint32_t token = 0;
+      SdaiAppInstance* instance = ReadToken(token) ? ResolveReference(token, created) : nullptr;
+      if (failureFlag_ != 0 || instance == nullptr || created.instance != nullptr) {
+        values.DropLastMember();
+        if (failureFlag_ != 0) return MemberRead::kFailed;
+        if (created.instance == nullptr) return MemberRead::kStored;  // a reference to no instance
+        value = created.instance;
+        return MemberRead::kPending;
+      }
+      bool refused = !instance->GetEntity()->IsSubtypeOf(static_cast<const SdaiEntity*>(frame.member.finalType));
+      if (!refused && frame.isSet) {
+        const std::span<const SdaiValueSlot> before = values.Members().first(values.Members().size() - 1);
+        for (const SdaiValueSlot& held : before) refused = refused || held.payload.pointer == instance;
+      }
+      if (refused) {
+        values.DropLastMember();
+        if (frame.isSet) return MemberRead::kStored;
+        Fail(__LINE__, Message::kCorrupted);
+        return MemberRead::kFailed;
+      }
+      slot.payload.pointer = instance;
+      slot.code = sdaiINSTANCE;
+      return MemberRead::kStored;
+    }
+    default:
+      if (StoreDirect(frame.member, slot, created)) return MemberRead::kStored;
+      values.DropLastMember();
+      return MemberRead::kFailed;
+  }
+}
+
 bool ZemSdaiRollArea::BeginAggregate(SdaiAggrInstance*& aggregate) {
   if (failureFlag_ != 0) return false;
   SdaiBoolean isNull(false);
@@ -305,9 +455,12 @@ bool ZemSdaiRollArea::BeginAggregate(SdaiAggrInstance*& aggregate) {
     Message::Raise(__LINE__, sdaiAI_NEXS, Message::kArrayTooSmall);
     return false;
   }
+  ZemSdaiRollPlanItem member = isArray ? ZemSdaiRollPlanItem{} : MemberPlanFor(aggregate->Domain(), kind);
+  // A set's members go straight in while the test for a duplicate is a short scan of those before.
+  if (isSet && count > kDirectSetMembers) member.store = ZemSdaiRollStore::kByHandle;
   std::unique_ptr<SdaiEnum> enumeration;
   std::unique_ptr<SdaiSelectH> select;
-  if (kind == sdaiENUMERATION || kind == sdaiSELECT) {
+  if ((kind == sdaiENUMERATION || kind == sdaiSELECT) && member.store == ZemSdaiRollStore::kByHandle) {
     const SdaiAggrType* domain = aggregate->Domain();
     const SdaiAbstractType* element = domain != nullptr ? domain->Element_type() : nullptr;
     const SdaiAbstractType* type = element != nullptr && element->Kind() == ZemSdaiTypeKind::Defined
@@ -344,6 +497,7 @@ bool ZemSdaiRollArea::BeginAggregate(SdaiAggrInstance*& aggregate) {
   frame.isSet = isSet;
   frame.enumeration = std::move(enumeration);
   frame.select = std::move(select);
+  frame.member = member;
   if (isArray) {
     frame.iterator.Subject(aggregate);
     frame.iterator.Beginning();
@@ -775,7 +929,41 @@ void ZemSdaiRollArea::StepAggregate() {
         if (BeginAggregate(nested) || failureFlag_ != 0) return;
         continue;
       }
-      if (frame.kind == sdaiREAL && !frame.isArray && !frame.isSet && frame.aggregate->Domain() != nullptr) {
+      if (frame.member.store == ZemSdaiRollStore::kReal ||
+          (frame.member.store == ZemSdaiRollStore::kInstance && !frame.isSet)) {
+        // The members of a list or bag of reals or of instances, read in one loop from this one on.
+        --frame.index;
+        Created created;
+        if (!ReadPlainMembers(frame, created)) return;
+        if (created.instance != nullptr) {
+          frame.pending = created.instance;
+          frame.hasPending = true;
+          PushInstance(created);
+          return;
+        }
+        if (frame.hasPending) continue;
+        if (frame.index >= frame.count) break;
+        ++frame.index;  // a member the loop leaves to the way below
+      }
+      SdaiValueSlot* slot = frame.member.store != ZemSdaiRollStore::kByHandle
+                                ? static_cast<ZemSdaiValueAggr*>(frame.aggregate)->AppendMemberSlot()
+                                : nullptr;
+      if (slot != nullptr) {
+        Created created;
+        switch (ReadMember(frame, *slot, created, value)) {
+          case MemberRead::kStored:
+            continue;
+          case MemberRead::kFailed:
+            return;
+          case MemberRead::kPending:
+            frame.pending = std::move(value);
+            frame.hasPending = true;
+            PushInstance(created);
+            return;
+          case MemberRead::kByHandle:
+            break;
+        }
+      } else if (frame.kind == sdaiREAL && !frame.isArray && !frame.isSet && frame.aggregate->Domain() != nullptr) {
         // Reals go straight into a list or bag of REAL; any other aggregate of reals takes the general way below.
         double real = 0.0;
         *this >> real;
