@@ -765,10 +765,16 @@ void ZemSdaiRollArea::StepInstance() {
     } else {
       if (frame.next >= static_cast<std::int32_t>(frame.plan->items.size())) break;
       item = &frame.plan->items[static_cast<std::size_t>(frame.next++)];
-      SdaiBoolean present(false);
-      *this >> present;
-      if (failureFlag_ != 0) return;
-      if (!present.value()) continue;
+      // The presence flag, a Boolean: most attributes of a record are unset, so it is read here without the
+      // decoder's cursor.
+      const std::int32_t position = readPosition_;
+      const std::uint8_t flag = position >= 0 && position < ReadLimit() ? buffer_[position] : 0;
+      if (flag != kFalse && flag != kTrue) {
+        Fail(__LINE__, Message::kCorrupted);
+        return;
+      }
+      readPosition_ = position + 1;
+      if (flag == kFalse) continue;
       if (item->slot < 0) ZemFatalError(Message::kFatalType, nullptr, nullptr, nullptr, Message::kModule, __LINE__);
 
       Created created;
