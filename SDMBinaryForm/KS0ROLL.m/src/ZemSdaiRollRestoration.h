@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ZemSdai.h"
@@ -162,4 +163,6 @@ class ZemSdaiRollRestoration {
   const SdaiAggrType* memberType = nullptr;
   ZemSdaiRollPlanItem memberPlan;
   ZemSdaiRollSelectAdmits selectAdmits;
+  // Defined type names that select values named, with their final types (null: no such type).
+  std::vector<std::pair<std::string, const SdaiAbstractType*>> typeByName;
 };

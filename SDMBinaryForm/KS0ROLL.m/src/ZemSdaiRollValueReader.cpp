@@ -29,6 +29,9 @@ namespace Message = ZemSdaiRollMessage;
 
 namespace {
 
+// The number of defined type names that a restoration remembers (see NamedFinalType).
+constexpr std::size_t kRememberedTypeNames = 16;
+
 // A set's members are stored directly up to this count: each one is compared with those before it.
 constexpr std::int32_t kDirectSetMembers = 32;
 
@@ -48,11 +51,23 @@ bool IsAbsent(const SdaiPrimitiveH& value) {
 // ---- selects
 
 // The type behind the defined type `name` of the destination model's schema, or null.
+// During a restoration the first few names looked up are remembered: select values name a handful of defined types
+// (enumerations and the selects of a measure or a value) again and again.
 const SdaiAbstractType* ZemSdaiRollArea::NamedFinalType(const SdaiString& name) {
+  if (restoration_ != nullptr) {
+    for (const auto& [known, type] : restoration_->typeByName) {
+      if (known == name.View()) return type;
+    }
+  }
   SdaiSchema* schema = model_ != nullptr ? model_->Underlying_schema() : nullptr;
   SdaiNamedType* named = schema != nullptr ? schema->Type(name.View()) : nullptr;
-  if (named == nullptr || named->Kind() != ZemSdaiTypeKind::Defined) return nullptr;
-  return static_cast<SdaiDefinedType*>(named)->GetFinalType();
+  const SdaiAbstractType* type = named != nullptr && named->Kind() == ZemSdaiTypeKind::Defined
+                                     ? static_cast<SdaiDefinedType*>(named)->GetFinalType()
+                                     : nullptr;
+  if (restoration_ != nullptr && restoration_->typeByName.size() < kRememberedTypeNames) {
+    restoration_->typeByName.emplace_back(std::string(name.View()), type);
+  }
+  return type;
 }
 
 void ZemSdaiRollArea::ReadSelect(SdaiSelectH& target, Created& created) {
@@ -78,14 +93,15 @@ void ZemSdaiRollArea::ReadSelect(SdaiSelectH& target, Created& created) {
         SdaiString name;
         *this >> name;
         const SdaiAbstractType* type = NamedFinalType(name);
-        const std::unique_ptr<SdaiEnum> value = ZemSdaiNewEnumOf(type);
-        if (value == nullptr || header_->invalid != 0) {
+        if (type == nullptr || type->Kind() != ZemSdaiTypeKind::Enumeration || header_->invalid != 0) {
           failureFlag_ = 1;
           Message::Raise(__LINE__, sdaiSY_ERR, Message::kEnumOfType, name.View());
           return;
         }
-        *this >> *value;
-        current->set(SdaiPrimitiveH(*value));
+        // The value of the enumeration type, as CreateEnum makes it, on the stack.
+        SdaiEnum value(static_cast<const SdaiEnumerationType*>(type), 0);
+        *this >> value;
+        current->set(SdaiPrimitiveH(value));
         break;
       }
       case kNestedSelect: {
