@@ -125,7 +125,7 @@ bool ZemSdaiRollEntryIndex::Build(std::uint8_t* block, std::int32_t areaSize, st
   return true;
 }
 
-std::int32_t ZemSdaiRollEntryIndex::Find(std::uint32_t token) const {
+std::int32_t ZemSdaiRollEntryIndex::FindElsewhere(std::uint32_t token) const {
   if (token == 0 || count_ == 0) return 0;
   if (numbered_) {
     std::array<std::uint8_t, 4> bytes{};

@@ -91,10 +91,18 @@ class ZemSdaiRollEntryIndex {
   // Indexes the `count` entries of the table of `block` (area size `areaSize`), clearing the key high half of every
   // entry. False when the index cannot be allocated.
   bool Build(std::uint8_t* block, std::int32_t areaSize, std::int32_t count, bool reversed);
-  // The entry (from 1) of the first entry whose key is `token`, or 0.
-  std::int32_t Find(std::uint32_t token) const;
+  // The entry (from 1) of the first entry whose key is `token`, or 0. Inline for a table numbered as this writer
+  // numbers it, where the key is the entry: every reference read asks.
+  std::int32_t Find(std::uint32_t token) const {
+    if (numbered_ && !reversed_ && token != 0) {
+      return token <= static_cast<std::uint32_t>(count_) ? static_cast<std::int32_t>(token) : 0;
+    }
+    return FindElsewhere(token);
+  }
 
  private:
+  std::int32_t FindElsewhere(std::uint32_t token) const;
+
   const std::uint8_t* block_ = nullptr;
   std::int32_t areaSize_ = 0;
   std::int32_t count_ = 0;

@@ -35,6 +35,12 @@ constexpr std::size_t kRememberedTypeNames = 16;
 // A set's members are stored directly up to this count: each one is compared with those before it.
 constexpr std::int32_t kDirectSetMembers = 32;
 
+// Whether `instance` is of `entity` or of a subtype of it; mostly of the entity itself, told without a call.
+bool IsOfEntity(const SdaiAppInstance* instance, const SdaiEntity* entity) {
+  const SdaiEntity* own = instance->GetEntity();
+  return own == entity || own->IsSubtypeOf(entity);
+}
+
 bool HoldsNoInstance(const SdaiPrimitiveH& value) {
   return value.UnderlyingTypeCode() == sdaiINSTANCE && static_cast<SdaiAppInstance*>(value) == nullptr;
 }
@@ -304,7 +310,7 @@ bool ZemSdaiRollArea::ReadPlainMembers(ZemSdaiRollAggregateFrame& frame, Created
       if (created.instance != nullptr) return true;
       continue;  // a reference to no instance
     }
-    if (!instance->GetEntity()->IsSubtypeOf(entity)) {
+    if (!IsOfEntity(instance, entity)) {
       Fail(__LINE__, Message::kCorrupted);
       return false;
     }
@@ -394,7 +400,7 @@ ZemSdaiRollArea::MemberRead ZemSdaiRollArea::ReadMember(const ZemSdaiRollAggrega
         value = created.instance;
         return MemberRead::kPending;
       }
-      bool refused = !instance->GetEntity()->IsSubtypeOf(static_cast<const SdaiEntity*>(frame.member.finalType));
+      bool refused = !IsOfEntity(instance, static_cast<const SdaiEntity*>(frame.member.finalType));
       if (!refused && frame.isSet) {
         const std::span<const SdaiValueSlot> before = values.Members().first(values.Members().size() - 1);
         for (const SdaiValueSlot& held : before) refused = refused || held.payload.pointer == instance;
@@ -743,7 +749,7 @@ bool ZemSdaiRollArea::SelectAdmits(const SdaiSelectType* type, const SdaiPrimiti
 
 // An attribute of an entity type holds an instance of that entity or of a subtype.
 bool ZemSdaiRollArea::StoreInstance(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, SdaiAppInstance* instance) {
-  if (!instance->GetEntity()->IsSubtypeOf(static_cast<const SdaiEntity*>(item.finalType))) {
+  if (!IsOfEntity(instance, static_cast<const SdaiEntity*>(item.finalType))) {
     Fail(__LINE__, Message::kCorrupted);
     return false;
   }
