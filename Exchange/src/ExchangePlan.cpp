@@ -142,22 +142,20 @@ SdaiEntity* SchemaPlan::ComplexEntity(const std::vector<SdaiEntity*>& listed, st
       if (!name.empty()) name.push_back(kCombinedSeparator);
       name += leaf->Name().View();
     }
-    target = schema_->EntityDefinition(name);
-    if (target == nullptr) {
-      // Ready entities keep their layouts when the schema is made ready again, so the instances that models already
-      // hold stay valid.
+    // Kept once found: the schema finds a combined entity, which it gained after joining the dictionary, under
+    // the runtime lock.
+    const auto known = combined_.find(name);
+    if (known != combined_.end()) {
+      target = known->second;
+    } else {
       const std::size_t raised = ZemSdaiRaiseLog().size();
-      ZemSdaiDictionaryUnlock unlock;
-      SDMDicoBuild build(schema_);
-      target = build.CreateEntity(schema_, name.c_str(), nullptr);
-      if (target != nullptr) {
-        for (SdaiEntity* leaf : leaves) target->AddSuper(leaf);
-      }
-      if (target == nullptr || build.MakeSchemaReady(schema_) != 0) {
+      target = schema_->CombinedEntity(name, leaves);
+      if (target == nullptr) {
         problem = std::string(ExchangeMessage::kCombinedRefused) + name;
         if (ZemSdaiRaiseLog().size() > raised) problem += ": " + ZemSdaiRaiseLog().back().message;
         return nullptr;
       }
+      combined_.emplace(std::move(name), target);
     }
   }
   for (const SdaiEntity* ancestor : AncestorsRootFirst(target)) {

@@ -95,6 +95,7 @@ class SchemaPlan {
 
   SdaiSchema* schema_;
   KeywordMap keywords_;
+  std::unordered_map<std::string, SdaiEntity*, TransparentHash, std::equal_to<>> combined_;
   std::vector<std::unique_ptr<EntityPlan>> plans_;  // by entity index
   std::unordered_map<PathKey, std::unique_ptr<SelectPath>, PathKeyHash> paths_;
 };

@@ -6,9 +6,9 @@
 // attributes and anonymous types (simple, enumeration, select and aggregate types made for it by the builder).
 // Names are looked up without regard to ASCII letter case, as EXPRESS names are.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +18,7 @@
 #include "SdaiFwd.h"
 #include "SdaiValues.h"
 #include "ZemLists.h"
+#include "ZemSdaiThreads.h"
 
 // Hash and equality of names without regard to ASCII letter case, for the dictionary's tables keyed by name: a
 // name is looked up as it comes, without an upper-cased copy of it.
@@ -397,47 +398,66 @@ class SdaiSchema {
   const SdaiString& Name() const { return name_; }
   bool TestName() const { return !name_.IsEmpty(); }
   // The schema's version and release; 1 and 1 unless set.
-  int Version() const { return version_; }
-  int Release() const { return release_; }
-  void SetVersion(int version) { version_ = version; }
-  void SetRelease(int release) { release_ = release; }
+  int Version() const { return version_.load(std::memory_order_relaxed); }
+  int Release() const { return release_.load(std::memory_order_relaxed); }
+  void SetVersion(int version) { version_.store(version, std::memory_order_relaxed); }
+  void SetRelease(int release) { release_.store(release, std::memory_order_relaxed); }
 
-  // The entity list and the defined-type list, in the order the builder made them.
+  // The entity list and the defined-type list, in the order the builder made them. A schema of the dictionary may
+  // gain entities on another thread (CombinedEntity): walk them holding a ZemSdaiRuntimeLock then.
   const std::vector<SdaiEntity*>& Entities() const { return entities_; }
   const std::vector<SdaiDefinedType*>& DefinedTypes() const { return definedTypes_; }
 
-  // The entity or defined type of that name, or null.
+  // The entity or defined type of that name, or null. Safe while other threads add combined entities: the names the
+  // schema had when it joined the dictionary are found without a lock, later ones under the runtime lock.
   SdaiNamedType* Type(std::string_view name) const;
   SdaiEntity* EntityDefinition(std::string_view name) const;
   SdaiDefinedType* DefinedTypeDefinition(std::string_view name) const;
+
+  // The entity named `name`, made now when the schema has none: a new entity whose supertypes are `leaves`
+  // (entities of this schema), made ready with the schema, so that it is an ordinary entity from then on. It is what
+  // an instance made of those leaves together (a complex instance) is an instance of. Threads may ask for the same
+  // one at once: the lookup that misses, the making and the making ready run under the runtime lock, so the entity
+  // is made once and no other thread finds it before it is ready. Null, with a raise, when it cannot be made.
+  SdaiEntity* CombinedEntity(std::string_view name, const std::vector<SdaiEntity*>& leaves);
 
   // Makes the schema ready: name lookups and every entity's instance layout. Returns false, with a raise, when the
   // schema is inconsistent (a supertype cycle, a defined type without underlying type or defined through a loop of
   // defined types, a derived attribute that redeclares an attribute of no supertype), or when its layout tables
   // would pass a bound that real schemas stay far below. Entities that are ready keep their layout.
   bool BuildHashStructures();
-  bool IsReady() const { return ready_; }
+  bool IsReady() const { return ready_.load(std::memory_order_acquire); }
 
   // Takes ownership of an anonymous type made for this schema and returns it.
   SdaiAbstractType* Own(std::unique_ptr<SdaiAbstractType> type);
 
  private:
   friend class SDMDicoBuild;
+  friend class SdaiDictionaryRepo;
   explicit SdaiSchema(std::string_view name) : name_(name) {}
+  // Makes `type` (owned by the schema already) known by its name.
+  void AddName(SdaiNamedType* type);
 
   SdaiString name_;
-  int version_ = 1;
-  int release_ = 1;
-  bool ready_ = false;
+  std::atomic<int> version_ = 1;
+  std::atomic<int> release_ = 1;
+  std::atomic<bool> ready_ = false;
   std::vector<SdaiEntity*> entities_;
   std::vector<SdaiDefinedType*> definedTypes_;
   std::vector<std::unique_ptr<SdaiNamedType>> ownedNamedTypes_;
   std::vector<std::unique_ptr<SdaiAbstractType>> ownedTypes_;
+  // The names the schema had when it joined the dictionary: fixed from then on, so read without a lock.
   ZemSdaiNameTable<SdaiNamedType*> typesByName_;  // upper-cased name
+  // The names added while the schema is in the dictionary, under the runtime lock; lateCount_ tells a lookup that
+  // misses typesByName_ whether there is anything to look for here.
+  ZemSdaiNameTable<SdaiNamedType*> lateTypesByName_;
+  std::atomic<std::size_t> lateCount_ = 0;
+  std::atomic<bool> inDictionary_ = false;
 };
 
 // The session's schema dictionary. It is locked: schemas are added or removed only between LocalUnlock and
-// LocalLock (or CommitLocalChanges), as local changes.
+// LocalLock (or CommitLocalChanges), as local changes. Every operation runs under the runtime lock
+// (ZemSdaiThreads.h); the lock state is one for the process, whichever thread unlocked it.
 class SdaiDictionaryRepo {
  public:
   static SdaiDictionaryRepo* TheOne();
@@ -460,7 +480,6 @@ class SdaiDictionaryRepo {
 
  private:
   SdaiDictionaryRepo() = default;
-  mutable std::mutex mutex_;
   int unlockDepth_ = 0;
   std::vector<std::unique_ptr<SdaiSchema>> schemas_;
   ZemSdaiNameTable<SdaiSchema*> schemasByName_;  // upper-cased name

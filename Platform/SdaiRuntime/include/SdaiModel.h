@@ -22,6 +22,7 @@
 #include "SdaiDictionary.h"
 #include "SdaiFwd.h"
 #include "SdaiValues.h"
+#include "ZemSdaiThreads.h"
 
 class SdaiAppInstance {
  public:
@@ -368,6 +369,7 @@ class SdaiVolatileModelRepo final : public SdaiRepo {
   SdaiModel* GetModel(std::string_view name) const;
   // Deletes the model and everything in it; 1 when it is not a model of this repository.
   int DeleteModel(SdaiModel* model);
+  // The repository's models. While other threads may create or delete models, walk it holding a ZemSdaiRuntimeLock.
   const std::vector<SdaiModel*>& Models() const { return models_; }
 
  private:
@@ -375,6 +377,8 @@ class SdaiVolatileModelRepo final : public SdaiRepo {
   std::vector<std::unique_ptr<SdaiModel>> owned_;
 };
 
+// The session, its repositories and their model lists are shared by every thread; opening, creating, finding and
+// deleting take the runtime lock (ZemSdaiThreads.h).
 class SdaiSession {
  public:
   // The open session, or null.
@@ -384,7 +388,7 @@ class SdaiSession {
   // Closes the session: every repository and model is deleted.
   static void CloseSession();
 
-  // The open repositories.
+  // The open repositories. While other threads may open repositories, walk the set holding a ZemSdaiRuntimeLock.
   SdaiSetClassOfSdaiRepoH* Active_servers() { return &activeServers_; }
   // The open volatile repository of that name, opened now if there is none.
   SdaiVolatileModelRepo* OpenVolatileModelRepo(const char* name);

@@ -1,5 +1,5 @@
 #pragma once
-// The whole SDAI runtime.
+// The whole SDAI runtime. What may run on several threads at once: ZemSdaiThreads.h.
 
 #include "SdaiAggregates.h"
 #include "SdaiDictionary.h"
@@ -8,3 +8,4 @@
 #include "SdaiValues.h"
 #include "ZemSdaiError.h"
 #include "ZemSdaiSaveSch.h"
+#include "ZemSdaiThreads.h"

@@ -84,6 +84,8 @@ bool CanAddAttr(const SdaiEntity* entity, const char* name, const SdaiAbstractTy
 }  // namespace
 
 SdaiEntity* SDMDicoBuild::CreateEntity(SdaiSchema* schema, const char* name, SdaiEntity* supertype) {
+  // A schema of the dictionary may be walked and looked up on other threads.
+  ZemSdaiRuntimeLock lock;
   if (!CanName(schema, name, "CreateEntity", __LINE__)) return nullptr;
   Adopt(schema);
   auto entity = std::make_unique<SdaiEntity>(schema, name);
@@ -91,20 +93,21 @@ SdaiEntity* SDMDicoBuild::CreateEntity(SdaiSchema* schema, const char* name, Sda
   schema->ownedNamedTypes_.push_back(std::move(entity));
   schema->entities_.push_back(made);
   made->index_ = static_cast<int>(schema->entities_.size());
-  schema->typesByName_.emplace(NameKey(name), made);
+  schema->AddName(made);
   schema->ready_ = false;
   if (supertype != nullptr) made->AddSuper(supertype);
   return made;
 }
 
 SdaiDefinedType* SDMDicoBuild::CreateDefinedType(SdaiSchema* schema, const char* name) {
+  ZemSdaiRuntimeLock lock;
   if (!CanName(schema, name, "CreateDefinedType", __LINE__)) return nullptr;
   Adopt(schema);
   auto defined = std::make_unique<SdaiDefinedType>(schema, name);
   SdaiDefinedType* made = defined.get();
   schema->ownedNamedTypes_.push_back(std::move(defined));
   schema->definedTypes_.push_back(made);
-  schema->typesByName_.emplace(NameKey(name), made);
+  schema->AddName(made);
   schema->ready_ = false;
   return made;
 }

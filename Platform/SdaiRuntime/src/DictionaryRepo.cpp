@@ -1,5 +1,5 @@
 // The dictionary repository: the one owner of every schema of the session. Additions and removals are local
-// changes, allowed only while the repository is unlocked; every operation holds the repository's mutex.
+// changes, allowed only while the repository is unlocked; every operation holds the runtime lock.
 
 #include <algorithm>
 #include <string>
@@ -18,7 +18,7 @@ SdaiDictionaryRepo* SdaiDictionaryRepo::TheOne() {
 }
 
 int SdaiDictionaryRepo::Add(SdaiSchema* schema) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ZemSdaiRuntimeLock lock;
   if (schema == nullptr) {
     Refuse(__LINE__, "SdaiDictionaryRepo::Add: no schema given");
     return 1;
@@ -35,13 +35,15 @@ int SdaiDictionaryRepo::Add(SdaiSchema* schema) {
   }
   schemas_.emplace_back(schema);
   schemasByName_.emplace(std::move(key), schema);
+  // From here on other threads may look names up in it: names it gains go to its table of later names.
+  schema->inDictionary_.store(true, std::memory_order_release);
   addedSinceUnlock_.push_back(schema);
   return 0;
 }
 
 namespace {
 
-// Whether a model of the open session's repositories is of `schema`.
+// Whether a model of the open session's repositories is of `schema`. Under the runtime lock.
 bool HasModels(const SdaiSchema* schema) {
   SdaiSession* session = SdaiSession::CurrentSession();
   if (session == nullptr) return false;
@@ -58,7 +60,7 @@ bool HasModels(const SdaiSchema* schema) {
 }  // namespace
 
 int SdaiDictionaryRepo::Remove(SdaiSchema* schema) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ZemSdaiRuntimeLock lock;
   if (unlockDepth_ == 0) {
     Refuse(__LINE__, "SdaiDictionaryRepo::Remove: the dictionary is locked");
     return 1;
@@ -74,19 +76,20 @@ int SdaiDictionaryRepo::Remove(SdaiSchema* schema) {
     return 1;
   }
   schemasByName_.erase(NameKey(schema->Name().View()));
+  schema->inDictionary_.store(false, std::memory_order_release);
   std::erase(addedSinceUnlock_, schema);
   schemas_.erase(owned);
   return 0;
 }
 
 SdaiSchema* SdaiDictionaryRepo::GetSchemaDefinition(std::string_view name) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ZemSdaiRuntimeLock lock;
   const auto found = schemasByName_.find(name);
   return found != schemasByName_.end() ? found->second : nullptr;
 }
 
 std::vector<SdaiSchema*> SdaiDictionaryRepo::Schemas() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ZemSdaiRuntimeLock lock;
   std::vector<SdaiSchema*> schemas;
   schemas.reserve(schemas_.size());
   for (const std::unique_ptr<SdaiSchema>& schema : schemas_) schemas.push_back(schema.get());
@@ -94,24 +97,24 @@ std::vector<SdaiSchema*> SdaiDictionaryRepo::Schemas() const {
 }
 
 void SdaiDictionaryRepo::LocalUnlock() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ZemSdaiRuntimeLock lock;
   ++unlockDepth_;
 }
 
 void SdaiDictionaryRepo::LocalLock() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ZemSdaiRuntimeLock lock;
   // Locking a locked dictionary changes nothing (a commit may have locked it already).
   if (unlockDepth_ > 0) --unlockDepth_;
   if (unlockDepth_ == 0) addedSinceUnlock_.clear();
 }
 
 bool SdaiDictionaryRepo::IsLocked() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ZemSdaiRuntimeLock lock;
   return unlockDepth_ == 0;
 }
 
 void SdaiDictionaryRepo::CommitLocalChanges() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ZemSdaiRuntimeLock lock;
   for (SdaiSchema* schema : addedSinceUnlock_) {
     // A schema that cannot be made ready stays in the dictionary, not ready; the raise says why.
     if (!schema->IsReady()) schema->BuildHashStructures();

@@ -6,6 +6,10 @@
 // attributes of each ancestor in that order, in the order of their ranks. So the own explicit attributes of any
 // ancestor A lie side by side from a base slot, and the slot of A's attribute of rank r is base(A) + r. The entity
 // keeps base(A) in a table indexed by A's position in the schema's entity list: SlotOf is one table read.
+//
+// Threads: once a schema is in the dictionary its first name table is never written again, so lookups read it
+// without a lock; the names it gains then (the combined entities of complex instances, mostly) go to a second table
+// that is read and written under the runtime lock, as are the entity list and making the schema ready.
 
 #include <algorithm>
 #include <string>
@@ -14,6 +18,7 @@
 #include "DictionaryInternal.h"
 #include "SdaiDictionary.h"
 
+using ZemSdaiDictionaryDetail::NameKey;
 using ZemSdaiDictionaryDetail::Quoted;
 using ZemSdaiDictionaryDetail::Refuse;
 
@@ -25,7 +30,36 @@ SdaiSchema::~SdaiSchema() = default;
 
 SdaiNamedType* SdaiSchema::Type(std::string_view name) const {
   const auto found = typesByName_.find(name);
-  return found != typesByName_.end() ? found->second : nullptr;
+  if (found != typesByName_.end()) return found->second;
+  if (lateCount_.load(std::memory_order_acquire) == 0) return nullptr;
+  ZemSdaiRuntimeLock lock;
+  const auto late = lateTypesByName_.find(name);
+  return late != lateTypesByName_.end() ? late->second : nullptr;
+}
+
+void SdaiSchema::AddName(SdaiNamedType* type) {
+  std::string key = NameKey(type->Name().View());
+  if (!inDictionary_.load(std::memory_order_acquire)) {
+    typesByName_.emplace(std::move(key), type);
+    return;
+  }
+  ZemSdaiRuntimeLock lock;
+  lateTypesByName_.emplace(std::move(key), type);
+  lateCount_.store(lateTypesByName_.size(), std::memory_order_release);
+}
+
+SdaiEntity* SdaiSchema::CombinedEntity(std::string_view name, const std::vector<SdaiEntity*>& leaves) {
+  if (SdaiEntity* found = EntityDefinition(name)) return found;
+  ZemSdaiRuntimeLock lock;
+  // Another thread may have made it since the lookup above.
+  if (SdaiEntity* found = EntityDefinition(name)) return found;
+  ZemSdaiDictionaryUnlock unlock;
+  SDMDicoBuild build(this);
+  SdaiEntity* made = build.CreateEntity(this, std::string(name).c_str(), nullptr);
+  if (made == nullptr) return nullptr;
+  for (SdaiEntity* leaf : leaves) made->AddSuper(leaf);
+  // Ready entities keep their layouts, so the instances that models already hold stay valid.
+  return build.MakeSchemaReady(this) == 0 ? made : nullptr;
 }
 
 SdaiEntity* SdaiSchema::EntityDefinition(std::string_view name) const {
@@ -100,6 +134,7 @@ bool SupertypesFirst(const std::vector<SdaiEntity*>& entities, std::vector<std::
 }  // namespace
 
 bool SdaiSchema::BuildHashStructures() {
+  ZemSdaiRuntimeLock lock;
   const std::string schemaName(name_.View());
   for (const SdaiDefinedType* defined : definedTypes_) {
     if (defined->GetFinalType() == nullptr) {

@@ -40,6 +40,8 @@ std::size_t ZemSdaiInstanceList::MemoryBytes() const {
 
 SdaiModelContents::SdaiModelContents(SdaiModel* model) : arena_(std::make_unique<ZemSdaiArena>()), model_(model) {
   if (model_ != nullptr && model_->Underlying_schema() != nullptr) {
+    // Another thread may be adding a combined entity to the schema.
+    ZemSdaiRuntimeLock lock;
     extentByEntityIndex_.resize(model_->Underlying_schema()->Entities().size() + 1, nullptr);
   }
 }

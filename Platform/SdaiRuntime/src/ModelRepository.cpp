@@ -1,13 +1,14 @@
 // Models, the volatile repositories that own them, the process-wide session that owns the repositories, and masks.
+// The session's repository list and each repository's model list change under the runtime lock (ZemSdaiThreads.h).
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <random>
 #include <string>
 
 #include "SdaiModel.h"
 #include "ZemSdaiError.h"
+#include "ZemSdaiThreads.h"
 
 namespace {
 
@@ -32,7 +33,6 @@ std::array<std::uint8_t, 16> RandomUuid() {
   return uuid;
 }
 
-std::mutex sessionMutex;
 std::unique_ptr<SdaiSession> openSession;
 std::atomic<SdaiSession*> currentSession{nullptr};
 
@@ -90,6 +90,7 @@ SdaiModel* SdaiVolatileModelRepo::CreateModel(const char* name, const char* sche
                           " for model " + name);
     return nullptr;
   }
+  ZemSdaiRuntimeLock lock;
   if (GetModel(name) != nullptr) {
     ZemSdaiTraceRaise(kModule, __LINE__, sdaiFN_NAVL,
                       std::string("CreateModel: repository ") + std::string(Repo_name().View()) + " has a model " +
@@ -102,12 +103,16 @@ SdaiModel* SdaiVolatileModelRepo::CreateModel(const char* name, const char* sche
 }
 
 SdaiModel* SdaiVolatileModelRepo::GetModel(std::string_view name) const {
+  ZemSdaiRuntimeLock lock;
   auto found =
       std::find_if(models_.begin(), models_.end(), [name](SdaiModel* model) { return model->Name().View() == name; });
   return found != models_.end() ? *found : nullptr;
 }
 
 int SdaiVolatileModelRepo::DeleteModel(SdaiModel* model) {
+  // Released once the lock is: freeing a large model takes a while, and other threads need not wait for it.
+  std::unique_ptr<SdaiModel> deleted;
+  ZemSdaiRuntimeLock lock;
   auto owned = std::find_if(owned_.begin(), owned_.end(), [model](const auto& held) { return held.get() == model; });
   if (model == nullptr || owned == owned_.end()) {
     ZemSdaiTraceRaise(kModule, __LINE__, sdaiMO_NEXS,
@@ -115,6 +120,7 @@ int SdaiVolatileModelRepo::DeleteModel(SdaiModel* model) {
     return 1;
   }
   std::erase(models_, model);
+  deleted = std::move(*owned);
   owned_.erase(owned);
   return 0;
 }
@@ -124,7 +130,7 @@ int SdaiVolatileModelRepo::DeleteModel(SdaiModel* model) {
 SdaiSession* SdaiSession::CurrentSession() { return currentSession.load(std::memory_order_acquire); }
 
 SdaiSession* SdaiSession::OpenSession() {
-  std::lock_guard lock(sessionMutex);
+  ZemSdaiRuntimeLock lock;
   if (openSession == nullptr) {
     openSession.reset(new SdaiSession());
     currentSession.store(openSession.get(), std::memory_order_release);
@@ -133,12 +139,9 @@ SdaiSession* SdaiSession::OpenSession() {
 }
 
 void SdaiSession::CloseSession() {
-  std::unique_ptr<SdaiSession> closing;
-  {
-    std::lock_guard lock(sessionMutex);
-    currentSession.store(nullptr, std::memory_order_release);
-    closing = std::move(openSession);
-  }
+  ZemSdaiRuntimeLock lock;
+  currentSession.store(nullptr, std::memory_order_release);
+  std::unique_ptr<SdaiSession> closing = std::move(openSession);
   // Repositories go first (their models with them), then the set that listed them.
   if (closing != nullptr) closing->repos_.clear();
 }
@@ -148,6 +151,7 @@ SdaiVolatileModelRepo* SdaiSession::OpenVolatileModelRepo(const char* name) {
     ZemSdaiTraceRaise(kModule, __LINE__, sdaiFN_NAVL, "OpenVolatileModelRepo: a repository needs a name");
     return nullptr;
   }
+  ZemSdaiRuntimeLock lock;
   for (const auto& repo : repos_) {
     if (repo->Repo_name() == name) {
       auto* volatileRepo = dynamic_cast<SdaiVolatileModelRepo*>(repo.get());

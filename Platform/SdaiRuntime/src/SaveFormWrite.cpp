@@ -231,6 +231,8 @@ ZemSdaiSaveSch::ZemSdaiSaveSch()
 ZemSdaiSaveSch::~ZemSdaiSaveSch() = default;
 
 int ZemSdaiSaveSch::SaveSchema(const SdaiSchema& schema) {
+  // A schema of the dictionary may gain entities on another thread meanwhile.
+  ZemSdaiRuntimeLock lock;
   creation_ = std::make_unique<ZemListValZemUnicodeString>();
   update_ = std::make_unique<ZemListValZemUnicodeString>();
   if (SchemaWriter(schema, *creation_, *update_).Write()) return 0;

@@ -22,6 +22,7 @@
 #include "ZemSDMBinDico.h"
 #include "ZemSDMBinDicoFormat.h"
 #include "ZemSdaiError.h"
+#include "ZemSdaiThreads.h"
 #include "ZemUnicodeString.h"
 
 using namespace ZemSDMBinDicoFormat;
@@ -550,7 +551,9 @@ int ZemSDMBinDico::Restore(std::istream& in, const SdaiString& schemaName, int e
   }
   if (result == 0) {
     SdaiDictionaryRepo* dictionary = SdaiDictionaryRepo::TheOne();
-    // A schema of that name already there stays; the one rebuilt here only served to read past the stream.
+    // A schema of that name already there stays; the one rebuilt here only served to read past the stream. Another
+    // thread reading the same schema adds its copy before the test or after this addition, not between.
+    ZemSdaiRuntimeLock lock;
     if (dictionary->GetSchemaDefinition(schemaName.View()) == nullptr) {
       ZemSdaiDictionaryUnlock unlock;
       if (dictionary->Add(schema.get()) == 0) {

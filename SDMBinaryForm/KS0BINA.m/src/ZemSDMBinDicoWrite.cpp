@@ -17,6 +17,7 @@
 #include "ZemSDMBinDico.h"
 #include "ZemSDMBinDicoFormat.h"
 #include "ZemSdaiError.h"
+#include "ZemSdaiThreads.h"
 
 using namespace ZemSDMBinDicoFormat;
 
@@ -458,6 +459,8 @@ void ZemSDMBinDico::TakeLists(SdaiSchema* schema) {
 }
 
 int ZemSDMBinDico::Save(SdaiSchema* schema, std::ostream& out) {
+  // The schema's lists are walked throughout: another thread must not add a combined entity meanwhile.
+  ZemSdaiRuntimeLock lock;
   TakeLists(schema);
   if (schema == nullptr) {
     Report(kAbsentDefinition, "");

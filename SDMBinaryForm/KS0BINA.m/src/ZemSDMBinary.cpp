@@ -3,6 +3,7 @@
 #include "ZemSDMBinary.h"
 
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <istream>
@@ -17,8 +18,8 @@ using namespace ZemSDMBinaryMessage;
 namespace Format = ZemSDMBinaryFormat;
 
 // The process's byte-order flag: 1 on a little-endian host, 0 on a big-endian one. Computed by the first
-// construction of a file object.
-std::int32_t hostByteOrder = -1;
+// construction of a file object; file objects on other threads store the same value again, hence an atomic.
+std::atomic<std::int32_t> hostByteOrder{-1};
 
 std::int32_t ComputeHostByteOrder() {
   const std::uint32_t probe = 1;
@@ -29,7 +30,7 @@ std::int32_t ComputeHostByteOrder() {
 
 }  // namespace
 
-std::int32_t ZemSDMBinaryFormat::HostByteOrder() { return hostByteOrder; }
+std::int32_t ZemSDMBinaryFormat::HostByteOrder() { return hostByteOrder.load(std::memory_order_relaxed); }
 
 ZemSDMBinary::ZemSDMBinary(std::iostream& stream)
     : stream_(&stream),
@@ -82,7 +83,7 @@ void ZemSDMBinary::Compression(int level) { compressionLevel_ = level > 0 ? leve
 int ZemSDMBinary::CheckEndian() {
   // The flag is the same for every object of the process; computing it twice gives the same value.
   static const std::int32_t computed = ComputeHostByteOrder();
-  hostByteOrder = computed;
+  hostByteOrder.store(computed, std::memory_order_relaxed);
   return 1;
 }
 
@@ -102,7 +103,7 @@ int ZemSDMBinary::ReadGeneralHeader(std::istream& in) {
     Raise(__LINE__, sdaiSY_ERR_OTHER, kHeaderReadingFailed);
     return 0;
   }
-  byteReversal_ = words[0] != hostByteOrder ? 1 : 0;
+  byteReversal_ = words[0] != hostByteOrder.load(std::memory_order_relaxed) ? 1 : 0;
   if (byteReversal_ != 0) {
     for (std::size_t word = 1; word < words.size(); ++word) Invert(words[word]);
   }

@@ -14,6 +14,7 @@
 #include "ZemSDMBinary.h"
 #include "ZemSDMBinaryFormat.h"
 #include "ZemSdaiRollArea.h"
+#include "ZemSdaiThreads.h"
 
 namespace {
 
@@ -246,6 +247,8 @@ void ZemSDMBinary::HandOver() {
 }
 
 SdaiModel* ZemSDMBinary::CreateRecordModel(SdaiSession* session) {
+  // The repository is found or opened, and the model made in it, while no other thread changes the session.
+  ZemSdaiRuntimeLock lock;
   SdaiVolatileModelRepo* repository = dynamic_cast<SdaiVolatileModelRepo*>(GetRepo(session, repositoryName_.c_str()));
   if (repository == nullptr) repository = session->OpenVolatileModelRepo(repositoryName_.c_str());
   return repository != nullptr ? repository->CreateModel(modelName_.c_str(), schemaName_.c_str()) : nullptr;
@@ -326,6 +329,8 @@ int ZemSDMBinary::RestoreSchema(std::istream& in, int creationCount, int updateC
   }
   form.SetUpdateLines(updateLines.release());
   SdaiDictionaryRepo* dictionary = SdaiDictionaryRepo::TheOne();
+  // Another thread reading the same schema adds it either before the test or after this addition, not between.
+  ZemSdaiRuntimeLock lock;
   // A schema the dictionary holds already stays as it is; its lines only had to be read past.
   if (dictionary->GetSchemaDefinition(schemaName_) != nullptr) return 0;
   dictionary->LocalUnlock();

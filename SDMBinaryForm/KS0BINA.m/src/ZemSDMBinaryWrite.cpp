@@ -13,6 +13,7 @@
 #include "ZemSDMBinary.h"
 #include "ZemSDMBinaryFormat.h"
 #include "ZemSdaiRollArea.h"
+#include "ZemSdaiThreads.h"
 #include "ZemSystem.h"
 
 namespace {
@@ -154,6 +155,8 @@ bool ZemSDMBinary::WriteModelRecord(SdaiModel* model, std::ostream& out) {
 }
 
 int ZemSDMBinary::WriteSchemaRecord(SdaiSchema* schema, std::ostream& out) {
+  // The record's counts must be those of the stream: the schema gains no combined entity on another thread between.
+  ZemSdaiRuntimeLock lock;
   if (ZemGetEnv(Format::kTextSchemaVariable) != nullptr) return SaveSchema(schema, out);
   // The stream is made in memory first: a schema that the dictionary form cannot hold is written in the text form,
   // so that the file still carries its schema.
