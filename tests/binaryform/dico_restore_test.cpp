@@ -154,6 +154,7 @@ TEST(DicoRestore, CorruptedStreamsAreRefusedWithTheirMessages) {
       {"negative entity count", Inverse(2, 1, 0), -1, 0, 2, 2, "", true},
       {"two entities of one name", DicoBytes({"a", "a", 0, 0, 1, 0, 0, 1, 0, 0}), 2, 0, 2, 0, "", true},
       {"supertype cycle", DicoBytes({"a", "b", 1, 1, 2, 2, 1, 1, 0, 0, 1, 0, 0, 1, 0, 0}), 2, 0, 2, 0, "", true},
+      {"entity its own supertype", DicoBytes({"a", 1, 1, 1, 0, 0, 1, 0, 0}), 1, 0, 2, 0, "", true},
       {"cut inside a type", DicoBytes({"a", 0, "x", 149}), 1, 0, 1, 1, typeError + istreamFailed, false},
       {"cut in the inverse records", Inverse(2, 1, 0).substr(0, 22), 2, 0, 1, 1, istreamFailed, false},
       {"cut in the underlying types", DicoBytes({"a", 0, "t", 0, 1, 0, 0}), 1, 1, 1, 1,

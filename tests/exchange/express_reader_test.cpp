@@ -235,6 +235,8 @@ const BrokenText kBrokenTexts[] = {
     {"supertype cycle",
      "SCHEMA broken;\nENTITY a SUBTYPE OF (b); END_ENTITY;\nENTITY b SUBTYPE OF (a); END_ENTITY;\nEND_SCHEMA;\n", 1, 8,
      "the schema does not hold together: "},
+    {"entity its own supertype", "SCHEMA broken;\nENTITY a SUBTYPE OF (a); END_ENTITY;\nEND_SCHEMA;\n", 1, 8,
+     "the schema does not hold together: "},
     {"duplicate name", "SCHEMA broken;\nENTITY e; END_ENTITY;\nTYPE e = INTEGER; END_TYPE;\nEND_SCHEMA;\n", 3, 6,
      "the schema already names a type or entity e"},
     {"duplicate attribute", "SCHEMA broken;\nENTITY e;\n  a : INTEGER;\n  a : REAL;\nEND_ENTITY;\nEND_SCHEMA;\n", 4,

@@ -166,7 +166,7 @@ TEST(DictionaryLayout, SupertypeCycleRefusedWithoutLooping) {
   SdaiEntity* c = s.Entity("c", b);
   SdaiEntity* outside = s.Entity("outside", c);
   a->AddSuper(c);
-  a->AddSuper(a);  // ignored
+  a->AddSuper(c);  // already there
   EXPECT_EQ(a->Supertypes().size(), 1u);
   s.Attr(a, "x", s.Simple(SDMDicoBuild::Integer));
 
@@ -183,6 +183,25 @@ TEST(DictionaryLayout, SupertypeCycleRefusedWithoutLooping) {
   EXPECT_EQ(s.build.MakeSchemaReady(s.get()), 1);
   for (const SdaiEntity* entity : {a, b, c, outside}) EXPECT_FALSE(entity->IsReady());
   EXPECT_FALSE(s.get()->IsReady());
+}
+
+// An entity that is its own supertype is the shortest cycle, refused with the message of the longer ones.
+TEST(DictionaryLayout, EveryLengthOfSupertypeCycleIsRefusedWithOneMessage) {
+  for (const int length : {1, 2, 3}) {
+    SCOPED_TRACE(testing::Message() << "a cycle of " << length);
+    ZemOwnSchema s("CYCLE_OF_ANY_LENGTH");
+    std::vector<SdaiEntity*> cycle;
+    for (int at = 0; at < length; ++at) cycle.push_back(s.Entity(std::string(1, static_cast<char>('a' + at)).c_str()));
+    for (int at = 0; at < length; ++at) cycle[static_cast<std::size_t>(at)]->AddSuper(cycle[(at + 1) % length]);
+    s.Entity("outside");
+    EXPECT_TRUE(cycle[0]->IsSubtypeOf(cycle.back()));
+    ZemSdaiClearRaiseLog();
+    EXPECT_EQ(s.build.MakeSchemaReady(s.get()), 1);
+    ASSERT_FALSE(ZemSdaiRaiseLog().empty());
+    EXPECT_EQ(ZemSdaiRaiseLog().back().message,
+              "BuildHashStructures: schema 'CYCLE_OF_ANY_LENGTH': entity 'a' is its own supertype through a cycle");
+    EXPECT_FALSE(s.get()->IsReady());
+  }
 }
 
 TEST(DictionaryLayout, RedeclarationMustNameAnAncestorsAttribute) {

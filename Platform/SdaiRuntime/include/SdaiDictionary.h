@@ -329,8 +329,9 @@ class SdaiEntity final : public SdaiNamedType {
   // The entity's own attributes (explicit, derived and inverse) in the order they were made.
   const ZemListPtrSdaiAttr& Attributes() const { return attributes_; }
   const std::vector<SdaiEntity*>& Supertypes() const { return supertypes_; }
-  // Adds a supertype (ignored when null, this entity, or already a supertype). Refused, with a raise, for an entity
-  // of another schema and once the entity is ready (its instance layout is fixed then).
+  // Adds a supertype (ignored when null or already a supertype). Refused, with a raise, for an entity of another
+  // schema and once the entity is ready (its instance layout is fixed then). This entity itself is kept as a
+  // supertype: a cycle, which makes the schema refuse to become ready.
   void AddSuper(SdaiEntity* supertype);
   // The entity's one-bit flag: ABSTRACT.
   bool Flag() const { return flag_; }

@@ -13,8 +13,10 @@ using ZemSdaiDictionaryDetail::Refuse;
 
 SdaiEntity::~SdaiEntity() = default;
 
+// An entity named as its own supertype is kept as one: it is the shortest supertype cycle, and making the schema
+// ready refuses it as it refuses the longer ones.
 void SdaiEntity::AddSuper(SdaiEntity* supertype) {
-  if (supertype == nullptr || supertype == this) return;
+  if (supertype == nullptr) return;
   if (supertype->Schema() != Schema()) {
     Refuse(__LINE__, "AddSuper: " + Quoted(supertype->Name().View()) + " is not an entity of the schema of " +
                          Quoted(Name().View()));
