@@ -14,6 +14,7 @@
 #include "ZemTestModels.h"
 #include "ZemTestSchema.h"
 #include "binaryfile_util.h"
+#include "dico_test_util.h"
 
 namespace {
 
@@ -287,6 +288,79 @@ TEST_F(BinaryFileQueries, ReadPartiallyRebuildsOnlyTheRequestedSchemaOfADictiona
     restored.DeleteModels();
     ZemSdaiDictionaryUnlock unlock;
     ASSERT_EQ(dictionary->Remove(dictionary->GetSchemaDefinition("ZEM_QUERY_D")), 0);
+  }
+}
+
+// A dictionary-form schema record whose stream only building can refuse (two entities of one name): the walks pass
+// over it and list it, as they rely only on where its stream ends; a read rebuilds nothing from it when the
+// dictionary holds the schema, and fails when the dictionary lacks it, the schema being the record's to rebuild.
+TEST_F(BinaryFileQueries, ASchemaRecordThatOnlyBuildingRefusesIsPassedOverAndRefusedWhenItsSchemaIsNeeded) {
+  ASSERT_NE(BuildFixtureSchema("ZEM_QUERY_DUPLICATE"), nullptr);
+  const std::string written = WriteModels({Make("m", "ZEM_QUERY_DUPLICATE", 9, 30)}, true).bytes;
+  DeleteModels();
+  const std::vector<ZemFileRecord> original = WalkFile(written);
+  ASSERT_EQ(original.size(), 2u);
+  ASSERT_EQ(original[0].Kind(), -2);
+  const std::string duplicateNames = DicoBytes({"a", "a", 0, 0, 1, 0, 0, 1, 0, 0});
+  std::string bytes = written.substr(0, original[0].contentOffset) + duplicateNames +
+                      written.substr(original[0].contentOffset + original[0].contentLength);
+  StoreWord(bytes, original[0].headerOffset + 32, 2, false);
+  StoreWord(bytes, original[0].headerOffset + 36, 0, false);
+  {
+    DicoDictionaryCleanup cleanup("ZEM_QUERY_DUPLICATE_ALONE");
+    ASSERT_EQ(DicoRestore(duplicateNames, "ZEM_QUERY_DUPLICATE_ALONE", 2, 0).result, 2) << "Restore refuses it";
+    ASSERT_EQ(DicoRestore(duplicateNames, "ZEM_QUERY_DUPLICATE_ALONE", 2, 0, true).result, 0) << "Skip passes it";
+  }
+
+  auto expectWalks = [&bytes]() {
+    std::stringstream stream(bytes);
+    ZemSDMBinary lister(stream);
+    std::vector<ZemSDMBinaryRecord> records;
+    EXPECT_EQ(lister.ListRecords(records), 0);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].kind, -2);
+    EXPECT_EQ(records[0].firstNumber, 2);
+    EXPECT_EQ(records[1].modelName, "m");
+    std::stringstream again(bytes);
+    ZemSDMBinary names(again);
+    const SdaiSetClassOfSdaiString* models = names.ReadModelName();
+    EXPECT_EQ(Names(models), std::vector<std::string>{"m"});
+    delete models;
+    int version = -1;
+    int release = -1;
+    std::stringstream third(bytes);
+    ZemSDMBinary tester(third);
+    EXPECT_EQ(tester.TestSchemaName(SdaiString("ZEM_QUERY_DUPLICATE"), version, release), 0);
+    EXPECT_EQ(FileMessages(), std::vector<std::string>{});
+  };
+  SdaiDictionaryRepo* dictionary = SdaiDictionaryRepo::TheOne();
+  {
+    SCOPED_TRACE("the dictionary holds the schema");
+    expectWalks();
+    std::stringstream stream(bytes);
+    ZemSDMBinary file(stream);
+    ZemReadModels read(file.Read());
+    EXPECT_EQ(FileMessages(), std::vector<std::string>{});
+    ASSERT_EQ(read.Count(), 1);
+    ZemScopedModel reference;
+    ASSERT_TRUE(FillRandomModel(reference.get(), 9, 30));
+    EXPECT_TRUE(ModelsEqual(*reference, *read[1]));
+    read.DeleteModels();
+  }
+  {
+    ZemSdaiDictionaryUnlock unlock;
+    ASSERT_EQ(dictionary->Remove(dictionary->GetSchemaDefinition("ZEM_QUERY_DUPLICATE")), 0);
+  }
+  {
+    SCOPED_TRACE("the dictionary lacks the schema");
+    expectWalks();
+    std::stringstream stream(bytes);
+    ZemSDMBinary file(stream);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(file.Read(), nullptr);
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(FileMessages(), std::vector<std::string>{"Schema restoration failed"});
+    EXPECT_EQ(dictionary->GetSchemaDefinition("ZEM_QUERY_DUPLICATE"), nullptr);
   }
 }
 

@@ -105,8 +105,9 @@ class ZemSDMBinary {
 
   // Restores every model of the file into the current session (a model in the repository its record names, opened
   // as a volatile repository when the session has none of that name), rebuilding the schemas its schema records
-  // carry when the dictionary lacks them. Returns the set of restored models, which then belongs to the caller, or
-  // null when none was restored. A caller's stream is read from its offset 0.
+  // carry when the dictionary lacks them (the record of a schema the dictionary holds is only passed over, and the
+  // dictionary's schema serves). Returns the set of restored models, which then belongs to the caller, or null when
+  // none was restored. A caller's stream is read from its offset 0.
   ZEM_SDMBIN_EXPORT SdaiSetClassOfSdaiModelH* Read();
   // Restores only the models whose schema is `schemaName` (and the schema records of that schema, when the
   // dictionary lacks it); the other models are passed over. Returns the set of restored models, which then belongs
@@ -133,7 +134,10 @@ class ZemSDMBinary {
   // Lists every record of the file, schema records included, with the instance count of each roll area, without
   // restoring anything. The input is taken as Read takes it (an "http://" URL, a resolved path, or a caller's stream
   // from its offset 0). 0 when the whole file was walked; 1 after a raised failure (`records` then holds the records
-  // before it).
+  // before it). A schema record is passed over as every walk of these queries passes over one: a dictionary stream
+  // by parsing its bytes and building nothing, text lines by reading them. Its being listed tells where it ends,
+  // not that its schema can be rebuilt (a stream may name two entities alike), which only a read that needs the
+  // schema finds out.
   ZEM_SDMBIN_EXPORT int ListRecords(std::vector<ZemSDMBinaryRecord>& records);
   // The same, and what the file uses of the extensions: whether it is compressed, and, once every record was walked,
   // whether an integrity trailer follows the last one (its hashes are not checked against the records here).
@@ -190,9 +194,10 @@ class ZemSDMBinary {
   // header or a content could not be read.
   bool WalkRecords(std::istream& in, int modelCount, RecordVisitor& visitor, bool visitSchemaRecords);
   SdaiSetClassOfSdaiString* ReadNames(SdaiSetClassOfSdaiString*& names, bool& returned, bool schemaNames);
-  // Reads past the content of a schema record; 0 when the input stands after it.
   // What follows the last of `recordCount` walked records: no trailer, a whole one, or a damaged one.
   static ZemSDMBinaryFileFacts::Trailer FollowingTrailer(std::istream& in, std::size_t recordCount);
+  // Reads past the content of a schema record, checking its bytes (ZemSDMBinDico::Skip for a dictionary stream) and
+  // never building its schema; 0 when the input stands after it.
   int PassOverSchemaRecord(std::istream& in, const ModelHeader& header);
   int ReadSchemaRecord(std::istream& in, const ModelHeader& header);
   // Reads a schema record's content (checked against the trailer before use when it can be) and rebuilds its

@@ -40,8 +40,17 @@ class ZemSDMBinDico {
   // Reads one type encoding and builds it for the schema whose lists are held; null when it cannot.
   SdaiAbstractType* RestoreType(std::istream& in);
   static unsigned ReadIndex(std::istream& in);
-  // Passes over one stream with the same parsing as Restore and the same messages, building nothing; leaves `in`
-  // just after it. Needed to step over a dictionary-form schema record, whose length is recorded nowhere.
+  // Passes over one stream with the parsing of Restore and its messages, building nothing, and leaves `in` just
+  // after it. It checks what the bytes say by themselves: each part complete and in its order; the type tags and
+  // index forms; names (not empty where one is needed, UTF-8, at most 199 bytes); every index within the counts,
+  // and an entity's where the place needs an entity; each entity's count of flag bits; inverse positions among the
+  // domain's explicit attributes, and cardinality codes; the round limit of the open-ended lists and the bound on
+  // nested aggregate types. It does not check what only building the schema finds: a name the schema uses twice,
+  // two attributes of one name in an entity, a type or attribute the builder refuses, a supertype cycle, a defined
+  // type defined through a loop, or any other reason the schema cannot be made ready or join the dictionary. So
+  // Restore refuses every stream that Skip refuses (perhaps sooner, then with 2), and stops where Skip stops on
+  // every stream it accepts; but Skip's 0 tells only where the stream ends, never that Restore would rebuild its
+  // schema. Needed to step over a dictionary-form schema record, whose length is recorded nowhere.
   static int Skip(std::istream& in, int entityCount, int typeCount);
 
   // Takes the entity list and the defined-type list of `schema` (null: none), as Save and Restore do.

@@ -2,7 +2,9 @@
 //
 // One parser serves both the rebuilding reader (Restore, RestoreType) and the pass-over (Skip): it reads and checks
 // the bytes and hands what it found to a sink, which builds the schema through the runtime's builder or does
-// nothing. Both therefore accept and refuse exactly the same streams, and leave the input at the same place.
+// nothing. Both therefore refuse every stream whose bytes are wrong, with the same messages, and leave the input
+// at the same place; only the rebuilding reader also refuses what the builder refuses (names used twice, a schema
+// that cannot be made ready), which the bytes alone do not show.
 //
 // Nothing is sized from a number in the stream alone: every loop reads at least one byte per round, and is bounded
 // by the record counts or by the round limit; nested aggregate tags are held in a fixed array of the depth limit,

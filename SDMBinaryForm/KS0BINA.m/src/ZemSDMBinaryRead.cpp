@@ -292,7 +292,9 @@ int ZemSDMBinary::ReadSchemaRecord(std::istream& in, const ModelHeader& header) 
   }
   if (header.kind != Format::kDictionarySchemaRecord) return 1;
   // A schema the dictionary holds already stays as it is: its stream is only parsed past, without building a copy
-  // that would be thrown away (about fifteen times cheaper for a real schema).
+  // that would be thrown away (about fifteen times cheaper for a real schema). The read then needs nothing of the
+  // record but where it ends, so what only building would refuse in it (a name used twice, a supertype cycle) does
+  // not stop the read, as the text form's lines are not even parsed then.
   if (SdaiDictionaryRepo::TheOne()->GetSchemaDefinition(schemaName_) != nullptr) {
     return ZemSDMBinDico::Skip(in, header.firstNumber, header.secondNumber);
   }
