@@ -14,8 +14,9 @@ namespace ZemExpress {
 
 namespace {
 
-// LIST OF LIST OF ... deeper than this is refused: no real schema comes near, and it bounds the recursion.
-constexpr int kMaxTypeDepth = 32;
+// LIST OF LIST OF ... deeper than this is refused: it bounds the recursion, and it is the depth of aggregates that
+// the roll area and the dictionary stream hold.
+constexpr int kMaxTypeDepth = 64;
 
 class Parser {
  public:

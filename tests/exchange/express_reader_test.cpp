@@ -277,6 +277,29 @@ TEST_F(ExpressText, RefusesBrokenTextsWithTheirPositionAndLeavesNoSchema) {
   }
 }
 
+// Aggregate types nest as deep as the roll area and the dictionary stream take them, 64 levels, and no deeper.
+TEST_F(ExpressText, AnonymousAggregateTypesNestSixtyFourLevelsDeep) {
+  const auto text = [](int levels) {
+    std::string nested;
+    for (int level = 0; level < levels; ++level) nested += "LIST OF ";
+    return "SCHEMA deep;\nENTITY e;\n  a : " + nested + "INTEGER;\nEND_ENTITY;\nEND_SCHEMA;\n";
+  };
+  ZemExchangeReport report;
+  const SdaiSchema* schema = ZemReadExpressText(text(64), "deep.exp", report);
+  ASSERT_NE(schema, nullptr) << report.ErrorText();
+  int levels = 0;
+  for (const SdaiAbstractType* type = schema->EntityDefinition("e")->FindAttr("a")->Domain();
+       const auto* aggregate = dynamic_cast<const SdaiAggrType*>(type); type = aggregate->Element_type()) {
+    ++levels;
+  }
+  EXPECT_EQ(levels, 64);
+
+  ZemExchangeReport refused;
+  EXPECT_EQ(ZemReadExpressText(text(65), "deeper.exp", refused), nullptr);
+  ASSERT_EQ(refused.errors.size(), 1u);
+  EXPECT_EQ(refused.errors[0].message.rfind("types nested too deeply", 0), 0u) << refused.errors[0].message;
+}
+
 TEST_F(ExpressText, RefusesASchemaTheDictionaryHoldsAndAMissingFile) {
   ZemExchangeReport report;
   ASSERT_NE(ZemReadExpressText(kMiniSchema, "mini.exp", report), nullptr) << report.ErrorText();
