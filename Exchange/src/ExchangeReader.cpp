@@ -665,11 +665,11 @@ class Reader {
       return MisfitValue(token, std::string(ExchangeMessage::kArraySize) + std::to_string(positions) +
                                     ", the value gives " + (count < positions ? std::to_string(count) : "more"));
     }
-    const int lower = type->Lower();
-    const int upper = type->Upper();
-    if (!array && ((lower > 0 && count < lower) || (upper >= 0 && count > upper))) {
-      Warn(token.line, std::string(ExchangeMessage::kOutsideBounds) + "[" + std::to_string(lower) + ":" +
-                           (upper >= 0 ? std::to_string(upper) : std::string("?")) + "] holding " +
+    const SdaiAggrBounds& bounds = type->Bounds();
+    if (!array && ((bounds.lower && count < *bounds.lower) || (bounds.upper && count > *bounds.upper))) {
+      Warn(token.line, std::string(ExchangeMessage::kOutsideBounds) + "[" +
+                           (bounds.lower ? std::to_string(*bounds.lower) : std::string("?")) + ":" +
+                           (bounds.upper ? std::to_string(*bounds.upper) : std::string("?")) + "] holding " +
                            std::to_string(count));
     }
     return true;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 
 #include "ExpressMessages.h"
 #include "ExpressSyntax.h"
@@ -163,26 +164,27 @@ class Parser {
     long long parsed = 0;
     const std::string_view text = Current().text;
     const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (problem != std::errc() || parsed > std::numeric_limits<int>::max()) {
-      return Fail(Message::With(Message::kBadBound, text), Current());
-    }
+    const long long limit = negative ? -static_cast<long long>(std::numeric_limits<int>::min())
+                                     : std::numeric_limits<int>::max();
+    if (problem != std::errc() || parsed > limit) return Fail(Message::With(Message::kBadBound, text), Current());
     value = static_cast<int>(negative ? -parsed : parsed);
     Next();
     return true;
   }
 
-  // A bound: an integer, ? (absent: -1), or an expression, which this reader does not evaluate: it is taken as
-  // absent, with a warning. `closing` is the token that may follow the bound besides ':'.
-  bool Bound(int& value, std::string_view closing) {
-    if (AcceptSymbol("?")) {
-      value = -1;
-      return true;
-    }
+  // A bound: an integer (negative ones too), ? (absent), or an expression, which this reader does not evaluate: it
+  // is taken as absent, with a warning. `closing` is the token that may follow the bound besides ':'.
+  bool Bound(std::optional<int>& bound, std::string_view closing) {
+    bound.reset();
+    if (AcceptSymbol("?")) return true;
     const std::size_t start = at_;
     const bool sign = IsSymbol(Current(), "-") || IsSymbol(Current(), "+");
     if (Ahead(sign ? 1 : 0).kind == TokenKind::Integer &&
         (IsSymbol(Ahead(sign ? 2 : 1), ":") || IsSymbol(Ahead(sign ? 2 : 1), closing))) {
-      return Integer(value);
+      int value = 0;
+      if (!Integer(value)) return false;
+      bound = value;
+      return true;
     }
     std::size_t depth = 0;
     while (depth > 0 || !(IsSymbol(Current(), ":") || IsSymbol(Current(), closing))) {
@@ -192,12 +194,12 @@ class Parser {
       Next();
     }
     syntax_.warnings.push_back({std::string(Message::kBoundNotEvaluated), At(tokens_[start])});
-    value = -1;
     return true;
   }
 
-  bool Bounds(int& lower, int& upper) {
-    return ExpectSymbol("[") && Bound(lower, "]") && ExpectSymbol(":") && Bound(upper, "]") && ExpectSymbol("]");
+  bool Bounds(SdaiAggrBounds& bounds) {
+    return ExpectSymbol("[") && Bound(bounds.lower, "]") && ExpectSymbol(":") && Bound(bounds.upper, "]") &&
+           ExpectSymbol("]");
   }
 
   int AddType(TypeNode node) {
@@ -216,7 +218,9 @@ class Parser {
   bool SizedType(TypeNode& node, int kind) {
     SimpleType(node, kind);
     if (!AcceptSymbol("(")) return true;
-    if (!Bound(node.width, ")") || !ExpectSymbol(")")) return false;
+    std::optional<int> width;
+    if (!Bound(width, ")") || !ExpectSymbol(")")) return false;
+    node.width = width.value_or(-1);
     node.fixed = Accept("FIXED");
     return true;
   }
@@ -226,7 +230,7 @@ class Parser {
     node.aggrKind = kind;
     Next();
     if (IsSymbol(Current(), "[")) {
-      if (!Bounds(node.lower, node.upper)) return false;
+      if (!Bounds(node.bounds)) return false;
     } else if (kind == SdaiAggrType::AggrKind::Array) {
       return FailExpected("the bounds of the ARRAY");
     }
@@ -386,7 +390,7 @@ class Parser {
     if (IsKeyword(Current(), "SET") || IsKeyword(Current(), "BAG")) {
       inverse.aggregate = IsKeyword(Current(), "SET") ? 1 : 2;
       Next();
-      if (IsSymbol(Current(), "[") && !Bounds(inverse.lower, inverse.upper)) return false;
+      if (IsSymbol(Current(), "[") && !Bounds(inverse.bounds)) return false;
       if (!ExpectKeyword("OF")) return false;
     }
     if (!ExpectIdentifier(inverse.entity) || !ExpectKeyword("FOR") || !ExpectIdentifier(inverse.forAttribute)) {

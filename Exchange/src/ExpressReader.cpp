@@ -123,10 +123,10 @@ class SchemaBuilder {
         SdaiAbstractType* element = Resolve(node.element);
         if (element == nullptr) return nullptr;
         type = node.aggrKind == SdaiAggrType::AggrKind::Array
-                   ? build_->CreateArrayType(element, node.lower, node.upper, node.unique, node.optional)
+                   ? build_->CreateArrayType(element, node.bounds, node.unique, node.optional)
                    : build_->CreateVarSizeAggrType(element, node.aggrKind == SdaiAggrType::AggrKind::List ? 1 : 0,
                                                    node.aggrKind == SdaiAggrType::AggrKind::Set || node.unique,
-                                                   node.lower, node.upper);
+                                                   node.bounds);
         if (type == nullptr) Fail(RaisedOr(""), node.at);
         break;
       }
@@ -275,7 +275,8 @@ class SchemaBuilder {
     if (inverted == nullptr) return false;
     const std::string name(attribute.name.name);
     if (build_->CreateInverseAttr(entity, name.c_str(), domain, inverted, attribute.aggregate != 0 ? 1 : 0,
-                                  attribute.aggregate == 2 ? 1 : 0, attribute.lower, attribute.upper) == nullptr) {
+                                  attribute.aggregate == 2 ? 1 : 0, attribute.bounds.lower.value_or(-1),
+                                  attribute.bounds.upper.value_or(-1)) == nullptr) {
       return FailAt(Message::With(Message::kAttributeRefused, name), attribute.name.at);
     }
     return true;

@@ -33,10 +33,9 @@ struct TypeNode {
   bool fixed = false;
   // Named.
   NameAt name;
-  // Aggregate: bounds are -1 when absent ("?" or no bounds given).
+  // Aggregate: a bound is absent for "?", for an expression, and when no bounds are given.
   SdaiAggrType::AggrKind aggrKind = SdaiAggrType::AggrKind::List;
-  int lower = -1;
-  int upper = -1;
+  SdaiAggrBounds bounds;
   bool unique = false;
   bool optional = false;
   int element = -1;
@@ -67,8 +66,7 @@ struct InverseDeclaration {
   NameAt name;
   // 0 a single instance, 1 SET, 2 BAG.
   int aggregate = 0;
-  int lower = -1;
-  int upper = -1;
+  SdaiAggrBounds bounds;
   NameAt entity;
   // FOR entity.attribute names the entity again; empty otherwise.
   NameAt forEntity;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -121,6 +122,39 @@ TEST(DicoStream, EachTypeEncoding) {
       {"ARRAY [2:6] OF OPTIONAL STRING",
        [](DicoTestSchema& s, SdaiEntity*) { return s.build.CreateArrayType(s.Simple(B::String), 2, 6, 0, 1); },
        DicoBytes({140, 2, 6, 126, 0})},
+      // Negative bounds as their two's complement; an absent one as that of -1, in the base array tags.
+      {"ARRAY [-2:3] OF INTEGER",
+       [](DicoTestSchema& s, SdaiEntity*) { return s.build.CreateArrayType(s.Simple(B::Integer), {-2, 3}, 0, 0); },
+       DicoBytes({139, 255, 0xFE, 0xFF, 0xFF, 0xFF, 3, 122})},
+      {"ARRAY [-5:-2] OF UNIQUE INTEGER",
+       [](DicoTestSchema& s, SdaiEntity*) { return s.build.CreateArrayType(s.Simple(B::Integer), {-5, -2}, 1, 0); },
+       DicoBytes({141, 255, 0xFB, 0xFF, 0xFF, 0xFF, 255, 0xFE, 0xFF, 0xFF, 0xFF, 122})},
+      {"ARRAY [?:?] OF INTEGER",
+       [](DicoTestSchema& s, SdaiEntity*) { return s.build.CreateArrayType(s.Simple(B::Integer), {}, 0, 0); },
+       DicoBytes({139, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 122})},
+      {"ARRAY [1:?] OF INTEGER",
+       [](DicoTestSchema& s, SdaiEntity*) {
+         return s.build.CreateArrayType(s.Simple(B::Integer), {1, std::nullopt}, 0, 0);
+       },
+       DicoBytes({135, 255, 255, 255, 255, 255, 122})},
+      // A bound of -1 takes the tags 162 to 165 and an index of the bounds that follow (1 lower, 2 upper).
+      {"ARRAY [-1:2] OF OPTIONAL INTEGER",
+       [](DicoTestSchema& s, SdaiEntity*) { return s.build.CreateArrayType(s.Simple(B::Integer), {-1, 2}, 0, 1); },
+       DicoBytes({163, 3, 255, 255, 255, 255, 255, 2, 122})},
+      {"ARRAY [-3:-1] OF UNIQUE INTEGER",
+       [](DicoTestSchema& s, SdaiEntity*) { return s.build.CreateArrayType(s.Simple(B::Integer), {-3, -1}, 1, 0); },
+       DicoBytes({164, 3, 255, 0xFD, 0xFF, 0xFF, 0xFF, 255, 255, 255, 255, 255, 122})},
+      {"ARRAY [-1:?] OF INTEGER",
+       [](DicoTestSchema& s, SdaiEntity*) {
+         return s.build.CreateArrayType(s.Simple(B::Integer), {-1, std::nullopt}, 0, 0);
+       },
+       DicoBytes({162, 1, 255, 255, 255, 255, 255, 122})},
+      {"LIST [0:?] OF ARRAY [-1:-1] OF INTEGER",
+       [](DicoTestSchema& s, SdaiEntity*) {
+         SdaiAbstractType* inner = s.build.CreateArrayType(s.Simple(B::Integer), {-1, -1}, 0, 0);
+         return s.build.CreateVarSizeAggrType(inner, 1, 0, 0, -1);
+       },
+       DicoBytes({149, 0, 162, 3, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 122})},
       {"LIST [1:?] OF STRING",
        [](DicoTestSchema& s, SdaiEntity*) { return s.build.CreateVarSizeAggrType(s.Simple(B::String), 1, 0, 1, -1); },
        DicoBytes({149, 1, 126, 0})},

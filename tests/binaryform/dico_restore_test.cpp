@@ -97,7 +97,7 @@ TEST(DicoRestore, CombinedIndexesNameEntitiesThenDefinedTypes) {
   std::istringstream named(DicoBytes({130, 3, 144, 130, 2}));
   EXPECT_EQ(dico.RestoreType(named), t);
   const SdaiAbstractType* set = dico.RestoreType(named);
-  EXPECT_EQ(DicoTypeText(set), "SET [-1:-1] OF UNIQUE b");
+  EXPECT_EQ(DicoTypeText(set), "SET [?:?] OF UNIQUE b");
 
   DicoTestSchema other("DICO_INDEXES_OTHER");
   EXPECT_EQ(dico.IndexOf(other.Entity("a")), 0);
@@ -140,6 +140,10 @@ TEST(DicoRestore, CorruptedStreamsAreRefusedWithTheirMessages) {
       {"named index beyond the lists", OneAttribute({130, 2}), 1, 0, 2, 2, typeError, false},
       {"select member beyond the lists", OneAttribute({129, 1, 5, 0}), 1, 0, 2, 2, typeError, false},
       {"aggregate chain of 65", OneAttribute(AggregateChain(65)), 1, 0, 2, 2, "", true},
+      {"array tag of a bound of -1 naming a third bound", OneAttribute({162, 4, 122}), 1, 0, 2, 2, typeError, true},
+      {"cut after an array tag of a bound of -1", DicoBytes({"a", 0, "x", 162, 3, 5}), 1, 0, 1, 1,
+       typeError + istreamFailed, false},
+      {"tag 166", OneAttribute({166, 0, 122}), 1, 0, 2, 2, "", true},
       {"supertype record of no entity", DicoBytes({"a", 2, 1, 1, 0, 0, 1, 0, 0}), 1, 0, 2, 2, "", true},
       {"supertype index 0", DicoBytes({"a", 1, 1, 0, 0, 0, 1, 0, 0}), 1, 0, 2, 2, "", true},
       {"supertype index beyond the entities", DicoBytes({"a", 1, 1, 2, 0, 0, 1, 0, 0}), 1, 1, 2, 2, "", true},

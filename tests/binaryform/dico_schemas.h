@@ -49,7 +49,9 @@ inline std::string DicoTypeText(const SdaiAbstractType* type) {
       case ZemSdaiTypeKind::Aggregate: {
         const auto* aggregate = static_cast<const SdaiAggrType*>(current);
         text += aggregate->AggrTypeName();
-        text += " [" + std::to_string(aggregate->Lower()) + ":" + std::to_string(aggregate->Upper()) + "] OF ";
+        const SdaiAggrBounds& bounds = aggregate->Bounds();
+        text += " [" + (bounds.lower ? std::to_string(*bounds.lower) : "?") + ":" +
+                (bounds.upper ? std::to_string(*bounds.upper) : "?") + "] OF ";
         if (aggregate->Sparse()) text += "OPTIONAL ";
         if (aggregate->Unique()) text += "UNIQUE ";
         current = aggregate->Element_type();

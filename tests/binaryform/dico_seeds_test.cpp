@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "ZemTestSchema.h"
@@ -37,6 +38,17 @@ SdaiSchema* InverseBounds(std::unique_ptr<DicoTestSchema>& made) {
   return made->schema.get();
 }
 
+// Arrays of negative bounds, one of -1 among them, and of an absent bound.
+SdaiSchema* ArrayBounds(std::unique_ptr<DicoTestSchema>& made) {
+  made = std::make_unique<DicoTestSchema>("DICO_SEED_ARRAY_BOUNDS");
+  SdaiEntity* e = made->Entity("e");
+  SdaiAbstractType* integer = made->Simple(SDMDicoBuild::Integer);
+  made->Attr(e, "shifted", made->build.CreateArrayType(integer, {-2, 3}, 0, 0));
+  made->Attr(e, "ending", made->build.CreateArrayType(integer, {-3, -1}, 1, 1));
+  made->Attr(e, "open", made->build.CreateArrayType(integer, {-1, std::nullopt}, 0, 0));
+  return made->schema.get();
+}
+
 SdaiSchema* Generated(std::unique_ptr<DicoTestSchema>& made) {
   made = std::make_unique<DicoTestSchema>("DICO_SEED_GENERATED");
   return DicoSchemaGenerator(made->schema.get(), 7).Fill(12, 8) ? made->schema.get() : nullptr;
@@ -46,7 +58,8 @@ SdaiSchema* Fixture(std::unique_ptr<DicoTestSchema>&) { return BuildFixtureSchem
 
 TEST(DicoSeeds, CommittedCorpusIsWhatSaveWrites) {
   const Seed seeds[] = {
-      {"one_entity", OneEntity}, {"inverse_bounds", InverseBounds}, {"generated", Generated}, {"fixture", Fixture}};
+      {"one_entity", OneEntity}, {"inverse_bounds", InverseBounds}, {"generated", Generated}, {"fixture", Fixture},
+      {"array_bounds", ArrayBounds}};
   const bool write = std::getenv("ZEM_WRITE_SEEDS") != nullptr;
   for (const Seed& seed : seeds) {
     SCOPED_TRACE(seed.file);

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+
+#include "SdaiAggregates.h"
 #include "SdaiDictionary.h"
 #include "SdaiValues.h"
 #include "dictionary_test_util.h"
@@ -184,6 +188,48 @@ TEST(DictionaryTypes, AggregateKindsFlagsAndBounds) {
   EXPECT_EQ(s.build.CreateVarSizeAggrType(integer, 0, 0, -2, -1), nullptr);
   EXPECT_EQ(s.build.CreateArrayType(integer, 5, 1, 0, 0), nullptr);
   EXPECT_EQ(ZemSdaiRaiseLog().size(), 4u);
+}
+
+TEST(DictionaryTypes, ArrayBoundsMayBeNegativeAndAnAbsentBoundIsNoValue) {
+  ZemOwnSchema s("NEGATIVE_BOUNDS");
+  SdaiAbstractType* integer = s.Simple(SDMDicoBuild::Integer);
+  constexpr std::optional<int> kAbsent;
+  struct Case {
+    const char* express;
+    SdaiAggrType* type;
+    SdaiAggrBounds bounds;
+    int positions;
+  } cases[] = {
+      {"[-2:3]", s.build.CreateArrayType(integer, {-2, 3}, 0, 0), {-2, 3}, 6},
+      {"[-1:-1]", s.build.CreateArrayType(integer, {-1, -1}, 0, 0), {-1, -1}, 1},
+      {"[-3:-1]", s.build.CreateArrayType(integer, {-3, -1}, 0, 1), {-3, -1}, 3},
+      {"[?:3]", s.build.CreateArrayType(integer, {kAbsent, 3}, 0, 0), {kAbsent, 3}, 0},
+      {"[-1:?]", s.build.CreateArrayType(integer, {-1, kAbsent}, 0, 0), {-1, kAbsent}, 0},
+      // The int form takes -1 as absent, and any other value as itself.
+      {"int form -1 and 3", s.build.CreateArrayType(integer, -1, 3, 0, 0), {kAbsent, 3}, 0},
+      {"int form -2 and -2", s.build.CreateArrayType(integer, -2, -2, 0, 0), {-2, -2}, 1},
+      {"LIST [?:3]", s.build.CreateVarSizeAggrType(integer, 1, 0, {kAbsent, 3}), {kAbsent, 3}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.express);
+    ASSERT_NE(c.type, nullptr);
+    EXPECT_EQ(c.type->Bounds(), c.bounds);
+    EXPECT_EQ(c.type->TestLower(), c.bounds.lower.has_value());
+    EXPECT_EQ(c.type->TestUpper(), c.bounds.upper.has_value());
+    EXPECT_EQ(c.type->Lower(), c.bounds.lower.value_or(-1));
+    EXPECT_EQ(c.type->Upper(), c.bounds.upper.value_or(-1));
+    std::unique_ptr<SdaiAggrInstance> aggregate(SdaiAggrInstance::Create(c.type));
+    ASSERT_NE(aggregate, nullptr);
+    EXPECT_EQ(aggregate->GetMemberCount(0), c.positions);
+  }
+
+  ZemSdaiClearRaiseLog();
+  EXPECT_EQ(s.build.CreateArrayType(integer, {3, -2}, 0, 0), nullptr);
+  EXPECT_EQ(s.build.CreateVarSizeAggrType(integer, 1, 0, {-1, 3}), nullptr) << "a LIST bound is not negative";
+  EXPECT_EQ(s.build.CreateVarSizeAggrType(integer, 0, 1, {0, -2}), nullptr);
+  ASSERT_EQ(ZemSdaiRaiseLog().size(), 3u);
+  EXPECT_EQ(ZemSdaiRaiseLog()[0].message, "CreateArrayType: bounds [3:-2] do not fit");
+  EXPECT_EQ(ZemSdaiRaiseLog()[1].message, "CreateVarSizeAggrType: bounds [-1:3] do not fit");
 }
 
 TEST(DictionaryTypes, EnumerationPositionsValuesAndDefiningType) {

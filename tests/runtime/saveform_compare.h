@@ -65,7 +65,7 @@ inline std::string TypeDifference(const SdaiAbstractType* a, const SdaiAbstractT
       case ZemSdaiTypeKind::Aggregate: {
         const auto* ga = static_cast<const SdaiAggrType*>(a);
         const auto* gb = static_cast<const SdaiAggrType*>(b);
-        if (ga->GetAggrKind() != gb->GetAggrKind() || ga->Lower() != gb->Lower() || ga->Upper() != gb->Upper() ||
+        if (ga->GetAggrKind() != gb->GetAggrKind() || ga->Bounds() != gb->Bounds() ||
             ga->Unique() != gb->Unique() || ga->Sparse() != gb->Sparse()) {
           return std::string("aggregates differ (") + ga->AggrTypeName() + " against " + gb->AggrTypeName() + ")";
         }

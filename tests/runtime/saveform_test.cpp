@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,60 @@ TEST_F(SaveForm, EscapedNamesLongRecordsAndEveryTypeRestoreUnderANewName) {
   EXPECT_NE(saveform_compare::SchemaDifference(*restored, *BuildFixtureSchema()), "");
 }
 
+TEST_F(SaveForm, NegativeArrayBoundsTakeFormatTwoWhereAnAbsentBoundIsAQuestionMark) {
+  ZemOwnSchema s("SAVEFORM_NEGATIVE");
+  SdaiEntity* e = s.Entity("e");
+  SdaiAbstractType* integer = s.Simple(SDMDicoBuild::Integer);
+  s.Attr(e, "shifted", s.build.CreateArrayType(integer, {-2, 3}, 0, 0));
+  s.Attr(e, "open", s.build.CreateArrayType(integer, {-1, std::nullopt}, 1, 1));
+  s.Attr(e, "rows", s.build.CreateVarSizeAggrType(s.build.CreateArrayType(integer, {-1, -1}, 0, 0), 1, 0, 0, -1));
+  s.Defined("below", s.build.CreateArrayType(integer, {-5, -2}, 0, 0));
+  ASSERT_EQ(s.build.MakeSchemaReady(s.get()), 0);
+  ZemSdaiSaveSch saver;
+  ASSERT_EQ(saver.SaveSchema(*s.get()), 0);
+  Lines creation = LinesOf(saver.CreationLines());
+  const Lines update = LinesOf(saver.UpdateLines());
+  EXPECT_EQ(creation[0], "SCHEMA 2 SAVEFORM_NEGATIVE 1 1");
+  EXPECT_EQ(update, (Lines{"EXPLICIT e shifted 0 ARRAY -2 3 0 0 INTEGER", "EXPLICIT e open 0 ARRAY -1 ? 1 1 INTEGER",
+                           "EXPLICIT e rows 0 LIST 0 ? 0 ARRAY -1 -1 0 0 INTEGER",
+                           "UNDERLYING below ARRAY -5 -2 0 0 INTEGER"}));
+  creation[0] = "SCHEMA 2 SAVEFORM_NEGATIVE_COPY 1 1";
+  SdaiSchema* restored = Restore(creation, update);
+  Use("SAVEFORM_NEGATIVE_COPY");
+  ASSERT_NE(restored, nullptr);
+  EXPECT_EQ(saveform_compare::SchemaDifference(*restored, *s.get()), "");
+}
+
+TEST_F(SaveForm, EachFormatReadsItsOwnAbsentBound) {
+  struct Case {
+    const char* line;
+    int format;
+    bool restores;
+    SdaiAggrBounds bounds;
+  } cases[] = {
+      {"EXPLICIT a x 0 ARRAY -1 3 0 0 INTEGER", 1, true, {std::nullopt, 3}},
+      {"EXPLICIT a x 0 ARRAY -1 3 0 0 INTEGER", 2, true, {-1, 3}},
+      {"EXPLICIT a x 0 ARRAY ? 3 0 0 INTEGER", 2, true, {std::nullopt, 3}},
+      {"EXPLICIT a x 0 ARRAY ? 3 0 0 INTEGER", 1, false, {}},
+      {"EXPLICIT a x 0 LIST 0 -1 0 INTEGER", 1, true, {0, std::nullopt}},
+      {"EXPLICIT a x 0 LIST 0 -1 0 INTEGER", 2, false, {}},  // a LIST bound is not negative
+      {"EXPLICIT a x 0 SET ? ? INTEGER", 2, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.format) + ": " + c.line);
+    ZemSdaiClearRaiseLog();
+    SdaiSchema* restored =
+        Restore({"SCHEMA " + std::to_string(c.format) + " SAVEFORM_BOUNDS 1 1", "ENTITY a 0"}, {c.line});
+    Use("SAVEFORM_BOUNDS");
+    ASSERT_EQ(restored != nullptr, c.restores);
+    if (restored == nullptr) continue;
+    const auto* type = static_cast<const SdaiAggrType*>(restored->EntityDefinition("a")->FindAttr("x")->Domain());
+    EXPECT_EQ(type->Bounds(), c.bounds);
+    ZemSdaiDictionaryUnlock unlock;
+    SdaiDictionaryRepo::TheOne()->Remove(restored);
+  }
+}
+
 TEST_F(SaveForm, SchemaOfTheNameInTheDictionaryIsRefused) {
   OddSchema odd;
   ZemSdaiSaveSch saver;
@@ -233,7 +288,7 @@ TEST_F(SaveForm, MalformedLinesAreRefusedAndLeaveNoSchema) {
     const char* line;   // the new line; null removes it
   } cases[] = {
       {"no schema line", false, 0, nullptr},
-      {"format other than 1", false, 0, "SCHEMA 2 SAVEFORM_BAD 1 1"},
+      {"format other than 1 or 2", false, 0, "SCHEMA 3 SAVEFORM_BAD 1 1"},
       {"schema line twice", false, 9, "SCHEMA 1 SAVEFORM_BAD 1 1"},
       {"unknown creation keyword", false, 1, "THING a 0"},
       {"continuation with nothing to continue", true, 0, "&SUPER b 1 a"},

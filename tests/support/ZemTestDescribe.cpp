@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "SdaiAggregates.h"
@@ -143,7 +145,7 @@ void Describe(std::string& out, const SdaiPrimitiveH& value) {
   }
 }
 
-std::string Bound(int bound) { return bound < 0 ? "?" : std::to_string(bound); }
+std::string Bound(const std::optional<int>& bound) { return bound ? std::to_string(*bound) : "?"; }
 
 }  // namespace
 
@@ -205,8 +207,9 @@ std::string DescribeType(const SdaiAbstractType* type) {
     case ZemSdaiTypeKind::Aggregate: {
       const auto* aggregate = static_cast<const SdaiAggrType*>(type);
       std::string text = aggregate->AggrTypeName();
-      if (aggregate->Lower() >= 0 || aggregate->Upper() >= 0) {
-        text += " [" + Bound(std::max(aggregate->Lower(), 0)) + ":" + Bound(aggregate->Upper()) + "]";
+      if (aggregate->TestLower() || aggregate->TestUpper()) {
+        text += " [" + Bound(aggregate->TestLower() ? aggregate->Bounds().lower : 0) + ":" +
+                Bound(aggregate->Bounds().upper) + "]";
       }
       text += " OF ";
       if (aggregate->Sparse()) text += "OPTIONAL ";

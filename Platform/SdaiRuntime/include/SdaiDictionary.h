@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -204,31 +205,53 @@ class SdaiSelectType final : public SdaiAbstractType {
   SdaiDefinedType* definedBy_ = nullptr;
 };
 
-// ARRAY, LIST, BAG and SET. A bound of -1 is absent ("?" for an upper bound).
+// The bounds of an aggregate type. A bound is absent (std::nullopt) when the schema gives "?" or an expression that
+// was not evaluated; a present bound is any integer, and an ARRAY's may be negative (ARRAY [-2:3] OF ...).
+struct SdaiAggrBounds {
+  std::optional<int> lower;
+  std::optional<int> upper;
+  friend bool operator==(const SdaiAggrBounds&, const SdaiAggrBounds&) = default;
+};
+
+// ARRAY, LIST, BAG and SET.
 class SdaiAggrType final : public SdaiAbstractType {
  public:
   enum class AggrKind { Array, List, Bag, Set };
-  SdaiAggrType(AggrKind kind, SdaiAbstractType* element, int lower, int upper, bool unique, bool sparse)
+  SdaiAggrType(AggrKind kind, SdaiAbstractType* element, SdaiAggrBounds bounds, bool unique, bool sparse)
       : SdaiAbstractType(ZemSdaiTypeKind::Aggregate),
-        aggrKind_(kind), element_(element), lower_(lower), upper_(upper), unique_(unique), sparse_(sparse) {}
+        aggrKind_(kind), element_(element), bounds_(bounds), unique_(unique), sparse_(sparse) {}
+  // The same with -1 for an absent bound: this form cannot make a bound of -1.
+  SdaiAggrType(AggrKind kind, SdaiAbstractType* element, int lower, int upper, bool unique, bool sparse)
+      : SdaiAggrType(kind, element, SdaiAggrBounds{AbsentAtMinusOne(lower), AbsentAtMinusOne(upper)}, unique,
+                     sparse) {}
   SdaiPrimitiveType ValueTypeCode() const override { return sdaiAGGR; }
 
   AggrKind GetAggrKind() const { return aggrKind_; }
   // "ARRAY", "LIST", "BAG" or "SET".
   const char* AggrTypeName() const;
   SdaiAbstractType* Element_type() const { return element_; }
-  int Lower() const { return lower_; }
-  int Upper() const { return upper_; }
+  const SdaiAggrBounds& Bounds() const { return bounds_; }
+  bool TestLower() const { return bounds_.lower.has_value(); }
+  bool TestUpper() const { return bounds_.upper.has_value(); }
+  // A bound's value, and -1 when it is absent: an ARRAY's bound may be -1 itself, which TestLower and TestUpper
+  // tell apart.
+  int Lower() const { return bounds_.lower.value_or(-1); }
+  int Upper() const { return bounds_.upper.value_or(-1); }
   // UNIQUE members (always for a set).
   bool Unique() const { return unique_; }
   // An array whose positions may be unset (ARRAY OF OPTIONAL).
   bool Sparse() const { return sparse_; }
 
+  // -1 as absent, any other value as itself: how the bounds of the int forms of the constructor and the builder
+  // are read.
+  static std::optional<int> AbsentAtMinusOne(int bound) {
+    return bound == -1 ? std::nullopt : std::optional<int>(bound);
+  }
+
  private:
   AggrKind aggrKind_;
   SdaiAbstractType* element_;
-  int lower_;
-  int upper_;
+  SdaiAggrBounds bounds_;
   bool unique_;
   bool sparse_;
 };
@@ -526,8 +549,14 @@ class SDMDicoBuild {
                                      int maximum);
   // `kind` is a SimpleKind; `width` (-1 or 0: none) applies to strings and binaries.
   SdaiSimpleType* CreateSimpleType(int kind, int width, int fixed);
+  // An ARRAY of any bounds, negative ones included; null (with a raise) when both are present and the upper bound
+  // is below the lower one.
+  SdaiAggrType* CreateArrayType(SdaiAbstractType* element, SdaiAggrBounds bounds, int unique, int sparse);
+  // `list` 1: a LIST; otherwise a SET when `unique` is 1, else a BAG. Its bounds are not negative, and a present
+  // upper bound is not below a present lower one; null (with a raise) otherwise.
+  SdaiAggrType* CreateVarSizeAggrType(SdaiAbstractType* element, int list, int unique, SdaiAggrBounds bounds);
+  // The same with -1 for an absent bound (SdaiAggrType::AbsentAtMinusOne): these forms cannot make a bound of -1.
   SdaiAggrType* CreateArrayType(SdaiAbstractType* element, int lower, int upper, int unique, int sparse);
-  // `list` 1: a LIST; otherwise a SET when `unique` is 1, else a BAG.
   SdaiAggrType* CreateVarSizeAggrType(SdaiAbstractType* element, int list, int unique, int lower, int upper);
   SdaiEnumerationType* CreateEnumerationType(const ZemListValZemUnicodeString& names);
   SdaiSelectType* CreateSelectType();

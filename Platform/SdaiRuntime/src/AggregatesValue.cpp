@@ -42,8 +42,11 @@ const SdaiAbstractType* FinalType(const SdaiAbstractType* type) {
   return defined->GetFinalType();
 }
 
+// An array whose bounds cannot both be told (a bound the schema gives by an expression) has no positions.
 std::int64_t ArrayPositions(const SdaiAggrType& type) {
-  const std::int64_t count = std::int64_t{type.Upper()} - std::int64_t{type.Lower()} + 1;
+  const SdaiAggrBounds& bounds = type.Bounds();
+  if (!bounds.lower || !bounds.upper) return 0;
+  const std::int64_t count = std::int64_t{*bounds.upper} - std::int64_t{*bounds.lower} + 1;
   return count > 0 ? count : 0;
 }
 

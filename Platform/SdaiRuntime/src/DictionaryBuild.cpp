@@ -179,10 +179,13 @@ SdaiSimpleType* SDMDicoBuild::CreateSimpleType(int kind, int width, int fixed) {
 
 namespace {
 
-// Bounds of aggregate types: -1 is absent; a present upper bound is not below a present lower bound.
-bool BoundsFit(int lower, int upper, const char* operation, int line) {
-  if (lower < -1 || upper < -1 || (lower >= 0 && upper >= 0 && upper < lower)) {
-    Refuse(line, std::string(operation) + ": bounds [" + std::to_string(lower) + ":" + std::to_string(upper) +
+std::string BoundText(const std::optional<int>& bound) { return bound ? std::to_string(*bound) : std::string("?"); }
+
+// A present upper bound is not below a present lower bound; a LIST, BAG or SET has no negative bound.
+bool BoundsFit(const SdaiAggrBounds& bounds, bool mayBeNegative, const char* operation, int line) {
+  const bool negative = (bounds.lower && *bounds.lower < 0) || (bounds.upper && *bounds.upper < 0);
+  if ((negative && !mayBeNegative) || (bounds.lower && bounds.upper && *bounds.upper < *bounds.lower)) {
+    Refuse(line, std::string(operation) + ": bounds [" + BoundText(bounds.lower) + ":" + BoundText(bounds.upper) +
                      "] do not fit");
     return false;
   }
@@ -191,30 +194,44 @@ bool BoundsFit(int lower, int upper, const char* operation, int line) {
 
 }  // namespace
 
-SdaiAggrType* SDMDicoBuild::CreateArrayType(SdaiAbstractType* element, int lower, int upper, int unique, int sparse) {
+SdaiAggrType* SDMDicoBuild::CreateArrayType(SdaiAbstractType* element, SdaiAggrBounds bounds, int unique,
+                                            int sparse) {
   if (element == nullptr) {
     Refuse(__LINE__, "CreateArrayType: no element type given");
     return nullptr;
   }
-  if (!BoundsFit(lower, upper, "CreateArrayType", __LINE__)) return nullptr;
+  if (!BoundsFit(bounds, true, "CreateArrayType", __LINE__)) return nullptr;
   return static_cast<SdaiAggrType*>(Keep(
-      std::make_unique<SdaiAggrType>(SdaiAggrType::AggrKind::Array, element, lower, upper, unique != 0, sparse != 0)));
+      std::make_unique<SdaiAggrType>(SdaiAggrType::AggrKind::Array, element, bounds, unique != 0, sparse != 0)));
 }
 
-SdaiAggrType* SDMDicoBuild::CreateVarSizeAggrType(SdaiAbstractType* element, int list, int unique, int lower,
-                                                  int upper) {
+SdaiAggrType* SDMDicoBuild::CreateVarSizeAggrType(SdaiAbstractType* element, int list, int unique,
+                                                  SdaiAggrBounds bounds) {
   if (element == nullptr) {
     Refuse(__LINE__, "CreateVarSizeAggrType: no element type given");
     return nullptr;
   }
-  if (!BoundsFit(lower, upper, "CreateVarSizeAggrType", __LINE__)) return nullptr;
+  if (!BoundsFit(bounds, false, "CreateVarSizeAggrType", __LINE__)) return nullptr;
   const SdaiAggrType::AggrKind kind = list == 1     ? SdaiAggrType::AggrKind::List
                                       : unique != 0 ? SdaiAggrType::AggrKind::Set
                                                     : SdaiAggrType::AggrKind::Bag;
   const bool uniqueMembers =
       kind == SdaiAggrType::AggrKind::Set || (kind == SdaiAggrType::AggrKind::List && unique != 0);
   return static_cast<SdaiAggrType*>(
-      Keep(std::make_unique<SdaiAggrType>(kind, element, lower, upper, uniqueMembers, false)));
+      Keep(std::make_unique<SdaiAggrType>(kind, element, bounds, uniqueMembers, false)));
+}
+
+SdaiAggrType* SDMDicoBuild::CreateArrayType(SdaiAbstractType* element, int lower, int upper, int unique, int sparse) {
+  return CreateArrayType(
+      element, SdaiAggrBounds{SdaiAggrType::AbsentAtMinusOne(lower), SdaiAggrType::AbsentAtMinusOne(upper)}, unique,
+      sparse);
+}
+
+SdaiAggrType* SDMDicoBuild::CreateVarSizeAggrType(SdaiAbstractType* element, int list, int unique, int lower,
+                                                  int upper) {
+  return CreateVarSizeAggrType(
+      element, list, unique,
+      SdaiAggrBounds{SdaiAggrType::AbsentAtMinusOne(lower), SdaiAggrType::AbsentAtMinusOne(upper)});
 }
 
 SdaiEnumerationType* SDMDicoBuild::CreateEnumerationType(const ZemListValZemUnicodeString& names) {

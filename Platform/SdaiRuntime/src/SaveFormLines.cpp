@@ -64,6 +64,14 @@ RecordWriter& RecordWriter::Number(long long number) {
   return *this;
 }
 
+RecordWriter& RecordWriter::Bound(const std::optional<int>& bound, int format) {
+  if (bound) return Number(*bound);
+  if (format == kFormat) return Number(-1);
+  text_.push_back(' ');
+  text_.append(kAbsentBoundToken);
+  return *this;
+}
+
 void AppendRecord(ZemListValZemUnicodeString& lines, std::string_view record) {
   std::size_t at = 0;
   bool first = true;
@@ -165,6 +173,20 @@ bool RecordReader::Number(int& number) {
   if (!Next(token)) return false;
   const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), number);
   if (error != std::errc() || end != token.data() + token.size()) failed_ = true;
+  return !failed_;
+}
+
+bool RecordReader::Bound(std::optional<int>& bound, int format) {
+  std::string_view token;
+  if (!Next(token)) return false;
+  if (token == kAbsentBoundToken && format != kFormat) {
+    bound.reset();
+    return true;
+  }
+  int number = 0;
+  const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), number);
+  if (error != std::errc() || end != token.data() + token.size()) failed_ = true;
+  bound = format == kFormat && number == -1 ? std::nullopt : std::optional<int>(number);
   return !failed_;
 }
 

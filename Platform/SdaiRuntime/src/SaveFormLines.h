@@ -10,7 +10,7 @@
 // name and the token "\-" for none. Other bytes stand for themselves. Numbers are decimal.
 //
 // Creation records, making the named things:
-//   SCHEMA <format> <name> <version> <release>      first, once; format is 1
+//   SCHEMA <format> <name> <version> <release>      first, once; format is 1 or 2 (below)
 //   ENTITY <name> <abstract 0|1>                     per entity, in the order of the entity list
 //   TYPE <name>                                      per defined type, in the order of the defined-type list
 // Update records, filling them in:
@@ -22,7 +22,7 @@
 // The attribute records come entity by entity, each entity's in the order of its attribute list. <redeclared>
 // and <inverted> name an explicit attribute as <entity> <attribute>, or are "\-" for none.
 //
-// Types, in prefix form (an aggregate's element type follows its own fields; bounds are -1 when absent):
+// Types, in prefix form (an aggregate's element type follows its own fields):
 //   INTEGER | REAL | BOOLEAN | LOGICAL
 //   STRING <width, -1 for none> <fixed 0|1> | BINARY <width, -1 for none> <fixed 0|1>
 //   ENUMERATION <count> <enumerator>...
@@ -30,7 +30,14 @@
 //   NAMED <named type>                               an entity or a defined type of the schema
 //   ARRAY <lower> <upper> <unique 0|1> <sparse 0|1> <element>
 //   LIST <lower> <upper> <unique 0|1> <element> | BAG <lower> <upper> <element> | SET <lower> <upper> <element>
+//
+// The two formats differ only in how an aggregate type's absent bound is written. Format 1 writes it as -1, so it
+// cannot hold a bound of -1: it is written for every schema whose aggregate types have no negative bound, the
+// same lines as before ARRAY bounds could be negative. Format 2, written for a schema with a negative ARRAY bound,
+// writes an absent bound as "?" and every present bound as its number. Inverse attributes' bounds are never
+// negative and stay -1 when absent in both formats.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +50,8 @@ inline constexpr const char* kModule = "Platform/SdaiRuntime/SaveForm";
 inline constexpr std::size_t kMaxLineBytes = 999;
 inline constexpr char kContinuation = '&';
 inline constexpr int kFormat = 1;
+inline constexpr int kFormatNegativeBounds = 2;
+inline constexpr std::string_view kAbsentBoundToken = "?";
 
 namespace Keyword {
 inline constexpr std::string_view kSchema = "SCHEMA";
@@ -79,6 +88,8 @@ class RecordWriter {
   RecordWriter& Name(std::string_view name);
   RecordWriter& None();
   RecordWriter& Number(long long number);
+  // An aggregate type's bound in the form of `format`.
+  RecordWriter& Bound(const std::optional<int>& bound, int format);
   RecordWriter& Flag(bool flag) { return Number(flag ? 1 : 0); }
   const std::string& Text() const { return text_; }
 
@@ -110,6 +121,8 @@ class RecordReader {
   // A name that may not be none.
   bool Name(std::string& name);
   bool Number(int& number);
+  // An aggregate type's bound in the form of `format`.
+  bool Bound(std::optional<int>& bound, int format);
   bool Flag(bool& flag);
   bool AtEnd() const { return !failed_ && rest_.empty(); }
 

@@ -26,7 +26,7 @@ struct PendingLink {
 class SchemaReader {
  public:
   // Reads the SCHEMA record; null (with a raise) when it is missing or malformed.
-  static std::unique_ptr<SdaiSchema> ReadHeader(const std::vector<Record>& creation) {
+  static std::unique_ptr<SdaiSchema> ReadHeader(const std::vector<Record>& creation, int& format) {
     if (creation.empty()) {
       ZemSdaiTraceRaise(kModule, __LINE__, sdaiSY_ERR, "RestoreSchema: no creation lines");
       return nullptr;
@@ -34,16 +34,18 @@ class SchemaReader {
     const Record& record = creation.front();
     RecordReader reader(record.text);
     std::string_view keyword;
-    int format = 0;
+    format = 0;
     std::string name;
     int version = 0;
     int release = 0;
-    if (!reader.Word(keyword) || keyword != Keyword::kSchema || !reader.Number(format) || format != kFormat ||
+    if (!reader.Word(keyword) || keyword != Keyword::kSchema || !reader.Number(format) ||
+        (format != kFormat && format != kFormatNegativeBounds) ||
         !reader.Name(name) || !reader.Number(version) || !reader.Number(release) || !reader.AtEnd() ||
         name.find('\0') != std::string::npos) {
       ZemSdaiTraceRaise(kModule, __LINE__, sdaiSY_ERR,
                         "RestoreSchema: creation line " + std::to_string(record.line) +
-                            ": not a SCHEMA line of format " + std::to_string(kFormat));
+                            ": not a SCHEMA line of format " + std::to_string(kFormat) + " or " +
+                            std::to_string(kFormatNegativeBounds));
       return nullptr;
     }
     std::unique_ptr<SdaiSchema> schema(SdaiSchema::Create(name.c_str()));
@@ -52,7 +54,7 @@ class SchemaReader {
     return schema;
   }
 
-  explicit SchemaReader(SdaiSchema* schema) : schema_(schema), build_(schema) {}
+  SchemaReader(SdaiSchema* schema, int format) : schema_(schema), build_(schema), format_(format) {}
 
   bool ReadCreation(const std::vector<Record>& creation) {
     where_ = "creation";
@@ -221,8 +223,7 @@ class SchemaReader {
   // The fields of one aggregate level, kept until its element type is made.
   struct AggregateLevel {
     std::string_view keyword;
-    int lower = -1;
-    int upper = -1;
+    SdaiAggrBounds bounds;
     bool unique = false;
     bool sparse = false;
   };
@@ -234,18 +235,17 @@ class SchemaReader {
     std::string_view keyword;
     for (;;) {
       if (!reader.Word(keyword)) return Refused(record, "a type is missing");
-      AggregateLevel level{keyword};
+      AggregateLevel level{keyword, {}};
       if (keyword == Keyword::kArray) {
-        if (!reader.Number(level.lower) || !reader.Number(level.upper) || !reader.Flag(level.unique) ||
-            !reader.Flag(level.sparse)) {
+        if (!ReadBounds(reader, level) || !reader.Flag(level.unique) || !reader.Flag(level.sparse)) {
           return Refused(record, "malformed ARRAY");
         }
       } else if (keyword == Keyword::kList) {
-        if (!reader.Number(level.lower) || !reader.Number(level.upper) || !reader.Flag(level.unique)) {
+        if (!ReadBounds(reader, level) || !reader.Flag(level.unique)) {
           return Refused(record, "malformed LIST");
         }
       } else if (keyword == Keyword::kBag || keyword == Keyword::kSet) {
-        if (!reader.Number(level.lower) || !reader.Number(level.upper)) return Refused(record, "malformed BAG or SET");
+        if (!ReadBounds(reader, level)) return Refused(record, "malformed BAG or SET");
         level.unique = keyword == Keyword::kSet;
       } else {
         break;
@@ -255,12 +255,16 @@ class SchemaReader {
     SdaiAbstractType* type = ReadLeafType(record, reader, keyword);
     for (auto level = levels.rbegin(); type != nullptr && level != levels.rend(); ++level) {
       type = level->keyword == Keyword::kArray
-                 ? build_.CreateArrayType(type, level->lower, level->upper, level->unique, level->sparse)
+                 ? build_.CreateArrayType(type, level->bounds, level->unique, level->sparse)
                  : build_.CreateVarSizeAggrType(type, level->keyword == Keyword::kList ? 1 : 0, level->unique,
-                                                level->lower, level->upper);
+                                                level->bounds);
       if (type == nullptr) return Refused(record, "aggregate type refused");
     }
     return type;
+  }
+
+  bool ReadBounds(RecordReader& reader, AggregateLevel& level) const {
+    return reader.Bound(level.bounds.lower, format_) && reader.Bound(level.bounds.upper, format_);
   }
 
   SdaiAbstractType* Refused(const Record& record, const std::string& why) {
@@ -328,6 +332,7 @@ class SchemaReader {
 
   SdaiSchema* schema_;
   SDMDicoBuild build_;
+  int format_;
   std::string where_;
   std::vector<PendingLink> links_;
 };
@@ -359,7 +364,8 @@ SdaiSchema* ZemSdaiRestoreSaveForm::RestoreSchema(SdaiDictionaryRepo& dictionary
                       "RestoreSchema: update line " + std::to_string(badLine) + ": not a line of the text form");
     return nullptr;
   }
-  std::unique_ptr<SdaiSchema> schema = SchemaReader::ReadHeader(creation);
+  int format = 0;
+  std::unique_ptr<SdaiSchema> schema = SchemaReader::ReadHeader(creation, format);
   if (schema == nullptr) return nullptr;
   if (dictionary.GetSchemaDefinition(schema->Name().View()) != nullptr) {
     ZemSdaiTraceRaise(
@@ -368,7 +374,7 @@ SdaiSchema* ZemSdaiRestoreSaveForm::RestoreSchema(SdaiDictionaryRepo& dictionary
     return nullptr;
   }
   {
-    SchemaReader reader(schema.get());
+    SchemaReader reader(schema.get(), format);
     if (!reader.ReadCreation(creation) || !reader.ReadUpdate(update)) return nullptr;
     for (const PendingLink& link : reader.Links()) {
       SdaiExplicitAttr* target = reader.Resolve(link);

@@ -10,14 +10,38 @@ using namespace ZemSdaiSaveForm;
 
 namespace {
 
+bool HasNegativeBound(const SdaiAbstractType* type) {
+  for (; type != nullptr && type->Kind() == ZemSdaiTypeKind::Aggregate;
+       type = static_cast<const SdaiAggrType*>(type)->Element_type()) {
+    const SdaiAggrBounds& bounds = static_cast<const SdaiAggrType*>(type)->Bounds();
+    if ((bounds.lower && *bounds.lower < 0) || (bounds.upper && *bounds.upper < 0)) return true;
+  }
+  return false;
+}
+
+// Format 1 unless an aggregate type of the schema has a negative bound, which only format 2 tells from an absent
+// one (SaveFormLines.h).
+int FormatFor(const SdaiSchema& schema) {
+  for (const SdaiDefinedType* defined : schema.DefinedTypes()) {
+    if (HasNegativeBound(defined->UnderlyingType())) return kFormatNegativeBounds;
+  }
+  for (const SdaiEntity* entity : schema.Entities()) {
+    const ZemListPtrSdaiAttr& attributes = entity->Attributes();
+    for (int at = 1; at <= attributes.Count(); ++at) {
+      if (!attributes[at]->IsInverse() && HasNegativeBound(attributes[at]->Domain())) return kFormatNegativeBounds;
+    }
+  }
+  return kFormat;
+}
+
 class SchemaWriter {
  public:
   SchemaWriter(const SdaiSchema& schema, ZemListValZemUnicodeString& creation, ZemListValZemUnicodeString& update)
-      : schema_(schema), creation_(creation), update_(update) {}
+      : schema_(schema), creation_(creation), update_(update), format_(FormatFor(schema)) {}
 
   bool Write() {
     RecordWriter header(Keyword::kSchema);
-    header.Number(kFormat).Name(schema_.Name().View()).Number(schema_.Version()).Number(schema_.Release());
+    header.Number(format_).Name(schema_.Name().View()).Number(schema_.Version()).Number(schema_.Release());
     AppendRecord(creation_, header.Text());
     for (const SdaiEntity* entity : schema_.Entities()) {
       AppendRecord(creation_, RecordWriter(Keyword::kEntity).Name(entity->Name().View()).Flag(entity->Flag()).Text());
@@ -136,18 +160,23 @@ class SchemaWriter {
       const auto* aggregate = static_cast<const SdaiAggrType*>(type);
       switch (aggregate->GetAggrKind()) {
         case SdaiAggrType::AggrKind::Array:
-          record.Word(Keyword::kArray).Number(aggregate->Lower()).Number(aggregate->Upper());
-          record.Flag(aggregate->Unique()).Flag(aggregate->Sparse());
+          record.Word(Keyword::kArray);
           break;
         case SdaiAggrType::AggrKind::List:
-          record.Word(Keyword::kList).Number(aggregate->Lower()).Number(aggregate->Upper()).Flag(aggregate->Unique());
+          record.Word(Keyword::kList);
           break;
         case SdaiAggrType::AggrKind::Bag:
-          record.Word(Keyword::kBag).Number(aggregate->Lower()).Number(aggregate->Upper());
+          record.Word(Keyword::kBag);
           break;
         case SdaiAggrType::AggrKind::Set:
-          record.Word(Keyword::kSet).Number(aggregate->Lower()).Number(aggregate->Upper());
+          record.Word(Keyword::kSet);
           break;
+      }
+      record.Bound(aggregate->Bounds().lower, format_).Bound(aggregate->Bounds().upper, format_);
+      if (aggregate->GetAggrKind() == SdaiAggrType::AggrKind::Array) {
+        record.Flag(aggregate->Unique()).Flag(aggregate->Sparse());
+      } else if (aggregate->GetAggrKind() == SdaiAggrType::AggrKind::List) {
+        record.Flag(aggregate->Unique());
       }
       type = aggregate->Element_type();
     }
@@ -220,6 +249,7 @@ class SchemaWriter {
   const SdaiSchema& schema_;
   ZemListValZemUnicodeString& creation_;
   ZemListValZemUnicodeString& update_;
+  int format_;
 };
 
 }  // namespace

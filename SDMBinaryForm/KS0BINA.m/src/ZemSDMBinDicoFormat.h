@@ -3,7 +3,8 @@
 //
 // Every number is an index: 0..127 is one byte; 128..32256 is two bytes, (value >> 8) + 128 then value & 255;
 // anything larger is 255 and the four bytes of the value, lowest first. A name is its bytes and one zero byte.
-// Bounds are indexes too: a negative bound travels as its 32-bit two's complement in the four-byte form.
+// Bounds are indexes too: a negative bound travels as its 32-bit two's complement in the four-byte form, and an
+// absent bound as that of -1 (255 255 255 255 255), so that these forms cannot say a bound of -1 itself.
 //
 //   1. entity names, in entity-list order
 //   2. supertype records: entity index, count n, n supertype indexes; then 0
@@ -24,6 +25,10 @@
 //   131..138 array with lower bound 0 or 1: 131 + 4 lower + 2 unique + sparse, then the upper bound;
 //   139..142 other arrays: 139 + 2 unique + sparse, then lower and upper;
 //   143..154 list, bag, set: 143 + 4 b + 2 list + unique, b = 0 no bound, 1 lower only, 2 lower and upper;
+//   162..165 array with a bound of -1: 162 + 2 unique + sparse, then an index whose bit 0 says that the lower bound
+//            follows and bit 1 that the upper bound follows, then those bounds; here 255 255 255 255 255 is -1.
+//            Written only for such arrays, so that every other schema gives the same bytes as before bounds could
+//            be -1; readers that know only the tags up to 161 refuse it as a corrupted stream.
 //   an aggregate tag is followed directly by its element type, so nested aggregates form a chain of tags.
 //
 // Inverse cardinality code: 0 not an aggregate; 2 + d no maximum and a minimum below 1; otherwise
@@ -60,8 +65,15 @@ inline constexpr int kTagNamed = 130;
 inline constexpr int kTagArray = 131;           // lower bound 0 or 1 in the tag
 inline constexpr int kTagArrayBounds = 139;     // both bounds follow
 inline constexpr int kTagVarSize = 143;         // list, bag, set
-inline constexpr int kTagVarSizeWritten = 154;  // the last tag a writer makes
-inline constexpr int kTagLast = 161;            // the last tag a reader accepts
+inline constexpr int kTagVarSizeWritten = 154;  // the last list, bag or set tag a writer makes
+inline constexpr int kTagArrayMinusOne = 162;   // an array with a bound of -1; which bounds follow is an index
+inline constexpr int kTagLast = 165;            // the last tag a reader accepts
+
+// What follows the tag of an array with a bound of -1.
+inline constexpr unsigned kLowerFollows = 1;
+inline constexpr unsigned kUpperFollows = 2;
+// The bytes of the four-byte index form that the base array and list tags give to an absent bound.
+inline constexpr unsigned kAbsentBound = 0xFFFFFFFFu;
 
 // Inverse cardinality codes.
 inline constexpr unsigned kCodeSingle = 0;

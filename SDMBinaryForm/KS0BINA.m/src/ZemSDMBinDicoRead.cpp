@@ -16,6 +16,7 @@
 #include <iostream>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,11 +76,16 @@ class ByteReader {
     return true;
   }
 
-  // A bound: the index read back as the 32-bit two's complement it was written from.
-  bool Bound(int& value) {
+  // A bound: the index read back as the 32-bit two's complement it was written from. In the base tags' form the
+  // index of -1 is an absent bound.
+  bool Bound(std::optional<int>& bound, bool minusOneIsAbsent) {
     unsigned raw = 0;
     if (!Index(raw)) return false;
-    value = static_cast<int>(raw);
+    if (minusOneIsAbsent && raw == kAbsentBound) {
+      bound.reset();
+    } else {
+      bound = static_cast<int>(raw);
+    }
     return true;
   }
 
@@ -128,8 +134,7 @@ struct AggregateLayer {
   bool list = false;
   bool unique = false;
   bool sparse = false;
-  int lower = -1;
-  int upper = -1;
+  SdaiAggrBounds bounds;
 };
 
 struct InverseRecord {
@@ -341,25 +346,38 @@ class StreamParser {
     return Outcome::Done;
   }
 
-  // The bounds and flags of one aggregate tag (131 to 161).
+  // The bounds and flags of one aggregate tag (131 to 165). False when the stream failed or, with the corruption
+  // raised, for an array tag of a bound of -1 whose index names bounds that none follow.
   bool ParseAggregate(unsigned tag, AggregateLayer& layer) {
+    if (tag >= static_cast<unsigned>(kTagArrayMinusOne)) {
+      const unsigned form = tag - static_cast<unsigned>(kTagArrayMinusOne);
+      layer.array = true;
+      layer.sparse = (form & 1u) != 0;
+      layer.unique = (form & 2u) != 0;
+      unsigned follow = 0;
+      if (!reader_.Index(follow)) return false;
+      if ((follow & ~(kLowerFollows | kUpperFollows)) != 0) {
+        RaiseCorrupted(__LINE__);
+        return false;
+      }
+      if ((follow & kLowerFollows) != 0 && !reader_.Bound(layer.bounds.lower, false)) return false;
+      return (follow & kUpperFollows) == 0 || reader_.Bound(layer.bounds.upper, false);
+    }
     if (tag < static_cast<unsigned>(kTagVarSize)) {
       const unsigned form = tag - static_cast<unsigned>(kTagArray);
       layer.array = true;
       layer.sparse = (form & 1u) != 0;
       layer.unique = (form & 2u) != 0;
-      layer.lower = static_cast<int>(form >> 2);
-      if (layer.lower == 2 && !reader_.Bound(layer.lower)) return false;
-      return reader_.Bound(layer.upper);
+      layer.bounds.lower = static_cast<int>(form >> 2);
+      if ((form >> 2) == 2 && !reader_.Bound(layer.bounds.lower, true)) return false;
+      return reader_.Bound(layer.bounds.upper, true);
     }
     const unsigned form = tag - static_cast<unsigned>(kTagVarSize);
     layer.array = false;
     layer.unique = (form & 1u) != 0;
     layer.list = (form & 2u) != 0;
-    layer.lower = -1;
-    layer.upper = -1;
-    if (form >= 4 && !reader_.Bound(layer.lower)) return false;
-    return (form >> 2) != 2 || reader_.Bound(layer.upper);
+    if (form >= 4 && !reader_.Bound(layer.bounds.lower, true)) return false;
+    return (form >> 2) != 2 || reader_.Bound(layer.bounds.upper, true);
   }
 
   // A type that is not an aggregate (tags 121 to 130).
@@ -490,9 +508,9 @@ class SchemaSink {
   Type Named(unsigned index) { return dico_.TypeAt(static_cast<int>(index)); }
   Type Aggregate(const AggregateLayer& layer, Type element) {
     if (layer.array) {
-      return build_.CreateArrayType(element, layer.lower, layer.upper, layer.unique ? 1 : 0, layer.sparse ? 1 : 0);
+      return build_.CreateArrayType(element, layer.bounds, layer.unique ? 1 : 0, layer.sparse ? 1 : 0);
     }
-    return build_.CreateVarSizeAggrType(element, layer.list ? 1 : 0, layer.unique ? 1 : 0, layer.lower, layer.upper);
+    return build_.CreateVarSizeAggrType(element, layer.list ? 1 : 0, layer.unique ? 1 : 0, layer.bounds);
   }
 
  private:

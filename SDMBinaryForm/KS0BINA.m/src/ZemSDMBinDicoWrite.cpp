@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdint>
 #include <iostream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -35,15 +36,40 @@ void AppendIndex(std::string& bytes, unsigned value) {
   }
 }
 
+void AppendByte(std::string& bytes, int byte) { bytes.push_back(static_cast<char>(byte)); }
+
 // Bounds may be negative: they travel as their 32-bit two's complement.
 void AppendBound(std::string& bytes, int bound) { AppendIndex(bytes, static_cast<unsigned>(bound)); }
+// The base tags' form of a bound: an absent one as -1.
+void AppendBaseBound(std::string& bytes, const std::optional<int>& bound) {
+  AppendIndex(bytes, bound ? static_cast<unsigned>(*bound) : kAbsentBound);
+}
+
+void AppendArray(std::string& bytes, const SdaiAggrType& array) {
+  const int unique = array.Unique() ? 1 : 0;
+  const int sparse = array.Sparse() ? 1 : 0;
+  const SdaiAggrBounds& bounds = array.Bounds();
+  if (bounds.lower == -1 || bounds.upper == -1) {
+    // The base tags would write -1 as an absent bound.
+    AppendByte(bytes, kTagArrayMinusOne + 2 * unique + sparse);
+    AppendIndex(bytes, (bounds.lower ? kLowerFollows : 0u) | (bounds.upper ? kUpperFollows : 0u));
+    if (bounds.lower) AppendBound(bytes, *bounds.lower);
+    if (bounds.upper) AppendBound(bytes, *bounds.upper);
+    return;
+  }
+  if (bounds.lower == 0 || bounds.lower == 1) {
+    AppendByte(bytes, kTagArray + 4 * *bounds.lower + 2 * unique + sparse);
+  } else {
+    AppendByte(bytes, kTagArrayBounds + 2 * unique + sparse);
+    AppendBaseBound(bytes, bounds.lower);
+  }
+  AppendBaseBound(bytes, bounds.upper);
+}
 
 void AppendName(std::string& bytes, std::string_view name) {
   bytes.append(name);
   bytes.push_back('\0');
 }
-
-void AppendByte(std::string& bytes, int byte) { bytes.push_back(static_cast<char>(byte)); }
 
 // A name the reader takes back whole: at most 199 bytes, no zero byte inside, and not empty where an empty name
 // would end a list or name nothing.
@@ -187,15 +213,7 @@ void AppendType(std::string& bytes, const ZemSDMBinDico& dico, const SdaiAbstrac
         const auto& aggregate = static_cast<const SdaiAggrType&>(*current);
         const int unique = aggregate.Unique() ? 1 : 0;
         if (aggregate.GetAggrKind() == SdaiAggrType::AggrKind::Array) {
-          const int sparse = aggregate.Sparse() ? 1 : 0;
-          const int lower = aggregate.Lower();
-          if (lower == 0 || lower == 1) {
-            AppendByte(bytes, kTagArray + 4 * lower + 2 * unique + sparse);
-          } else {
-            AppendByte(bytes, kTagArrayBounds + 2 * unique + sparse);
-            AppendBound(bytes, lower);
-          }
-          AppendBound(bytes, aggregate.Upper());
+          AppendArray(bytes, aggregate);
         } else {
           const SdaiAggrType::AggrKind kind = aggregate.GetAggrKind();
           const int list = kind == SdaiAggrType::AggrKind::List ? 1 : 0;
@@ -203,12 +221,13 @@ void AppendType(std::string& bytes, const ZemSDMBinDico& dico, const SdaiAbstrac
           const int distinct = kind == SdaiAggrType::AggrKind::Set   ? 1
                                : kind == SdaiAggrType::AggrKind::Bag ? 0
                                                                      : unique;
-          const bool noLower = aggregate.Lower() == -1;
-          const bool noUpper = aggregate.Upper() == -1;
+          // The bounds of a list, bag or set are never negative.
+          const bool noLower = !aggregate.TestLower();
+          const bool noUpper = !aggregate.TestUpper();
           const int bounds = noLower && noUpper ? 0 : noUpper ? 1 : 2;
           AppendByte(bytes, kTagVarSize + 4 * bounds + 2 * list + distinct);
-          if (bounds >= 1) AppendBound(bytes, aggregate.Lower());
-          if (bounds == 2) AppendBound(bytes, aggregate.Upper());
+          if (bounds >= 1) AppendBaseBound(bytes, aggregate.Bounds().lower);
+          if (bounds == 2) AppendBaseBound(bytes, aggregate.Bounds().upper);
         }
         current = aggregate.Element_type();
         if (current == nullptr) break;
