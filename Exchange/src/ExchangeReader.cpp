@@ -184,8 +184,8 @@ class Reader {
     }
   }
   // The message of the runtime's latest raise, when it raised since the log held `before` entries.
-  static std::string RaisedSince(std::size_t before) {
-    return ZemSdaiRaiseLog().size() > before ? ZemSdaiRaiseLog().back().message : std::string();
+  std::string RaisedSince(std::size_t before) const {
+    return raiseLog_.size() > before ? raiseLog_.back().message : std::string();
   }
 
   TextPosition Here() const { return {lexer_.Offset(), lexer_.Line()}; }
@@ -304,7 +304,7 @@ class Reader {
     const std::string schemaName(identifier);
     SdaiSchema* schema = SdaiDictionaryRepo::TheOne()->GetSchemaDefinition(schemaName);
     if (schema == nullptr) return Fail(0, std::string(ExchangeMessage::kSchemaNotInDictionary) + schemaName);
-    const std::size_t raised = ZemSdaiRaiseLog().size();
+    const std::size_t raised = raiseLog_.size();
     model_ = repository_.CreateModel(modelName_.c_str(), schemaName.c_str());
     if (model_ == nullptr) return Fail(0, std::string(ExchangeMessage::kModelRefused) + RaisedSince(raised));
     plan_ = std::make_unique<SchemaPlan>(schema);
@@ -385,7 +385,7 @@ class Reader {
       if (pending.entity->Abstract()) {
         return Fail(pending.line, std::string(ExchangeMessage::kAbstractEntity) + Keyword(pending.entity->Name().View()));
       }
-      const std::size_t raised = ZemSdaiRaiseLog().size();
+      const std::size_t raised = raiseLog_.size();
       pending.instance = pending.entity->CreateEntityInstance(model_);
       if (pending.instance == nullptr) {
         return Fail(pending.line, std::string(ExchangeMessage::kInstanceRefused) + RaisedSince(raised));
@@ -622,7 +622,7 @@ class Reader {
     SdaiPrimitiveH value;
     if (!ReadPlain(declared, token, value, depth)) return false;
     if (value.IsNoValue()) return true;  // a dangling reference: the attribute stays unset, the member is left out
-    const std::size_t raised = ZemSdaiRaiseLog().size();
+    const std::size_t raised = raiseLog_.size();
     if (target.Put(value) == 0) return true;
     if (target.IsSetMember()) {
       Warn(token.line, std::string(ExchangeMessage::kDuplicateDropped));
@@ -637,7 +637,7 @@ class Reader {
       return MisfitValue(token, std::string(ExchangeMessage::kNotAnAggregate) + Describe(type) +
                                     std::string(ExchangeMessage::kFound) + TokenText(token));
     }
-    const std::size_t raised = ZemSdaiRaiseLog().size();
+    const std::size_t raised = raiseLog_.size();
     ZemSdaiValueAggr* aggregate = target.MakeAggregate();
     if (aggregate == nullptr) return Fail(token.line, std::string(ExchangeMessage::kRuntimeRefused) + RaisedSince(raised));
     const bool array = type->GetAggrKind() == SdaiAggrType::AggrKind::Array;
@@ -760,6 +760,10 @@ class Reader {
         return WrongValue(type, token);
       case sdaiSTRING: {
         if (token.kind != TokenKind::String) return WrongValue(type, token);
+        if (!token.escaped) {  // the text as it stands, with no copy between
+          value = SdaiString(token.text);
+          return true;
+        }
         std::string text;
         if (!Decode(token, text)) return false;
         value = SdaiString(std::string_view(text));
@@ -851,6 +855,8 @@ class Reader {
   ZemExchangeReadResult& result_;
   const ZemExchangeReadOptions options_;
   Lexer lexer_;
+  // The runtime's raise log of this thread, looked up once: every stored value checks it for a refusal.
+  const std::vector<ZemSdaiRaise>& raiseLog_ = ZemSdaiRaiseLog();
   SdaiModel* model_ = nullptr;
   std::unique_ptr<SchemaPlan> plan_;
   std::vector<PendingInstance> pending_;
