@@ -98,7 +98,7 @@ class Lexer {
       if (c == '\n') {
         ++line_;
         ++at_;
-      } else if (c == ' ' || c == '\r' || c == '\t' || c == '\f' || c == '\v') {
+      } else if ((kClass[static_cast<unsigned char>(c)] & kBlank) != 0) {
         ++at_;
       } else if (c == '/' && at_ + 1 < text_.size() && text_[at_ + 1] == '*') {
         const std::size_t close = text_.find("*/", at_ + 2);
@@ -166,13 +166,32 @@ class Lexer {
   }
 
  private:
-  static constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-  static constexpr bool IsWordStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-  static constexpr bool IsWordPart(char c) { return IsWordStart(c) || IsDigit(c); }
+  // Character classes, one table lookup per byte in the scanning loops.
+  static constexpr std::uint8_t kBlank = 1;
+  static constexpr std::uint8_t kDigit = 2;
+  static constexpr std::uint8_t kWordStart = 4;
+  static constexpr std::uint8_t kNeedsDecoding = 8;  // in a string: a backslash, a line end, a byte above 127
+  static constexpr std::array<std::uint8_t, 256> kClass = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (unsigned char c : std::string_view(" \r\t\f\v")) classes[c] = kBlank;
+    for (int c = '0'; c <= '9'; ++c) classes[static_cast<std::size_t>(c)] = kDigit;
+    for (int c = 'A'; c <= 'Z'; ++c) classes[static_cast<std::size_t>(c)] = kWordStart;
+    for (int c = 'a'; c <= 'z'; ++c) classes[static_cast<std::size_t>(c)] = kWordStart;
+    classes['_'] = kWordStart;
+    for (unsigned char c : std::string_view("\\\n\r")) classes[c] |= kNeedsDecoding;
+    for (int c = 0x80; c <= 0xFF; ++c) classes[static_cast<std::size_t>(c)] |= kNeedsDecoding;
+    return classes;
+  }();
+  static constexpr bool IsDigit(char c) { return (kClass[static_cast<unsigned char>(c)] & kDigit) != 0; }
+  static constexpr bool IsWordStart(char c) { return (kClass[static_cast<unsigned char>(c)] & kWordStart) != 0; }
+  static constexpr bool IsWordPart(char c) { return (kClass[static_cast<unsigned char>(c)] & (kWordStart | kDigit)) != 0; }
+
+  // The text from `start` up to `end`, both within it: no bounds check, unlike substr.
+  std::string_view Slice(std::size_t start, std::size_t end) const { return {text_.data() + start, end - start}; }
 
   Token& Single(Token& token, TokenKind kind) {
     token.kind = kind;
-    token.text = text_.substr(at_, 1);
+    token.text = Slice(at_, at_ + 1);
     ++at_;
     return token;
   }
@@ -185,8 +204,12 @@ class Lexer {
   }
   std::string_view Word() {
     const std::size_t start = at_;
-    while (at_ < text_.size() && IsWordPart(text_[at_])) ++at_;
-    return text_.substr(start, at_ - start);
+    const char* const data = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t at = at_;
+    while (at < size && IsWordPart(data[at])) ++at;
+    at_ = at;
+    return Slice(start, at);
   }
 
   Token& InstanceName(Token& token) {
@@ -200,7 +223,7 @@ class Lexer {
     if (at_ == digits || number == 0 || number > 0xFFFFFFFFu) return Bad(token, ExchangeMessage::kBadInstanceName, start);
     token.kind = TokenKind::Instance;
     token.instance = static_cast<std::uint32_t>(number);
-    token.text = text_.substr(start, at_ - start);
+    token.text = Slice(start, at_);
     return token;
   }
 
@@ -217,8 +240,10 @@ class Lexer {
       }
       for (std::size_t i = at; i < close; ++i) {
         const char c = text_[i];
-        if (c == '\n') ++line_;
-        if (c == '\\' || c == '\n' || c == '\r' || static_cast<unsigned char>(c) >= 0x80) escaped = true;
+        if ((kClass[static_cast<unsigned char>(c)] & kNeedsDecoding) != 0) {
+          escaped = true;
+          if (c == '\n') ++line_;
+        }
       }
       // close > at - 1 >= start: the byte before the apostrophe is in the text.
       if (text_[close - 1] == '\\' && close - at >= 3 && text_[close - 2] == 'S' && text_[close - 3] == '\\' &&
@@ -233,7 +258,7 @@ class Lexer {
       }
       token.kind = TokenKind::String;
       token.escaped = escaped;
-      token.text = text_.substr(start + 1, close - start - 1);
+      token.text = Slice(start + 1, close);
       at_ = close + 1;
       return token;
     }
@@ -259,7 +284,7 @@ class Lexer {
     const std::size_t close = text_.find('"', at_ + 1);
     if (close == std::string_view::npos) return Bad(token, ExchangeMessage::kUnterminatedBinary);
     token.kind = TokenKind::Binary;
-    token.text = text_.substr(at_ + 1, close - at_ - 1);
+    token.text = Slice(at_ + 1, close);
     at_ = close + 1;
     return token;
   }
@@ -294,7 +319,7 @@ class Lexer {
         }
       }
     }
-    token.text = text_.substr(start, at_ - start);
+    token.text = Slice(start, at_);
     return token;
   }
 
