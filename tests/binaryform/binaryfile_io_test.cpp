@@ -2,8 +2,6 @@
 // (replaced only when complete), devices, caller's streams and HTTP documents; write failures.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "ZemTestCompare.h"
+#include "ZemTestFileSizeLimit.h"
 #include "ZemTestHttpServer.h"
 #include "ZemTestModels.h"
 #include "ZemTestSchema.h"
@@ -166,21 +165,11 @@ TEST_F(BinaryFileIo, AFailedOrRefusedWriteLeavesThePreviousFileByteForByte) {
 
   // A file size limit makes the writes of a larger model fail after the output was opened.
   SdaiModel* large = Make("large", 6, 2000);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction before {};
-  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &before), 0);
-  rlimit limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
-  const rlimit restore = limit;
-  limit.rlim_cur = 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   ZemSDMBinary failing(path.c_str());
   ASSERT_EQ(failing.Add(large), 0);
   ZemSdaiClearRaiseLog();
-  const int result = failing.Write();
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &restore), 0);
-  ASSERT_EQ(sigaction(SIGXFSZ, &before, nullptr), 0);
+  int result = 0;
+  ZemWithFileSizeLimit(4096, [&] { result = failing.Write(); });
   EXPECT_EQ(result, -1);
   EXPECT_EQ(FileMessages(), std::vector<std::string>{"ZemSDMBinary : writing failed (File too large)"});
   EXPECT_EQ(FileBytes(path), previous);

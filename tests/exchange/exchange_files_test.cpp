@@ -3,8 +3,6 @@
 // only by a complete one.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 
 #include "ZemSdai.h"
 #include "ZemSdaiExchange.h"
+#include "ZemTestFileSizeLimit.h"
 #include "exchange_golden_schema.h"
 
 namespace {
@@ -143,19 +142,9 @@ TEST_F(ExchangeFiles, AFileWrittenOverIsReplacedOnlyByACompleteText) {
   // A file size limit makes the writing of a larger model fail midway, as a full disk does.
   SdaiModel* large = Notes("large", 500);
   ASSERT_NE(large, nullptr);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction before {};
-  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &before), 0);
-  rlimit limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
-  const rlimit restore = limit;
-  limit.rlim_cur = 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   ZemExchangeReport failed;
-  const bool written = ZemWriteExchangeFile(*large, ZemExchangeHeader{}, path, failed);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &restore), 0);
-  ASSERT_EQ(sigaction(SIGXFSZ, &before, nullptr), 0);
+  bool written = true;
+  ZemWithFileSizeLimit(4096, [&] { written = ZemWriteExchangeFile(*large, ZemExchangeHeader{}, path, failed); });
   EXPECT_FALSE(written);
   ASSERT_EQ(failed.errors.size(), 1u);
   EXPECT_EQ(failed.errors[0].Text(), path + ": cannot write the file: File too large");
