@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZemSDMBinTrailer.h"
@@ -20,11 +21,7 @@
 
 namespace {
 
-struct Options {
-  bool typed = false;
-  bool trailer = false;
-  int compression = 0;
-};
+using Options = ZemFileOptions;
 
 std::string Describe(const Options& options) {
   return std::string(options.typed ? "typed" : "untyped") + (options.trailer ? ", trailer" : "") +
@@ -65,17 +62,9 @@ class BinaryFileExtensions : public ZemBinaryFileTest {
     }
     std::vector<std::string> files;
     for (const Options& option : options) {
-      std::stringstream stream;
-      ZemSDMBinary file(stream);
-      file.TypedSelectValues(option.typed);
-      file.IntegrityTrailer(option.trailer);
-      file.Compression(option.compression);
-      for (SdaiModel* model : models) {
-        SdaiModel* added = model;
-        file.Add(added);
-      }
-      EXPECT_EQ(withSchema ? file.WriteWithSchema() : file.Write(), 0) << testing::PrintToString(FileMessages());
-      files.push_back(stream.str());
+      ZemWrittenFile written = WriteModels(models, withSchema, option);
+      EXPECT_EQ(written.result, 0) << testing::PrintToString(FileMessages());
+      files.push_back(std::move(written.bytes));
     }
     DeleteModels();
     return files;

@@ -99,20 +99,8 @@ void WriteFixtureSeed(const FixtureSeed& seed) {
     models.push_back(model);
   }
   if (seed.textForm) setenv("SAVEV1", "1", 1);
-  ZemWrittenFile written;
-  {
-    std::stringstream stream;
-    ZemSDMBinary file(stream);
-    file.TypedSelectValues(seed.typedAndTrailer);
-    file.IntegrityTrailer(seed.typedAndTrailer);
-    file.Compression(seed.compression);
-    for (SdaiModel* model : models) {
-      SdaiModel* added = model;
-      file.Add(added);
-    }
-    written.result = seed.withSchema ? file.WriteWithSchema() : file.Write();
-    written.bytes = stream.str();
-  }
+  ZemWrittenFile written =
+      WriteModels(models, seed.withSchema, {seed.typedAndTrailer, seed.typedAndTrailer, seed.compression});
   unsetenv("SAVEV1");
   ASSERT_EQ(written.result, 0);
   if (seed.otherByteOrder) written.bytes = OtherByteOrderFile(written.bytes);

@@ -73,9 +73,19 @@ struct ZemWrittenFile {
   int result = 0;
   std::string bytes;
 };
-inline ZemWrittenFile WriteModels(const std::vector<SdaiModel*>& models, bool withSchema = false) {
+// The extensions a file is written with, all off as they are by default.
+struct ZemFileOptions {
+  bool typed = false;
+  bool trailer = false;
+  int compression = 0;
+};
+inline ZemWrittenFile WriteModels(const std::vector<SdaiModel*>& models, bool withSchema = false,
+                                  const ZemFileOptions& options = {}) {
   std::stringstream stream;
   ZemSDMBinary file(stream);
+  file.TypedSelectValues(options.typed);
+  file.IntegrityTrailer(options.trailer);
+  file.Compression(options.compression);
   for (SdaiModel* model : models) {
     SdaiModel* added = model;
     file.Add(added);
