@@ -17,6 +17,25 @@ const SdaiAbstractType* FinalType(const SdaiAbstractType* type) {
   return type;
 }
 
+ValueStore StoreOf(const SdaiAbstractType* type) {
+  if (type == nullptr) return ValueStore::kByHandle;
+  switch (type->Kind()) {
+    case ZemSdaiTypeKind::Simple:
+      switch (type->ValueTypeCode()) {
+        case sdaiINTEGER: return ValueStore::kInteger;
+        case sdaiREAL: return ValueStore::kReal;
+        case sdaiBOOLEAN: return ValueStore::kBoolean;
+        case sdaiLOGICAL: return ValueStore::kLogical;
+        case sdaiSTRING: return ValueStore::kString;
+        default: return ValueStore::kByHandle;
+      }
+    case ZemSdaiTypeKind::Enumeration: return ValueStore::kEnumeration;
+    case ZemSdaiTypeKind::Entity: return ValueStore::kInstance;
+    case ZemSdaiTypeKind::Aggregate: return ValueStore::kAggregate;
+    default: return ValueStore::kByHandle;
+  }
+}
+
 std::string Keyword(std::string_view name) {
   std::string keyword;
   AppendKeyword(name, keyword);
@@ -101,7 +120,11 @@ std::unique_ptr<EntityPlan> SchemaPlan::MakePlan(const SdaiEntity* entity) const
     for (int at = 1; at <= attributes.Count(); ++at) {
       if (!attributes[at]->IsExplicit()) continue;
       const auto* attribute = static_cast<const SdaiExplicitAttr*>(attributes[at]);
-      record.attributes.push_back({attribute, entity->SlotOf(attribute), redeclared.contains(attribute)});
+      const SdaiAbstractType* final = FinalType(attribute->Domain());
+      const int slot = entity->SlotOf(attribute);
+      const bool derived = redeclared.contains(attribute);
+      const ValueStore store = slot >= 0 && !derived ? StoreOf(final) : ValueStore::kByHandle;
+      record.attributes.push_back({attribute, slot, derived, store, final});
     }
   };
   plan->simple = {entity, Keyword(entity->Name().View()), {}};

@@ -3,6 +3,7 @@
 // the attributes of each record in exchange order with their slots, the combined entities of complex instances,
 // the keyword of each entity, and the paths through nested selects.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,12 +17,33 @@ namespace ZemExchangeDetail {
 // The separator of the leaf names in a combined entity's name: no EXPRESS name holds it.
 inline constexpr char kCombinedSeparator = '+';
 
+// How the reader stores a value whose type settles its kind: straight into the slot when the text gives a value of
+// that kind that fits, through a value handle and the runtime's checks otherwise (selects, binaries, typed
+// parameters, and every value that does not fit, which that way gets its message).
+enum class ValueStore : std::uint8_t {
+  kByHandle,
+  kInteger,
+  kReal,
+  kBoolean,
+  kLogical,
+  kString,
+  kEnumeration,  // the final type is the enumeration
+  kInstance,     // the final type is the entity the instance must be of, or of a subtype
+  kAggregate,    // the final type is the aggregate type
+};
+
+// The store of values of the final type `type`.
+ValueStore StoreOf(const SdaiAbstractType* type);
+
 struct AttributePlan {
   const SdaiExplicitAttr* attribute = nullptr;
   // Its slot in the instances of the planned entity.
   int slot = -1;
   // Redeclared as derived by the planned entity or an ancestor: written *, never stored.
   bool derived = false;
+  ValueStore store = ValueStore::kByHandle;
+  // The attribute's domain behind its defined types.
+  const SdaiAbstractType* finalType = nullptr;
 };
 
 // One record: the keyword and the attributes it lists.

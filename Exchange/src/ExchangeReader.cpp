@@ -401,8 +401,9 @@ class Reader {
       if (entry != nullptr) return Fail(pending.line, std::string(ExchangeMessage::kDuplicateInstance));
       entry = pending.instance;
     }
-    if (model_->TestContents() && model_->Contents()->GetInstanceCount() < highest) {
-      model_->Contents()->SetInstanceCount(highest);
+    if (model_->TestContents()) {
+      if (model_->Contents()->GetInstanceCount() < highest) model_->Contents()->SetInstanceCount(highest);
+      arena_ = model_->Contents()->Arena();
     }
     return true;
   }
@@ -519,7 +520,146 @@ class Reader {
       }
       return true;
     }
+    if (planned.store != ValueStore::kByHandle) {
+      SdaiValueSlot& slot = instance->Slots()[planned.slot];
+      if (planned.store == ValueStore::kAggregate) {
+        if (token.kind == TokenKind::Open) {
+          const auto* type = static_cast<const SdaiAggrType*>(planned.finalType);
+          // The slot's aggregate is always a value aggregate, made by CreateIn.
+          auto* aggregate = static_cast<ZemSdaiValueAggr*>(ZemSdaiSlot::CreateAggregate(slot, type, arena_));
+          if (aggregate != nullptr) return ReadMembers(type, aggregate, token, 0);
+        }
+      } else if (StoreDirect(planned.store, planned.finalType, token, slot, arena_)) {
+        return true;
+      }
+    }
     return ReadInto(attribute->Domain(), Target{instance, attribute, nullptr, -1}, token, 0);
+  }
+
+  // Stores the value of `token` straight into `slot` when it is a value of the kind `store` that `type` (the final
+  // type) takes as it stands; false, with the slot unchanged, for anything else, which the handle path then reads
+  // with its messages.
+  bool StoreDirect(ValueStore store, const SdaiAbstractType* type, const Token& token, SdaiValueSlot& slot,
+                   ZemSdaiArena* arena) {
+    switch (store) {
+      case ValueStore::kInteger: {
+        int integer = 0;
+        if (token.kind != TokenKind::Integer || !ParseInteger(token.text, integer)) return false;
+        slot.payload.integer = integer;
+        slot.code = sdaiINTEGER;
+        return true;
+      }
+      case ValueStore::kReal: {
+        double real = 0;
+        if ((token.kind != TokenKind::Real && token.kind != TokenKind::Integer) || !ParseReal(token.text, real)) {
+          return false;
+        }
+        slot.payload.real = real;
+        slot.code = sdaiREAL;
+        return true;
+      }
+      case ValueStore::kBoolean:
+        if (token.kind != TokenKind::Enumeration || token.text.size() != 1) return false;
+        if (SameLetters(token.text, "T") || SameLetters(token.text, "F")) {
+          slot.aux = SameLetters(token.text, "T") ? 1 : 0;
+          slot.code = sdaiBOOLEAN;
+          return true;
+        }
+        return false;
+      case ValueStore::kLogical: {
+        if (token.kind != TokenKind::Enumeration || token.text.size() != 1) return false;
+        int logical = -1;
+        if (SameLetters(token.text, "T")) logical = SdaiLogical::True;
+        if (SameLetters(token.text, "F")) logical = SdaiLogical::False;
+        if (SameLetters(token.text, "U")) logical = SdaiLogical::Unknown;
+        if (logical < 0) return false;
+        slot.aux = logical;
+        slot.code = sdaiLOGICAL;
+        return true;
+      }
+      case ValueStore::kString:
+        if (token.kind != TokenKind::String) return false;
+        if (!token.escaped) {  // ASCII only, with nothing to decode
+          ZemSdaiSlot::AssignText(slot, token.text, arena);
+          return true;
+        }
+        {
+          std::string problem;
+          decoded_.clear();
+          if (!DecodeString(token.text, decoded_, problem)) return false;
+        }
+        ZemSdaiSlot::AssignText(slot, decoded_, arena);  // the decoder gives UTF-8 only
+        return true;
+      case ValueStore::kEnumeration: {
+        if (token.kind != TokenKind::Enumeration) return false;
+        const int position = static_cast<const SdaiEnumerationType*>(type)->Position(token.text);
+        if (position == 0) return false;
+        slot.payload.pointer = const_cast<SdaiAbstractType*>(type);
+        slot.aux = position;
+        slot.code = sdaiENUMERATION;
+        return true;
+      }
+      case ValueStore::kInstance: {
+        if (token.kind != TokenKind::Instance) return false;
+        SdaiAppInstance* instance = Resolve(token.instance);
+        if (instance == nullptr || !IsOf(instance, static_cast<const SdaiEntity*>(type))) return false;
+        slot.payload.pointer = instance;
+        slot.code = sdaiINSTANCE;
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  static bool IsOf(const SdaiAppInstance* instance, const SdaiEntity* entity) {
+    return instance->GetEntity() == entity || instance->GetEntity()->IsSubtypeOf(entity);
+  }
+
+  // Adds the member `token` straight to a list, bag or set when it is a value of the element kind `store` that the
+  // element type takes as it stands and, in a set, no duplicate; false, with nothing added, for anything else.
+  bool AddDirect(ValueStore store, const SdaiAbstractType* element, bool set, const Token& token,
+                 ZemSdaiValueAggr& aggregate) {
+    // A set checks its members one by one while it is small; from this size the runtime's duplicate lookup does.
+    constexpr std::size_t kSetSearchedUpTo = 16;
+    switch (store) {
+      case ValueStore::kReal: {
+        double real = 0;
+        if (set || (token.kind != TokenKind::Real && token.kind != TokenKind::Integer) || !ParseReal(token.text, real)) {
+          return false;
+        }
+        return aggregate.AddRealMember(real) == 0;
+      }
+      case ValueStore::kInstance: {
+        if (token.kind != TokenKind::Instance) return false;
+        SdaiAppInstance* instance = Resolve(token.instance);
+        if (instance == nullptr) return false;
+        if (!set) return aggregate.AddInstanceMember(instance) == 0;
+        if (aggregate.Members().size() >= kSetSearchedUpTo || !IsOf(instance, static_cast<const SdaiEntity*>(element))) {
+          return false;
+        }
+        for (const SdaiValueSlot& held : aggregate.Members()) {
+          if (held.code == sdaiINSTANCE && held.payload.pointer == instance) return false;
+        }
+        SdaiValueSlot* slot = aggregate.AppendMemberSlot();
+        if (slot == nullptr) return false;
+        slot->payload.pointer = instance;
+        slot->code = sdaiINSTANCE;
+        return true;
+      }
+      case ValueStore::kInteger:
+      case ValueStore::kString:
+      case ValueStore::kEnumeration: {
+        if (set) return false;
+        SdaiValueSlot* slot = aggregate.AppendMemberSlot();
+        if (slot == nullptr) return false;
+        if (StoreDirect(store, element, token, *slot, aggregate.Arena())) return true;
+        aggregate.DropLastMember();
+        return false;
+      }
+      default:
+        return false;
+    }
   }
 
   // The value of the record's attribute `at` held a value that does not fit where it stands (misfit_ says which and
@@ -640,8 +780,16 @@ class Reader {
     const std::size_t raised = raiseLog_.size();
     ZemSdaiValueAggr* aggregate = target.MakeAggregate();
     if (aggregate == nullptr) return Fail(token.line, std::string(ExchangeMessage::kRuntimeRefused) + RaisedSince(raised));
+    return ReadMembers(type, aggregate, token, depth);
+  }
+
+  // The members of an aggregate value whose ( is `token`, into `aggregate`, made for it.
+  bool ReadMembers(const SdaiAggrType* type, ZemSdaiValueAggr* aggregate, const Token& token, int depth) {
     const bool array = type->GetAggrKind() == SdaiAggrType::AggrKind::Array;
     const int positions = array ? aggregate->GetMemberCount(0) : 0;
+    const SdaiAbstractType* element = FinalType(type->Element_type());
+    const ValueStore store = array ? ValueStore::kByHandle : StoreOf(element);
+    const bool set = type->GetAggrKind() == SdaiAggrType::AggrKind::Set;
     int count = 0;
     Token member = lexer_.Next();
     if (member.kind != TokenKind::Close) {
@@ -650,7 +798,8 @@ class Reader {
         if (member.kind == TokenKind::Dollar) {
           if (!array) return MisfitValue(member, std::string(ExchangeMessage::kUnsetMember));
           if (!type->Sparse()) Warn(member.line, std::string(ExchangeMessage::kRequiredPositionUnset));
-        } else if (!ReadInto(type->Element_type(), Target{nullptr, nullptr, aggregate, array ? count : -1}, member,
+        } else if (!(store != ValueStore::kByHandle && AddDirect(store, element, set, member, *aggregate)) &&
+                   !ReadInto(type->Element_type(), Target{nullptr, nullptr, aggregate, array ? count : -1}, member,
                              depth + 1)) {
           return false;
         }
@@ -858,6 +1007,10 @@ class Reader {
   // The runtime's raise log of this thread, looked up once: every stored value checks it for a refusal.
   const std::vector<ZemSdaiRaise>& raiseLog_ = ZemSdaiRaiseLog();
   SdaiModel* model_ = nullptr;
+  // The model's arena, where the values stored straight into slots go (null: the heap).
+  ZemSdaiArena* arena_ = nullptr;
+  // The decoded text of the latest escaped string stored straight into a slot.
+  std::string decoded_;
   std::unique_ptr<SchemaPlan> plan_;
   std::vector<PendingInstance> pending_;
   std::vector<PendingPartial> partials_;

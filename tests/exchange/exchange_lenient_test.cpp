@@ -135,6 +135,32 @@ TEST_F(LenientExchange, AValueThatDoesNotFitLeavesItsAttributeUnsetAndTheRecordR
             std::vector<std::string>{"lenient.stp:8: #1: a value that does not fit REAL, found ,"});
 }
 
+TEST_F(LenientExchange, ADuplicateMemberOfASetIsDroppedWithAWarning) {
+  // A set is searched member by member while it is small and through the runtime's lookup once it is large: a
+  // duplicate is dropped in both, and so is one of an instance of a subtype.
+  std::string data;
+  std::string members;
+  for (int name = 1; name <= 20; ++name) {
+    data += "#" + std::to_string(name) + "=UNIT(" + std::to_string(name) + ");\n";
+    members += "#" + std::to_string(name) + ",";
+  }
+  data += "#21=(LENGTH_UNIT()UNIT(0));\n";
+  data += "#22=HOLDER(\"0\",$,(),($,$,$),1.,(#2,#21,#2,#21));\n";
+  data += "#23=HOLDER(\"0\",$,(),($,$,$),1.,(" + members + "#3,#21,#20));\n";
+  ZemExchangeReadResult result;
+  SdaiModel* model = Read(data, result);
+  ASSERT_NE(model, nullptr) << result.report.ErrorText();
+  EXPECT_EQ(Texts(result.report.warnings), (std::vector<std::string>{
+                                               "lenient.stp:29: #22: a duplicate member of a set, dropped",
+                                               "lenient.stp:29: #22: a duplicate member of a set, dropped",
+                                               "lenient.stp:30: #23: a duplicate member of a set, dropped",
+                                               "lenient.stp:30: #23: a duplicate member of a set, dropped",
+                                           }));
+  const std::string lines = DataLines(*model, result.header);
+  EXPECT_NE(lines.find("#22=HOLDER(\"0\",$,(),($,$,$),1.,(#2,#21));\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("#23=HOLDER(\"0\",$,(),($,$,$),1.,(" + members + "#21));\n"), std::string::npos) << lines;
+}
+
 TEST_F(LenientExchange, WarningsOfEveryRecordAreCappedAsAlways) {
   std::string data;
   for (int name = 1; name <= 1500; ++name) data += "#" + std::to_string(name) + "=UNIT('three');\n";
