@@ -55,6 +55,9 @@ std::vector<GoldenCase> GoldenCases() {
       Golden("EmptyString", SdaiString(""), {25, 1, 0, 0, 0, 0}, {25, 0, 0, 0, 1, 0}),
       // One non-ASCII character is two UTF-8 bytes: the length word counts bytes, not characters.
       Golden("NonAsciiString", SdaiString("\u00e9"), {25, 3, 0, 0, 0, 0xC3, 0xA9, 0}, {25, 0, 0, 0, 3, 0xC3, 0xA9, 0}),
+      Golden("NonAsciiAfterAWordOfAscii", SdaiString("abcdefgh\u00e9ij"),
+             {25, 13, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0xC3, 0xA9, 'i', 'j', 0},
+             {25, 0, 0, 0, 13, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0xC3, 0xA9, 'i', 'j', 0}),
       Golden("AsciiString", SdaiString("ab"), {25, 3, 0, 0, 0, 'a', 'b', 0}, {25, 0, 0, 0, 3, 'a', 'b', 0}),
       Golden("EmptyBinary", SdaiBinary(), {26, 0, 0, 0, 0}, {26, 0, 0, 0, 0}),
       Golden("ThreeByteBinary", threeBytes, {26, 3, 0, 0, 0, 0xA0, 0xA1, 0xA2}, {26, 0, 0, 0, 3, 0xA0, 0xA1, 0xA2}),
@@ -139,6 +142,12 @@ TEST(RollAreaCodecs, RefusesLengthsThatRunPastTheArea) {
       {"string length zero, which leaves no room for the zero byte", {25, 0, 0, 0, 0}, true},
       {"negative string length", {25, 0xFE, 0xFF, 0xFF, 0xFF, 0}, true},
       {"string that is not UTF-8", {25, 3, 0, 0, 0, 0xC3, 0x28, 0}, true},
+      {"string not UTF-8 after a word of ASCII", {25, 11, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0xC3, 0x28, 0},
+       true},
+      {"string not UTF-8 in the middle of a word", {25, 11, 0, 0, 0, 'a', 'b', 'c', 0xE2, 0x82, 'f', 'g', 'h', 'i', 'j', 0},
+       true},
+      {"string not UTF-8 in its last bytes", {25, 12, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 0xFF, 0},
+       true},
       {"binary length beyond the area", {26, 4, 0, 0, 0, 1, 2, 3}, false},
       {"negative binary length", {26, 0xFF, 0xFF, 0xFF, 0xFF, 1}, false},
   };

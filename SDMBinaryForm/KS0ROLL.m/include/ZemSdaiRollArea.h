@@ -30,6 +30,9 @@ struct ZemSdaiRollPlan;
 struct ZemSdaiRollEntityEntry;
 struct ZemSdaiRollPlanItem;
 struct ZemSdaiRollAggregateFrame;
+struct ZemSdaiRollInstanceFrame;
+struct ZemSdaiRollAggregateHead;
+struct ZemSdaiRollAggregateShape;
 class ZemSdaiRollPlans;
 class ZemSdaiRollInstanceKeys;
 class ZemSdaiRollRestoration;
@@ -251,16 +254,23 @@ class ZemSdaiRollArea {
                  Created& created);
   // Reads the header of an aggregate value into `aggregate`; true when a frame for its members was pushed.
   bool BeginAggregate(SdaiAggrInstance*& aggregate);
+  bool ReadAggregateHead(SdaiAggrInstance*& aggregate, ZemSdaiRollAggregateHead& head);
+  ZemSdaiRollAggregateFrame& PushAggregate(SdaiAggrInstance* aggregate, ZemSdaiRollAggregateHead& head);
+  const ZemSdaiRollAggregateShape& ShapeOf(const SdaiAggrType* domain, SdaiAggrInstance* aggregate);
   void PushInstance(const Created& created);
   // Runs the restoration frames above the given depths until they are done or a failure stops them.
   void RunRestoration(std::size_t instanceBase, std::size_t aggregateBase);
   void StepInstance();
+  bool AssignPending(ZemSdaiRollInstanceFrame& frame);
+  bool AssignValue(ZemSdaiRollInstanceFrame& frame, const ZemSdaiRollPlanItem& item, const SdaiPrimitiveH& value);
+  bool ReadByHandle(std::size_t self, const ZemSdaiRollPlanItem& item);
   bool StoreDirect(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, Created& created);
   bool StoreInstance(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, SdaiAppInstance* instance);
   enum class SelectRead { kStored, kAbsent, kFailed, kRefused, kPending, kByHandle };
   bool SelectAdmits(const SdaiSelectType* type, const SdaiPrimitiveH& held);
   enum class MemberRead { kStored, kFailed, kPending, kByHandle };
-  bool ReadPlainMembers(ZemSdaiRollAggregateFrame& frame, Created& created);
+  bool ReadPlainMembers(SdaiAggrInstance* aggregate, const ZemSdaiRollPlanItem& member, std::int32_t& index,
+                        std::int32_t count, Created& created, SdaiAppInstance*& waiting);
   ZemSdaiRollPlanItem MemberPlanFor(const SdaiAggrType* domain, SdaiPrimitiveType kind);
   MemberRead ReadMember(const ZemSdaiRollAggregateFrame& frame, SdaiValueSlot& slot, Created& created,
                         SdaiPrimitiveH& value);

@@ -162,7 +162,7 @@ inline bool ZemSdaiRollArea::ReadText(std::string_view& text) {
     return false;
   }
   const std::string_view read(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(length - 1));
-  if (!ZemUnicodeString::IsValidUTF8(read)) {
+  if (!ZemSdaiRollFormat::IsValidText(read)) {
     Fail(__LINE__, ZemSdaiRollMessage::kCorrupted);
     return false;
   }

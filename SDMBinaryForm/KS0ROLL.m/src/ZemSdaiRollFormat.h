@@ -30,8 +30,10 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string_view>
 
 #include "SdaiFwd.h"
+#include "ZemUnicodeString.h"
 
 namespace ZemSdaiRollFormat {
 
@@ -160,6 +162,24 @@ inline std::uint32_t LoadToken(const std::uint8_t* at) {
   return token;
 }
 inline void StoreToken(std::uint8_t* at, std::uint32_t token) { std::memcpy(at, &token, sizeof token); }
+
+// Whether `text` is well-formed UTF-8. Plain ASCII, the bulk of the strings in real models, is passed eight bytes
+// at a time; the full check starts at the first word that holds a byte above 127, which begins a character since
+// everything before it is ASCII.
+inline bool IsValidText(std::string_view text) {
+  const char* bytes = text.data();
+  const std::size_t size = text.size();
+  std::size_t at = 0;
+  for (; size - at >= 8; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + at, sizeof word);
+    if ((word & 0x8080808080808080ull) != 0) return ZemUnicodeString::IsValidUTF8(text.substr(at));
+  }
+  for (; at < size; ++at) {
+    if (static_cast<unsigned char>(bytes[at]) >= 0x80) return ZemUnicodeString::IsValidUTF8(text.substr(at));
+  }
+  return true;
+}
 
 // A read position over the bytes [0, limit) of a block. Every read checks that all it needs lies before the limit
 // and advances the cursor only when it succeeds; a failed read leaves the cursor where it was. The bounds tests

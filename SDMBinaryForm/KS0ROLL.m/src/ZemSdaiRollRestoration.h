@@ -9,6 +9,7 @@
 // pushed above it are done.
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -49,6 +50,26 @@ struct ZemSdaiRollAggregateFrame {
   SdaiPrimitiveH pending;  // the member index - 1, waiting for a referenced instance
 };
 
+// What every value aggregate of one aggregate type is, for reading its members.
+struct ZemSdaiRollAggregateShape {
+  const SdaiAggrType* domain = nullptr;
+  SdaiPrimitiveType kind = sdaiNO_VALUE;  // the element kind
+  bool isArray = false;
+  bool isSet = false;
+  ZemSdaiRollPlanItem member;  // how members are stored (not for an array)
+};
+
+// The head of one aggregate value read, with what reading its members takes.
+struct ZemSdaiRollAggregateHead {
+  SdaiPrimitiveType kind = sdaiNO_VALUE;
+  std::int32_t count = 0;
+  bool isArray = false;
+  bool isSet = false;
+  ZemSdaiRollPlanItem member;
+  std::unique_ptr<SdaiEnum> enumeration;
+  std::unique_ptr<SdaiSelectH> select;
+};
+
 // An entity met in the records, by the exact bytes of its name, with what creating and filling its instances needs.
 struct ZemSdaiRollEntityEntry {
   std::string name;
@@ -60,7 +81,8 @@ struct ZemSdaiRollEntityEntry {
 };
 
 // The entities by name. A schema has a few hundred entities at most and a record names one of them: an open
-// addressing table of a cheap hash of the name's length and first and last bytes, compared byte for byte.
+// addressing table of a cheap hash of the name's length and first and last bytes, compared byte for byte. Records
+// change entity at almost every record, so each one takes this lookup; it is made of a few word loads and compares.
 class ZemSdaiRollEntityNames {
  public:
   ZemSdaiRollEntityEntry* Find(std::string_view name) const {
@@ -69,7 +91,7 @@ class ZemSdaiRollEntityNames {
       const std::int32_t index = table_[place];
       if (index < 0) return nullptr;
       ZemSdaiRollEntityEntry& entry = *entries_[static_cast<std::size_t>(index)];
-      if (entry.name == name) return &entry;
+      if (SameBytes(entry.name, name)) return &entry;
     }
   }
   // Adds the entry of a name that Find does not know.
@@ -82,17 +104,41 @@ class ZemSdaiRollEntityNames {
   }
 
  private:
-  static std::size_t Hash(std::string_view name) {
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    if (name.size() >= 8) {
-      std::memcpy(&first, name.data(), 8);
-      std::memcpy(&last, name.data() + name.size() - 8, 8);
-    } else {
-      std::memcpy(&first, name.data(), name.size());
+  // Names are compared and hashed in words, without calls: two words that overlap cover a name of 4 to 16 bytes,
+  // three bytes one of 1 to 3, and a longer name takes one word after the other.
+  static std::uint64_t Word(const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+  }
+  static std::uint32_t HalfWord(const char* at) {
+    std::uint32_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+  }
+  // The first and the last bytes of `name` as two words; together they hold every byte of a name up to 16 bytes.
+  static std::pair<std::uint64_t, std::uint64_t> Ends(std::string_view name) {
+    const char* at = name.data();
+    const std::size_t size = name.size();
+    if (size >= 8) return {Word(at), Word(at + size - 8)};
+    if (size >= 4) return {HalfWord(at), HalfWord(at + size - 4)};
+    if (size == 0) return {0, 0};
+    return {static_cast<unsigned char>(at[0]) | (static_cast<std::uint64_t>(static_cast<unsigned char>(at[size / 2])) << 8),
+            static_cast<unsigned char>(at[size - 1])};
+  }
+  static bool SameBytes(std::string_view first, std::string_view second) {
+    if (first.size() != second.size()) return false;
+    if (Ends(first) != Ends(second)) return false;
+    for (std::size_t at = 8; at + 8 < first.size(); at += 8) {
+      if (Word(first.data() + at) != Word(second.data() + at)) return false;
     }
-    const std::uint64_t mixed = (first * 0x9E3779B97F4A7C15ull) ^ (last * 0xC2B2AE3D27D4EB4Full) ^ name.size();
-    return static_cast<std::size_t>(mixed ^ (mixed >> 29));
+    return true;
+  }
+  static std::size_t Hash(std::string_view name) {
+    const auto [first, last] = Ends(name);
+    // The high half of a product depends on every bit of both words; names of one schema share their first bytes.
+    const std::uint64_t mixed = (first ^ std::rotl(last, 29) ^ name.size()) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(mixed >> 40);
   }
   void Place(std::int32_t index) {
     std::size_t place = Hash(entries_[static_cast<std::size_t>(index)]->name) & mask_;
@@ -152,16 +198,13 @@ class ZemSdaiRollRestoration {
   ZemSdaiRollEntryIndex entries;
   std::vector<ZemSdaiRollInstanceFrame> instances;
   std::vector<ZemSdaiRollAggregateFrame> aggregates;
-  // The entity of the last record read: consecutive records are mostly of one entity.
-  ZemSdaiRollEntityEntry* lastEntity = nullptr;
   // Every entity name met so far: a record of an entity met before takes neither the string decoder nor the
   // schema's lookup.
   ZemSdaiRollEntityNames entityByName;
   // The arena of the destination model, where strings and binaries read go (null until the model has contents).
   ZemSdaiArena* arena = nullptr;
-  // The member store of the aggregate type met last: a model's aggregates are mostly of a few types.
-  const SdaiAggrType* memberType = nullptr;
-  ZemSdaiRollPlanItem memberPlan;
+  // The shapes of the aggregate types met, direct-mapped by the type.
+  std::array<ZemSdaiRollAggregateShape, 16> shapes{};
   ZemSdaiRollSelectAdmits selectAdmits;
   // Defined type names that select values named, with their final types (null: no such type).
   std::vector<std::pair<std::string, const SdaiAbstractType*>> typeByName;

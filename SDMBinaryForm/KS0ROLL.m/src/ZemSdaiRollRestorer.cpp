@@ -134,27 +134,25 @@ ZemSdaiRollEntityEntry* ZemSdaiRollArea::EntityNamed(std::string_view name) {
     entry->creatable = entity != nullptr && entity->Schema() == model_->Underlying_schema() && entity->IsReady() &&
                        !entity->Abstract();
   }
-  restoration.lastEntity = entry;
   return entry;
 }
 
-// A name whose exact bytes were read before (mostly the last one: records come in runs of one entity) gives its
-// entry without the string decoder's check; any other takes the decoder, which refuses bytes that are no string.
+// A name whose exact bytes were read before gives its entry without the string decoder's check (they passed it
+// then); any other takes the decoder, which refuses bytes that are no string.
 ZemSdaiRollEntityEntry* ZemSdaiRollArea::EntityHere() {
   if (failureFlag_ != 0) return nullptr;
-  ZemSdaiRollRestoration& restoration = Restoration();
-  Cursor cursor = ReadCursor();
-  std::uint8_t tag = 0;
-  std::int32_t length = 0;
-  std::span<const std::uint8_t> bytes;
-  if (cursor.Byte(tag) && tag == kString && cursor.Number(length) && length >= 1 && cursor.Bytes(length, bytes)) {
-    const std::string_view name(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(length - 1));
-    ZemSdaiRollEntityEntry* known = restoration.lastEntity;
-    if (known == nullptr || known->name != name) known = restoration.entityByName.Find(name);
-    if (known != nullptr) {
-      restoration.lastEntity = known;
-      readPosition_ = cursor.Position();
-      return known;
+  ZemSdaiRollRestoration& restoration = restoration_ != nullptr ? *restoration_ : Restoration();
+  const std::int32_t position = readPosition_;
+  const std::int32_t limit = ReadLimit();
+  if (position >= 0 && position <= limit - 5 && buffer_[position] == kString) {
+    const std::int32_t length = LoadNumber(buffer_ + position + 1, Reversed());
+    if (length >= 1 && length <= limit - position - 5) {
+      const std::string_view name(reinterpret_cast<const char*>(buffer_ + position + 5),
+                                  static_cast<std::size_t>(length - 1));
+      if (ZemSdaiRollEntityEntry* known = restoration.entityByName.Find(name)) {
+        readPosition_ = position + 5 + length;
+        return known;
+      }
     }
   }
   std::string_view text;

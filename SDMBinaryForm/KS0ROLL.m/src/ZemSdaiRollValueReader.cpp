@@ -275,51 +275,56 @@ void ZemSdaiRollArea::ReadValue(SdaiPrimitiveType kind, SdaiEnum* enumeration, S
 
 // ---- aggregates
 
-// Reads the members of a list or bag of reals, or of instances, from the frame's member index on, each straight
-// into a member slot appended to it. The loop ends after the last member; at a reference to an instance made now
-// (named by `created`, its member index then passed, which the caller adds once that instance is restored); at a
-// member it cannot append, which is left to the member-by-member way (index at it); or at a failure (false).
-bool ZemSdaiRollArea::ReadPlainMembers(ZemSdaiRollAggregateFrame& frame, Created& created) {
-  auto& values = static_cast<ZemSdaiValueAggr&>(*frame.aggregate);
+// Reads the members of a list or bag of reals, or of instances, from member `index` on, each straight into a member
+// slot appended to `aggregate`. The loop ends after the last member; at a reference to an instance made now (named
+// by `created`, its member index then passed, which the caller adds once that instance is restored); at a member it
+// cannot append, which is left to the member-by-member way (index at it, or, for an instance read already, the
+// instance in `waiting` and the index passed); or at a failure (false).
+bool ZemSdaiRollArea::ReadPlainMembers(SdaiAggrInstance* aggregate, const ZemSdaiRollPlanItem& member,
+                                       std::int32_t& index, std::int32_t count, Created& created,
+                                       SdaiAppInstance*& waiting) {
+  auto& values = static_cast<ZemSdaiValueAggr&>(*aggregate);
   const bool reversed = Reversed();
   const std::int32_t limit = ReadLimit();
-  const bool reals = frame.member.store == ZemSdaiRollStore::kReal;
-  const auto* entity = reals ? nullptr : static_cast<const SdaiEntity*>(frame.member.finalType);
-  while (frame.index < frame.count) {
+  const std::uint8_t* const buffer = buffer_;
+  if (member.store == ZemSdaiRollStore::kReal) {
+    // Checked for all members at once: every one is 9 bytes.
+    std::int32_t position = readPosition_;
+    for (; index < count; ++index) {
+      if (position < 0 || limit - position < 9 || buffer[position] != kReal) {
+        readPosition_ = position;
+        Fail(__LINE__, Message::kCorrupted);
+        return false;
+      }
+      SdaiValueSlot* slot = values.AppendMemberSlot();
+      if (slot == nullptr) break;
+      slot->payload.real = LoadReal(buffer + position + 1, reversed);
+      slot->code = sdaiREAL;
+      position += 9;
+    }
+    readPosition_ = position;
+    return true;
+  }
+  const auto* entity = static_cast<const SdaiEntity*>(member.finalType);
+  while (index < count) {
     const std::int32_t position = readPosition_;
-    const std::int32_t size = reals ? 9 : 5;
-    if (position < 0 || limit - position < size ||
-        (reals ? buffer_[position] != kReal : !AcceptsTag(buffer_[position], kReference))) {
+    if (position < 0 || limit - position < 5 || !AcceptsTag(buffer[position], kReference)) {
       Fail(__LINE__, Message::kCorrupted);
       return false;
     }
-    if (reals) {
-      SdaiValueSlot* slot = values.AppendMemberSlot();
-      if (slot == nullptr) return true;
-      slot->payload.real = LoadReal(buffer_ + position + 1, reversed);
-      slot->code = sdaiREAL;
-      readPosition_ = position + size;
-      ++frame.index;
-      continue;
-    }
-    readPosition_ = position + size;
-    ++frame.index;
-    SdaiAppInstance* instance = ResolveReference(LoadToken(buffer_ + position + 1), created);
+    readPosition_ = position + 5;
+    ++index;
+    SdaiAppInstance* instance = ResolveReference(LoadToken(buffer + position + 1), created);
     if (failureFlag_ != 0) return false;
-    if (instance == nullptr || created.instance != nullptr) {
-      if (created.instance != nullptr) return true;
-      continue;  // a reference to no instance
-    }
+    if (created.instance != nullptr) return true;
+    if (instance == nullptr) continue;  // a reference to no instance
     if (!IsOfEntity(instance, entity)) {
       Fail(__LINE__, Message::kCorrupted);
       return false;
     }
     SdaiValueSlot* slot = values.AppendMemberSlot();
     if (slot == nullptr) {
-      // Left to the way by handle, which takes the instance as a pending member.
-      created.instance = nullptr;
-      frame.pending = instance;
-      frame.hasPending = true;
+      waiting = instance;
       return true;
     }
     slot->payload.pointer = instance;
@@ -334,8 +339,6 @@ bool ZemSdaiRollArea::ReadPlainMembers(ZemSdaiRollAggregateFrame& frame, Created
 // instances, whose duplicates are told by identity.
 ZemSdaiRollPlanItem ZemSdaiRollArea::MemberPlanFor(const SdaiAggrType* domain, SdaiPrimitiveType kind) {
   if (domain == nullptr) return {};
-  ZemSdaiRollRestoration& restoration = *restoration_;
-  if (restoration.memberType == domain) return restoration.memberPlan;
   ZemSdaiRollPlanItem member;
   member.code = kind;
   const SdaiAbstractType* element = domain->Element_type();
@@ -358,8 +361,6 @@ ZemSdaiRollPlanItem ZemSdaiRollArea::MemberPlanFor(const SdaiAggrType* domain, S
   if (domain->GetAggrKind() == SdaiAggrType::AggrKind::Set && member.store != ZemSdaiRollStore::kInstance) {
     member.store = ZemSdaiRollStore::kByHandle;
   }
-  restoration.memberType = domain;
-  restoration.memberPlan = member;
   return member;
 }
 
@@ -423,18 +424,28 @@ ZemSdaiRollArea::MemberRead ZemSdaiRollArea::ReadMember(const ZemSdaiRollAggrega
 }
 
 bool ZemSdaiRollArea::BeginAggregate(SdaiAggrInstance*& aggregate) {
+  ZemSdaiRollAggregateHead head;
+  if (!ReadAggregateHead(aggregate, head)) return false;
+  PushAggregate(aggregate, head);
+  return true;
+}
+
+// Reads the head of an aggregate value into `aggregate` and settles how its members are read: true when there are
+// members to read (the member storage then made at their count), false when there is nothing more to do or after a
+// failure.
+bool ZemSdaiRollArea::ReadAggregateHead(SdaiAggrInstance*& aggregate, ZemSdaiRollAggregateHead& head) {
   if (failureFlag_ != 0) return false;
   SdaiBoolean isNull(false);
   SdaiString name;
   int count = 0;
   // The head that this writer always writes (not null, the empty name, the count) is taken in one step; any other
   // goes through the decoders.
-  Cursor cursor = ReadCursor();
-  std::span<const std::uint8_t> head;
-  if (cursor.Bytes(12, head) && head[0] == kFalse && head[1] == kString && LoadNumber(&head[2], Reversed()) == 1 &&
-      head[6] == 0 && head[7] == kInteger) {
-    count = LoadNumber(&head[8], Reversed());
-    readPosition_ = cursor.Position();
+  const std::int32_t position = readPosition_;
+  if (position >= 0 && position <= ReadLimit() - 12 && buffer_[position] == kFalse &&
+      buffer_[position + 1] == kString && LoadNumber(buffer_ + position + 2, Reversed()) == 1 &&
+      buffer_[position + 6] == 0 && buffer_[position + 7] == kInteger) {
+    count = LoadNumber(buffer_ + position + 8, Reversed());
+    readPosition_ = position + 12;
   } else {
     *this >> isNull;
     *this >> name;
@@ -455,18 +466,20 @@ bool ZemSdaiRollArea::BeginAggregate(SdaiAggrInstance*& aggregate) {
     Message::Raise(__LINE__, sdaiFN_NAVL, Message::kAggregateWrongType);
     return false;
   }
-  const SdaiPrimitiveType kind = aggregate->GetAggrElementsType();
+  const SdaiAggrType* domain = aggregate->Domain();
+  // A value aggregate tells its kind by its type, without making its type name; a collection of the runtime by name.
+  const ZemSdaiRollAggregateShape* shape = domain != nullptr ? &ShapeOf(domain, aggregate) : nullptr;
+  const SdaiPrimitiveType kind = shape != nullptr ? shape->kind : aggregate->GetAggrElementsType();
   if (!ZemSdaiIsValueTypeCode(kind)) {
     failureFlag_ = 1;
     Message::Raise(__LINE__, sdaiVA_NSET, Message::kAggregatesOf, name.View());
     return false;
   }
-  // A value aggregate tells its kind by its type, without making its type name; a collection of the runtime by name.
   bool isArray = false;
   bool isSet = false;
-  if (const SdaiAggrType* domain = aggregate->Domain()) {
-    isArray = domain->GetAggrKind() == SdaiAggrType::AggrKind::Array;
-    isSet = domain->GetAggrKind() == SdaiAggrType::AggrKind::Set;
+  if (shape != nullptr) {
+    isArray = shape->isArray;
+    isSet = shape->isSet;
   } else {
     const SdaiString typeName = aggregate->GetAggrTypeName();
     isArray = typeName == "ARRAY";
@@ -477,13 +490,12 @@ bool ZemSdaiRollArea::BeginAggregate(SdaiAggrInstance*& aggregate) {
     Message::Raise(__LINE__, sdaiAI_NEXS, Message::kArrayTooSmall);
     return false;
   }
-  ZemSdaiRollPlanItem member = isArray ? ZemSdaiRollPlanItem{} : MemberPlanFor(aggregate->Domain(), kind);
+  ZemSdaiRollPlanItem member = isArray ? ZemSdaiRollPlanItem{} : shape != nullptr ? shape->member : ZemSdaiRollPlanItem{};
   // A set's members go straight in while the test for a duplicate is a short scan of those before.
   if (isSet && count > kDirectSetMembers) member.store = ZemSdaiRollStore::kByHandle;
   std::unique_ptr<SdaiEnum> enumeration;
   std::unique_ptr<SdaiSelectH> select;
   if ((kind == sdaiENUMERATION || kind == sdaiSELECT) && member.store == ZemSdaiRollStore::kByHandle) {
-    const SdaiAggrType* domain = aggregate->Domain();
     const SdaiAbstractType* element = domain != nullptr ? domain->Element_type() : nullptr;
     const SdaiAbstractType* type = element != nullptr && element->Kind() == ZemSdaiTypeKind::Defined
                                        ? static_cast<const SdaiDefinedType*>(element)->GetFinalType()
@@ -502,29 +514,53 @@ bool ZemSdaiRollArea::BeginAggregate(SdaiAggrInstance*& aggregate) {
   // A count that the bytes left cannot hold is corruption, found before anything is made for it.
   ZemSdaiRollRestoration& restoration = Restoration();
   const std::size_t base = restoration.instances.empty() ? 0 : restoration.instances.back().aggregateBase;
-  if (count > ReadCursor().Remaining() / kSmallestValue[kind] ||
+  if (static_cast<std::int64_t>(count) * kSmallestValue[kind] > ReadCursor().Remaining() ||
       restoration.aggregates.size() - base >= kMaxAggregateNesting) {
     Fail(__LINE__, Message::kCorrupted);
     return false;
   }
   // The count is bounded by the bytes left (above): the member storage is made once, at its size.
-  if (aggregate->Domain() != nullptr) {
-    static_cast<ZemSdaiValueAggr*>(aggregate)->ReserveMembers(static_cast<std::size_t>(count));
-  }
-  ZemSdaiRollAggregateFrame& frame = restoration.aggregates.emplace_back();
+  if (domain != nullptr) static_cast<ZemSdaiValueAggr*>(aggregate)->ReserveMembers(static_cast<std::size_t>(count));
+  head.kind = kind;
+  head.count = count;
+  head.isArray = isArray;
+  head.isSet = isSet;
+  head.member = member;
+  head.enumeration = std::move(enumeration);
+  head.select = std::move(select);
+  return true;
+}
+
+ZemSdaiRollAggregateFrame& ZemSdaiRollArea::PushAggregate(SdaiAggrInstance* aggregate, ZemSdaiRollAggregateHead& head) {
+  ZemSdaiRollAggregateFrame& frame = restoration_->aggregates.emplace_back();
   frame.aggregate = aggregate;
-  frame.kind = kind;
-  frame.count = count;
-  frame.isArray = isArray;
-  frame.isSet = isSet;
-  frame.enumeration = std::move(enumeration);
-  frame.select = std::move(select);
-  frame.member = member;
-  if (isArray) {
+  frame.kind = head.kind;
+  frame.count = head.count;
+  frame.isArray = head.isArray;
+  frame.isSet = head.isSet;
+  frame.enumeration = std::move(head.enumeration);
+  frame.select = std::move(head.select);
+  frame.member = head.member;
+  if (head.isArray) {
     frame.iterator.Subject(aggregate);
     frame.iterator.Beginning();
   }
-  return true;
+  return frame;
+}
+
+// What a value aggregate of `domain` is, the same for every aggregate of the type: remembered in a small table, as a
+// model's aggregates are of a few types, which alternate.
+const ZemSdaiRollAggregateShape& ZemSdaiRollArea::ShapeOf(const SdaiAggrType* domain,
+                                                                  SdaiAggrInstance* aggregate) {
+  ZemSdaiRollRestoration& restoration = Restoration();
+  ZemSdaiRollAggregateShape& shape = restoration.shapes[(reinterpret_cast<std::uintptr_t>(domain) >> 4) % restoration.shapes.size()];
+  if (shape.domain == domain) return shape;
+  shape.domain = domain;
+  shape.kind = aggregate->GetAggrElementsType();
+  shape.isArray = domain->GetAggrKind() == SdaiAggrType::AggrKind::Array;
+  shape.isSet = domain->GetAggrKind() == SdaiAggrType::AggrKind::Set;
+  shape.member = shape.isArray ? ZemSdaiRollPlanItem{} : MemberPlanFor(domain, shape.kind);
+  return shape;
 }
 
 ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiAggrInstance*& aggregate) {
@@ -766,173 +802,221 @@ ZemSdaiArena* ZemSdaiRollArea::Arena() {
   return restoration.arena;
 }
 
+// Whether the members of an aggregate of this head are read in one loop (ReadPlainMembers): a list or bag of reals
+// or of instances.
+static bool ReadsPlainMembers(const ZemSdaiRollAggregateHead& head) {
+  return head.member.store == ZemSdaiRollStore::kReal ||
+         (head.member.store == ZemSdaiRollStore::kInstance && !head.isSet);
+}
+
 void ZemSdaiRollArea::StepInstance() {
   ZemSdaiRollRestoration& restoration = *restoration_;
   const std::size_t self = restoration.instances.size() - 1;
+  if (restoration.instances[self].hasPending && !AssignPending(restoration.instances[self])) return;
   for (;;) {
     // Taken anew on every turn: pushing a frame may move the frames.
     ZemSdaiRollInstanceFrame& frame = restoration.instances[self];
-    SdaiPrimitiveH value;
-    const ZemSdaiRollPlanItem* item = nullptr;
-    if (frame.hasPending) {
-      frame.hasPending = false;
-      value = std::move(frame.pending);
-      frame.pending.Clear();
-      item = &frame.plan->items[static_cast<std::size_t>(frame.next - 1)];
-      if (item->store == ZemSdaiRollStore::kInstance) {
-        // The instance that a reference read made, restored now.
-        if (!StoreInstance(*item, frame.instance->Slots()[item->slot], value)) return;
-        continue;
-      }
-    } else {
-      if (frame.next >= static_cast<std::int32_t>(frame.plan->items.size())) break;
-      item = &frame.plan->items[static_cast<std::size_t>(frame.next++)];
-      // The presence flag, a Boolean: most attributes of a record are unset, so it is read here without the
-      // decoder's cursor.
-      const std::int32_t position = readPosition_;
-      const std::uint8_t flag = position >= 0 && position < ReadLimit() ? buffer_[position] : 0;
-      if (flag != kFalse && flag != kTrue) {
-        Fail(__LINE__, Message::kCorrupted);
-        return;
-      }
-      readPosition_ = position + 1;
-      if (flag == kFalse) continue;
-      if (item->slot < 0) ZemFatalError(Message::kFatalType, nullptr, nullptr, nullptr, Message::kModule, __LINE__);
+    if (frame.next >= static_cast<std::int32_t>(frame.plan->items.size())) break;
+    const ZemSdaiRollPlanItem* item = &frame.plan->items[static_cast<std::size_t>(frame.next++)];
+    // The presence flag, a Boolean: most attributes of a record are unset, so it is read here without the
+    // decoder's cursor.
+    const std::int32_t position = readPosition_;
+    const std::uint8_t flag = position >= 0 && position < ReadLimit() ? buffer_[position] : 0;
+    if (flag != kFalse && flag != kTrue) {
+      Fail(__LINE__, Message::kCorrupted);
+      return;
+    }
+    readPosition_ = position + 1;
+    if (flag == kFalse) continue;
+    if (item->slot < 0) ZemFatalError(Message::kFatalType, nullptr, nullptr, nullptr, Message::kModule, __LINE__);
 
-      Created created;
-      switch (item->store) {
-        case ZemSdaiRollStore::kByHandle:
-          break;
-        case ZemSdaiRollStore::kSelect: {
-          SdaiValueSlot& slot = frame.instance->Slots()[item->slot];
-          if (slot.code != 0) break;  // a value there already: PutAttr replaces it
-          switch (ReadSelectInto(*item, slot, created, value)) {
-            case SelectRead::kFailed:
-              return;
-            case SelectRead::kStored:
-            case SelectRead::kAbsent:
-              continue;
-            case SelectRead::kRefused:
+    Created created;
+    switch (item->store) {
+      case ZemSdaiRollStore::kByHandle:
+        if (!ReadByHandle(self, *item)) return;
+        continue;
+      case ZemSdaiRollStore::kSelect: {
+        SdaiValueSlot& slot = frame.instance->Slots()[item->slot];
+        if (slot.code != 0) {
+          // A value there already: PutAttr replaces it
+          if (!ReadByHandle(self, *item)) return;
+          continue;
+        }
+        SdaiPrimitiveH value;
+        switch (ReadSelectInto(*item, slot, created, value)) {
+          case SelectRead::kFailed:
+            return;
+          case SelectRead::kStored:
+          case SelectRead::kAbsent:
+            continue;
+          case SelectRead::kRefused:
+            Fail(__LINE__, Message::kCorrupted);
+            return;
+          case SelectRead::kByHandle:
+            if (frame.instance->PutAttr(item->attribute, value) != 0) {
               Fail(__LINE__, Message::kCorrupted);
               return;
-            case SelectRead::kByHandle:
-              if (frame.instance->PutAttr(item->attribute, value) != 0) {
-                Fail(__LINE__, Message::kCorrupted);
-                return;
-              }
-              continue;
-            case SelectRead::kPending:
-              // A reference to an instance made now: the attribute takes the select once that one is restored.
-              frame.pending = std::move(value);
-              frame.hasPending = true;
-              PushInstance(created);
-              return;
-          }
-          continue;
-        }
-        case ZemSdaiRollStore::kAggregate: {
-          SdaiAggrInstance* aggregate = ZemSdaiSlot::CreateAggregate(
-              frame.instance->Slots()[item->slot], static_cast<const SdaiAggrType*>(item->finalType), Arena());
-          const bool pushed = BeginAggregate(aggregate);
-          if (failureFlag_ != 0) return;
-          if (!pushed) {
-            // The attribute holds the aggregate already; a null aggregate value (or one that could not be made)
-            // leaves it a set value without an aggregate.
-            if (aggregate == nullptr) frame.instance->PutAttr(item->attribute, SdaiPrimitiveH(aggregate));
+            }
             continue;
-          }
-          // The aggregate's frame is on top now. Its members are read at once, as the next step would: when that
-          // ends the aggregate with nothing pushed above this instance, this turn goes on with the next attribute.
-          frame.pending = aggregate;
-          frame.hasPending = true;
-          StepAggregate();
-          if (failureFlag_ != 0 || restoration.instances.size() != self + 1 ||
-              restoration.aggregates.size() != restoration.instances[self].aggregateBase) {
+          case SelectRead::kPending:
+            // A reference to an instance made now: the attribute takes the select once that one is restored.
+            frame.pending = std::move(value);
+            frame.hasPending = true;
+            PushInstance(created);
             return;
-          }
+        }
+        continue;
+      }
+      case ZemSdaiRollStore::kAggregate: {
+        SdaiAggrInstance* aggregate = ZemSdaiSlot::CreateAggregate(
+            frame.instance->Slots()[item->slot], static_cast<const SdaiAggrType*>(item->finalType), Arena());
+        ZemSdaiRollAggregateHead head;
+        const bool hasMembers = ReadAggregateHead(aggregate, head);
+        if (failureFlag_ != 0) return;
+        if (!hasMembers) {
+          // The attribute holds the aggregate already; a null aggregate value (or one that could not be made)
+          // leaves it a set value without an aggregate.
+          if (aggregate == nullptr) frame.instance->PutAttr(item->attribute, SdaiPrimitiveH(aggregate));
           continue;
         }
-        default: {
-          if (!StoreDirect(*item, frame.instance->Slots()[item->slot], created)) return;
-          if (created.instance == nullptr) continue;
-          // A reference to an instance made now: the attribute takes it once that instance is restored.
-          frame.pending = created.instance;
-          frame.hasPending = true;
+        // The members of a list of reals or of instances are read here, without a frame, as long as no reference
+        // makes an instance; the frame takes over from the member where that happens.
+        std::int32_t index = 0;
+        SdaiAppInstance* waiting = nullptr;
+        if (ReadsPlainMembers(head)) {
+          if (!ReadPlainMembers(aggregate, head.member, index, head.count, created, waiting)) return;
+          if (index == head.count && created.instance == nullptr && waiting == nullptr) continue;
+        }
+        ZemSdaiRollAggregateFrame& members = PushAggregate(aggregate, head);
+        members.index = index;
+        if (waiting != nullptr || created.instance != nullptr) {
+          members.pending = waiting != nullptr ? waiting : created.instance;
+          members.hasPending = true;
+        }
+        frame.pending = aggregate;
+        frame.hasPending = true;
+        if (created.instance != nullptr) {
           PushInstance(created);
           return;
         }
-      }
-      switch (item->code) {
-        // The temporary value that an enumeration or select is read into lives on the stack: it is copied into
-        // `value`, and the heap copy that CreateEnum or CreateSelect would make is not needed.
-        case sdaiENUMERATION: {
-          if (item->finalType == nullptr || item->finalType->Kind() != ZemSdaiTypeKind::Enumeration) {
-            Fail(__LINE__, Message::kCorrupted);
-            return;
-          }
-          SdaiEnum enumeration(static_cast<const SdaiEnumerationType*>(item->finalType), 0);
-          ReadValue(sdaiENUMERATION, &enumeration, nullptr, value, created);
-          break;
-        }
-        case sdaiSELECT: {
-          if (item->finalType == nullptr || item->finalType->Kind() != ZemSdaiTypeKind::Select) {
-            Fail(__LINE__, Message::kCorrupted);
-            return;
-          }
-          SdaiSelectH select(static_cast<const SdaiSelectType*>(item->finalType));
-          ReadValue(sdaiSELECT, nullptr, &select, value, created);
-          break;
-        }
-        case sdaiAGGR: {
-          SdaiAggrInstance* aggregate = frame.instance->CreateAggrAttr(item->attribute);
-          const bool pushed = BeginAggregate(aggregate);
-          if (failureFlag_ != 0) return;
-          value = aggregate;
-          if (pushed) {
-            frame.pending = std::move(value);
-            frame.hasPending = true;
-            return;
-          }
-          break;
-        }
-        case sdaiINTEGER:
-        case sdaiREAL:
-        case sdaiBOOLEAN:
-        case sdaiLOGICAL:
-        case sdaiSTRING:
-        case sdaiBINARY:
-        case sdaiINSTANCE:
-          ReadValue(item->code, nullptr, nullptr, value, created);
-          break;
-        default:
-          failureFlag_ = 1;
-          Message::Raise(__LINE__, sdaiFN_NAVL, Message::kAttributeType);
+        // The aggregate's frame is on top now. Its members are read at once, as the next step would: when that
+        // ends the aggregate with nothing pushed above this instance, this turn goes on with the next attribute.
+        StepAggregate();
+        if (failureFlag_ != 0 || restoration.instances.size() != self + 1 ||
+            restoration.aggregates.size() != restoration.instances[self].aggregateBase) {
           return;
+        }
+        continue;
       }
-      if (failureFlag_ != 0) return;
-      if (created.instance != nullptr) {
-        frame.pending = std::move(value);
+      default: {
+        if (!StoreDirect(*item, frame.instance->Slots()[item->slot], created)) return;
+        if (created.instance == nullptr) continue;
+        // A reference to an instance made now: the attribute takes it once that instance is restored.
+        frame.pending = created.instance;
         frame.hasPending = true;
         PushInstance(created);
         return;
       }
-    }
-    if (IsAbsent(value)) continue;
-    // An aggregate read in place is held by its slot already.
-    const SdaiValueSlot& slot = frame.instance->Slots()[item->slot];
-    if (value.UnderlyingTypeCode() == sdaiAGGR && slot.code == sdaiAGGR &&
-        slot.payload.pointer == static_cast<SdaiAggrInstance*>(value)) {
-      continue;
-    }
-    if (frame.instance->PutAttr(item->attribute, value) != 0) {
-      Fail(__LINE__, Message::kCorrupted);
-      return;
     }
   }
   ZemSdaiRollInstanceFrame& done = restoration.instances.back();
   if (done.resumePosition >= 0) readPosition_ = done.resumePosition;
   restoration.instances.pop_back();
   --nestingDepth_;
+}
+
+// Gives the frame's attribute whose value waited for the instance pushed above the frame that value; false after a
+// failure.
+bool ZemSdaiRollArea::AssignPending(ZemSdaiRollInstanceFrame& frame) {
+  frame.hasPending = false;
+  const SdaiPrimitiveH value = std::move(frame.pending);
+  frame.pending.Clear();
+  const ZemSdaiRollPlanItem& item = frame.plan->items[static_cast<std::size_t>(frame.next - 1)];
+  if (item.store == ZemSdaiRollStore::kInstance) {
+    // The instance that a reference read made, restored now.
+    return StoreInstance(item, frame.instance->Slots()[item.slot], value);
+  }
+  return AssignValue(frame, item, value);
+}
+
+// Gives attribute `item` of the frame's instance a value read by handle; false after a failure.
+bool ZemSdaiRollArea::AssignValue(ZemSdaiRollInstanceFrame& frame, const ZemSdaiRollPlanItem& item,
+                                  const SdaiPrimitiveH& value) {
+  if (IsAbsent(value)) return true;
+  // An aggregate read in place is held by its slot already.
+  const SdaiValueSlot& slot = frame.instance->Slots()[item.slot];
+  if (value.UnderlyingTypeCode() == sdaiAGGR && slot.code == sdaiAGGR &&
+      slot.payload.pointer == static_cast<SdaiAggrInstance*>(value)) {
+    return true;
+  }
+  if (frame.instance->PutAttr(item.attribute, value) != 0) {
+    Fail(__LINE__, Message::kCorrupted);
+    return false;
+  }
+  return true;
+}
+
+// Reads attribute `item` of the instance of frame `self` into a value handle and assigns it with PutAttr. False when
+// this step of the frame ends here: after a failure, or with a frame pushed above it whose end the value waits for.
+bool ZemSdaiRollArea::ReadByHandle(std::size_t self, const ZemSdaiRollPlanItem& item) {
+  ZemSdaiRollInstanceFrame& frame = restoration_->instances[self];
+  SdaiPrimitiveH value;
+  Created created;
+  switch (item.code) {
+    // The temporary value that an enumeration or select is read into lives on the stack: it is copied into
+    // `value`, and the heap copy that CreateEnum or CreateSelect would make is not needed.
+    case sdaiENUMERATION: {
+      if (item.finalType == nullptr || item.finalType->Kind() != ZemSdaiTypeKind::Enumeration) {
+        Fail(__LINE__, Message::kCorrupted);
+        return false;
+      }
+      SdaiEnum enumeration(static_cast<const SdaiEnumerationType*>(item.finalType), 0);
+      ReadValue(sdaiENUMERATION, &enumeration, nullptr, value, created);
+      break;
+    }
+    case sdaiSELECT: {
+      if (item.finalType == nullptr || item.finalType->Kind() != ZemSdaiTypeKind::Select) {
+        Fail(__LINE__, Message::kCorrupted);
+        return false;
+      }
+      SdaiSelectH select(static_cast<const SdaiSelectType*>(item.finalType));
+      ReadValue(sdaiSELECT, nullptr, &select, value, created);
+      break;
+    }
+    case sdaiAGGR: {
+      SdaiAggrInstance* aggregate = frame.instance->CreateAggrAttr(item.attribute);
+      const bool pushed = BeginAggregate(aggregate);
+      if (failureFlag_ != 0) return false;
+      value = aggregate;
+      if (pushed) {
+        frame.pending = std::move(value);
+        frame.hasPending = true;
+        return false;
+      }
+      break;
+    }
+    case sdaiINTEGER:
+    case sdaiREAL:
+    case sdaiBOOLEAN:
+    case sdaiLOGICAL:
+    case sdaiSTRING:
+    case sdaiBINARY:
+    case sdaiINSTANCE:
+      ReadValue(item.code, nullptr, nullptr, value, created);
+      break;
+    default:
+      failureFlag_ = 1;
+      Message::Raise(__LINE__, sdaiFN_NAVL, Message::kAttributeType);
+      return false;
+  }
+  if (failureFlag_ != 0) return false;
+  if (created.instance != nullptr) {
+    frame.pending = std::move(value);
+    frame.hasPending = true;
+    PushInstance(created);
+    return false;
+  }
+  return AssignValue(frame, item, value);
 }
 
 void ZemSdaiRollArea::StepAggregate() {
@@ -962,7 +1046,13 @@ void ZemSdaiRollArea::StepAggregate() {
         // The members of a list or bag of reals or of instances, read in one loop from this one on.
         --frame.index;
         Created created;
-        if (!ReadPlainMembers(frame, created)) return;
+        SdaiAppInstance* waiting = nullptr;
+        if (!ReadPlainMembers(frame.aggregate, frame.member, frame.index, frame.count, created, waiting)) return;
+        if (waiting != nullptr) {
+          // Left to the way by handle, which takes the instance as a pending member.
+          frame.pending = waiting;
+          frame.hasPending = true;
+        }
         if (created.instance != nullptr) {
           frame.pending = created.instance;
           frame.hasPending = true;
