@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ExchangeMessages.h"
 
@@ -54,7 +59,25 @@ class Lexer {
   int Line() const { return line_; }
   std::string_view Problem() const { return problem_; }
 
+  // The next token. A one-character token right at the read position, the most common kind, is taken inline; the
+  // rest in NextToken.
   Token Next() {
+    if (at_ < text_.size()) {
+      const TokenKind single = kSingles[static_cast<unsigned char>(text_[at_])];
+      if (single != TokenKind::End) {
+        Token token;
+        token.kind = single;
+        token.line = line_;
+        token.text = Slice(at_, at_ + 1);
+        ++at_;
+        return token;
+      }
+    }
+    return NextToken();
+  }
+
+  // Next without its inline part; kept out of line so that the callers of Next stay small.
+  [[gnu::noinline]] Token NextToken() {
     Token token;
     if (!SkipBlanks()) return Bad(token, ExchangeMessage::kUnterminatedComment);
     token.line = line_;
@@ -124,14 +147,9 @@ class Lexer {
   // which may hold one. False, with Problem() saying why, at an unterminated string, binary or comment, or at the
   // end of the text.
   bool SkipToSemicolon() {
-    static constexpr std::array<bool, 256> kStops = [] {
-      std::array<bool, 256> stops{};
-      for (unsigned char c : std::string_view(";\n'\"/")) stops[c] = true;
-      return stops;
-    }();
     const std::size_t size = text_.size();
     while (at_ < size) {
-      while (at_ < size && !kStops[static_cast<unsigned char>(text_[at_])]) ++at_;
+      at_ = FindStop(at_, kStops);
       if (at_ >= size) break;
       const char c = text_[at_];
       if (c == ';') {
@@ -182,6 +200,78 @@ class Lexer {
     for (int c = 0x80; c <= 0xFF; ++c) classes[static_cast<std::size_t>(c)] |= kNeedsDecoding;
     return classes;
   }();
+  // The kind of each character that is a token by itself; End for the others.
+  static constexpr std::array<TokenKind, 256> kSingles = [] {
+    std::array<TokenKind, 256> kinds{};
+    kinds['$'] = TokenKind::Dollar;
+    kinds['*'] = TokenKind::Star;
+    kinds['('] = TokenKind::Open;
+    kinds[')'] = TokenKind::Close;
+    kinds[','] = TokenKind::Comma;
+    kinds['='] = TokenKind::Equals;
+    kinds[';'] = TokenKind::Semicolon;
+    return kinds;
+  }();
+  // What stops the pass over a record: its end, a line end, and what may open a string, a binary or a comment.
+  static constexpr std::array<bool, 256> kStops = [] {
+    std::array<bool, 256> stops{};
+    for (unsigned char c : std::string_view(";\n'\"/")) stops[c] = true;
+    return stops;
+  }();
+
+  // The first position from `at` on whose byte `stops` holds (one of ; \n ' " /), or the text's size. Sixteen bytes
+  // a step where the processor compares them at once.
+  std::size_t FindStop(std::size_t at, const std::array<bool, 256>& stops) const {
+    const char* const data = text_.data();
+    const std::size_t size = text_.size();
+#if defined(__SSE2__)
+    const __m128i semicolon = _mm_set1_epi8(';');
+    const __m128i lineEnd = _mm_set1_epi8('\n');
+    const __m128i apostrophe = _mm_set1_epi8('\'');
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i slash = _mm_set1_epi8('/');
+    while (size - at >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      const __m128i hits = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, semicolon), _mm_cmpeq_epi8(bytes, lineEnd)),
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, apostrophe), _mm_cmpeq_epi8(bytes, quote)),
+                       _mm_cmpeq_epi8(bytes, slash)));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+      if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
+      at += 16;
+    }
+#endif
+    while (at < size && !stops[static_cast<unsigned char>(data[at])]) ++at;
+    return at;
+  }
+
+  // Whether a byte of [from, to) needs decoding in a string (see kNeedsDecoding); counts the line ends among them.
+  bool NeedsDecoding(std::size_t from, std::size_t to) {
+    const char* const data = text_.data();
+#if defined(__SSE2__)
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lineEnd = _mm_set1_epi8('\n');
+    const __m128i carriageReturn = _mm_set1_epi8('\r');
+    while (to - from >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+      const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, backslash), _mm_cmpeq_epi8(bytes, lineEnd)),
+                                        _mm_cmpeq_epi8(bytes, carriageReturn));
+      // The top bit of each byte marks the bytes above 127.
+      if ((_mm_movemask_epi8(hits) | _mm_movemask_epi8(bytes)) != 0) break;
+      from += 16;
+    }
+#endif
+    bool needs = false;
+    for (std::size_t i = from; i < to; ++i) {
+      const char c = data[i];
+      if ((kClass[static_cast<unsigned char>(c)] & kNeedsDecoding) != 0) {
+        needs = true;
+        if (c == '\n') ++line_;
+      }
+    }
+    return needs;
+  }
+
   static constexpr bool IsDigit(char c) { return (kClass[static_cast<unsigned char>(c)] & kDigit) != 0; }
   static constexpr bool IsWordStart(char c) { return (kClass[static_cast<unsigned char>(c)] & kWordStart) != 0; }
   static constexpr bool IsWordPart(char c) { return (kClass[static_cast<unsigned char>(c)] & (kWordStart | kDigit)) != 0; }
@@ -216,10 +306,16 @@ class Lexer {
     const std::size_t start = at_++;
     std::uint64_t number = 0;
     const std::size_t digits = at_;
-    while (at_ < text_.size() && IsDigit(text_[at_]) && number <= 0xFFFFFFFFu) {
-      number = number * 10 + static_cast<unsigned>(text_[at_] - '0');
-      ++at_;
+    const char* const data = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t at = at_;
+    while (at < size && number <= 0xFFFFFFFFu) {
+      const unsigned digit = static_cast<unsigned char>(data[at]) - unsigned{'0'};
+      if (digit > 9) break;
+      number = number * 10 + digit;
+      ++at;
     }
+    at_ = at;
     if (at_ == digits || number == 0 || number > 0xFFFFFFFFu) return Bad(token, ExchangeMessage::kBadInstanceName, start);
     token.kind = TokenKind::Instance;
     token.instance = static_cast<std::uint32_t>(number);
@@ -238,13 +334,7 @@ class Lexer {
         line_ = line;
         return Bad(token, ExchangeMessage::kUnterminatedString, start);
       }
-      for (std::size_t i = at; i < close; ++i) {
-        const char c = text_[i];
-        if ((kClass[static_cast<unsigned char>(c)] & kNeedsDecoding) != 0) {
-          escaped = true;
-          if (c == '\n') ++line_;
-        }
-      }
+      if (NeedsDecoding(at, close)) escaped = true;
       // close > at - 1 >= start: the byte before the apostrophe is in the text.
       if (text_[close - 1] == '\\' && close - at >= 3 && text_[close - 2] == 'S' && text_[close - 3] == '\\' &&
           TakenBySEscape(at, close)) {
