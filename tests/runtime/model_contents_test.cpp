@@ -192,6 +192,85 @@ TEST_F(ContentsTest, ValuesLargerThanTheModelsStorageSoFarAreStoredWhole) {
   }
 }
 
+const std::byte* BytesAt(const void* address) { return static_cast<const std::byte*>(address); }
+
+// In a model an aggregate and its member slots are one block while they can be: made at their count (an array's
+// positions, a reserved list) they lie back to back and waste nothing. However the storage moves afterwards
+// (other values stored between members, a set's duplicate lookup, nested aggregates), every member stays readable,
+// every nested aggregate knows its current slot, and a set still refuses duplicates.
+TEST_F(ContentsTest, AggregatesLieWithTheirMembersAndKeepThemWhereverTheyMove) {
+  const ModelTestSchema& s = *schema_;
+  SdaiAppInstance* instance = Make(s.diamond);
+  ZemSdaiArena* arena = instance->Arena();
+  ASSERT_NE(arena, nullptr);
+  SdaiAbstractType* integer = s.valuesType->Element_type();
+  SdaiAggrType setOfInteger(SdaiAggrType::AggrKind::Set, integer, 0, -1, true, false);
+  SdaiAggrType arrayOfInteger(SdaiAggrType::AggrKind::Array, integer, 1, 4, false, false);
+
+  constexpr std::size_t kAggregate = sizeof(ZemSdaiValueAggr);
+  constexpr std::size_t kSlot = sizeof(SdaiValueSlot);
+  ZemSdaiValueAggr* array = ZemSdaiValueAggr::CreateIn(&arrayOfInteger, arena);
+  ZemSdaiValueAggr* list = ZemSdaiValueAggr::CreateIn(s.valuesType, arena);
+  list->ReserveMembers(3);
+  for (int member = 0; member < 3; ++member) ASSERT_EQ(list->AddMember(SdaiPrimitiveH(member), 0), 0);
+  ZemSdaiValueAggr* next = ZemSdaiValueAggr::CreateIn(s.valuesType, arena);
+  EXPECT_EQ(BytesAt(array->Members().data()), BytesAt(array) + kAggregate);
+  EXPECT_EQ(BytesAt(list), BytesAt(array) + kAggregate + 4 * kSlot);
+  EXPECT_EQ(BytesAt(list->Members().data()), BytesAt(list) + kAggregate);
+  EXPECT_EQ(BytesAt(next), BytesAt(list) + kAggregate + 3 * kSlot);
+  for (ZemSdaiValueAggr* made : {array, list, next}) delete made;
+
+  struct Case {
+    const char* what;
+    const SdaiAggrType* type;
+    bool reserve;
+    bool valuesBetween;  // a string stored in the arena after each member
+  };
+  const Case cases[] = {
+      {"a list reserved at its count", s.valuesType, true, false},
+      {"a list grown member by member", s.valuesType, false, false},
+      {"a list with other values between its members", s.valuesType, false, true},
+      {"a set past the size of its duplicate lookup", &setOfInteger, false, true},
+      {"a set reserved past that size", &setOfInteger, true, false},
+  };
+  constexpr int kMembers = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZemSdaiValueAggr* values = ZemSdaiValueAggr::CreateIn(c.type, arena);
+    if (c.reserve) values->ReserveMembers(kMembers);
+    for (int member = 0; member < kMembers; ++member) {
+      ASSERT_EQ(values->AddMember(SdaiPrimitiveH(member), 0), 0);
+      if (c.valuesBetween) {
+        ASSERT_EQ(instance->PutAttrText(s.name, std::string(static_cast<std::size_t>(24 + member), 'n')), 0);
+      }
+    }
+    ASSERT_EQ(values->GetMemberCount(0), kMembers);
+    for (int member = 0; member < kMembers; ++member) EXPECT_EQ(static_cast<int>(values->GetByIndex(member)), member);
+    if (c.type == &setOfInteger) {
+      EXPECT_EQ(values->AddMember(SdaiPrimitiveH(kMembers / 2), 0), 1);
+      EXPECT_EQ(values->AddMember(SdaiPrimitiveH(kMembers), 0), 0);
+    }
+    delete values;
+  }
+
+  auto* matrix = static_cast<ZemSdaiValueAggr*>(instance->CreateAggrAttr(s.matrix));
+  ASSERT_NE(matrix, nullptr);
+  for (int row = 0; row < kMembers; ++row) {
+    SdaiAggrInstance* nested = matrix->AddNestedAggr();
+    ASSERT_NE(nested, nullptr);
+    ASSERT_EQ(nested->AddMember(SdaiPrimitiveH(row * 0.5), 0), 0);
+  }
+  for (int row = 0; row < kMembers; ++row) {
+    SCOPED_TRACE(row);
+    SdaiAggrInstance* nested = matrix->GetByIndex(row);
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(nested->Owner(), &matrix->Members()[static_cast<std::size_t>(row)]);
+    EXPECT_EQ(static_cast<double>(static_cast<ZemSdaiValueAggr*>(nested)->GetByIndex(0)), row * 0.5);
+  }
+  SdaiAggrInstance::DeleteAggr(matrix->GetByIndex(kMembers - 1), 0);
+  EXPECT_EQ(matrix->Members()[kMembers - 1].payload.pointer, nullptr);
+}
+
 // Fills the model with `count` instances holding a string, a select and a list each.
 void FillModel(const ModelTestSchema& s, SdaiModel* model, int count) {
   for (int i = 0; i < count; ++i) {

@@ -9,6 +9,7 @@
 // instances lie, with their member slots, in the model's arena; deleting one of them destroys it and leaves its
 // bytes to the arena, which frees them with the model.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -65,9 +66,11 @@ class SdaiAggrInstance {
   // The slot operations and the value aggregates link owners through it.
   friend class ZemSdaiOwnerLink;
   friend class ZemSdaiValueAggr;
+  // Destroys the aggregate and gives its block back: to the heap, or (a value aggregate made in an arena) to the
+  // arena, which counts it as left behind.
+  virtual void DestroyInPlace();
+
   SdaiValueSlot* owner_ = nullptr;
-  // Set for an aggregate made in a model's arena. Last, so that a derived class's small fields share its word.
-  bool inArena_ = false;
 };
 
 // The lookup that keeps a large unique aggregate's duplicate test in constant time.
@@ -75,6 +78,12 @@ struct ZemSdaiMemberIndex;
 
 // The members of an ARRAY, LIST, BAG or SET of values. Member indexes count from 0 in every kind; an array's
 // index 0 is its position `Lower()`.
+//
+// Storage: a value aggregate is 40 bytes. Made in a model's arena, its member slots follow it in the same block
+// whenever the count is known at creation (an array's positions) or at the first ReserveMembers, and while members
+// come one by one right behind it; the block then grows where it lies. Members that cannot grow there move to a
+// block of their own, which begins with the arena to store values in and the duplicate lookup of a large set (made
+// only when a set needs it). The element kind is the aggregate type's and is not kept.
 class ZemSdaiValueAggr : public SdaiAggrInstance {
  public:
   ~ZemSdaiValueAggr() override;
@@ -93,9 +102,10 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   // Appends (list, bag) or adds (set) a new empty nested aggregate; null when the element type is no aggregate.
   SdaiAggrInstance* AddNestedAggr();
   // The member slots, in member order.
-  std::span<const SdaiValueSlot> Members() const { return {members_, memberCount_}; }
+  std::span<const SdaiValueSlot> Members() const { return {MemberSlots(), memberCount_}; }
   // Room for `count` members in all, so that adding that many grows the member storage once instead of member by
-  // member; a reader that knows the count asks for it first. Nothing changes for the members already held.
+  // member; a reader that knows the count asks for it first, and the room is then exactly that. Nothing changes for
+  // the members already held.
   void ReserveMembers(std::size_t count);
   // Adds a real to a list or bag of REAL (behind its defined types) that keeps no members unique, exactly as
   // AddMember would, without a value handle. 1, with nothing done, for any other aggregate: the caller then takes
@@ -108,9 +118,9 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   // member is no duplicate. Null, with nothing done, for an array and for a set that keeps its duplicate lookup
   // already: the caller then takes AddMember.
   SdaiValueSlot* AppendMemberSlot() {
-    if (memberIndex_ != nullptr || type_->GetAggrKind() == SdaiAggrType::AggrKind::Array) return nullptr;
-    if (memberCount_ == memberCapacity_) return &AppendSlot();
-    SdaiValueSlot* slot = members_ + memberCount_++;
+    if ((bits_ & kIndexed) != 0 || type_->GetAggrKind() == SdaiAggrType::AggrKind::Array) return nullptr;
+    if (memberCount_ == Capacity()) return &AppendSlot();
+    SdaiValueSlot* slot = MemberSlots() + memberCount_++;
     *slot = SdaiValueSlot{};
     return slot;
   }
@@ -119,7 +129,10 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   // The element type behind its defined types (null when that cannot be told).
   const SdaiAbstractType* ElementFinalType() const;
   // The arena that the aggregate's member slots and their values are stored in (null: the heap).
-  ZemSdaiArena* Arena() const { return arena_; }
+  ZemSdaiArena* Arena() const {
+    return (bits_ & kMovedOut) != 0 ? static_cast<const MovedMembers*>(storage_)->arena
+                                    : static_cast<ZemSdaiArena*>(storage_);
+  }
 
   // A new empty aggregate of `type`, owned by nobody; it and its member slots lie in `arena` as long as that takes
   // blocks (null, or an arena that takes none: on the heap). Null, with a raise, as for Create.
@@ -127,10 +140,48 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
 
  protected:
   explicit ZemSdaiValueAggr(const SdaiAggrType* type, ZemSdaiArena* arena = nullptr);
+  // Made by CreateIn in a block of `arena` that has room for `inlineCapacity` member slots behind the aggregate.
+  struct ArenaBlock {
+    std::uint32_t inlineCapacity;
+  };
+  ZemSdaiValueAggr(const SdaiAggrType* type, ZemSdaiArena* arena, ArenaBlock block);
 
  private:
   friend class SdaiAggrInstance;
   friend class SdaiIterInstance;
+
+  // The head of a block of members of their own: the arena where the aggregate stores its values (null when the
+  // block is on the heap), then the duplicate lookup (null until a large set needs it); the slots follow.
+  struct MovedMembers {
+    ZemSdaiArena* arena;
+    ZemSdaiMemberIndex* index;
+  };
+  // bits_: the member capacity above these flags.
+  static constexpr std::uint32_t kMovedOut = 1;       // the members lie in a block of their own (storage_)
+  static constexpr std::uint32_t kIndexed = 2;        // that block's head holds a duplicate lookup
+  static constexpr std::uint32_t kObjectInArena = 4;  // the aggregate lies in its arena's block
+  static constexpr unsigned kFlagBits = 3;
+
+  std::uint32_t Capacity() const { return bits_ >> kFlagBits; }
+  void SetCapacity(std::size_t capacity) {
+    bits_ = (bits_ & ((1u << kFlagBits) - 1)) | (static_cast<std::uint32_t>(capacity) << kFlagBits);
+  }
+  SdaiValueSlot* MemberSlots() const {
+    const auto* inlineSlots = reinterpret_cast<const std::byte*>(this) + sizeof(ZemSdaiValueAggr);
+    const auto* at = (bits_ & kMovedOut) != 0 ? static_cast<const std::byte*>(storage_) + sizeof(MovedMembers)
+                                              : inlineSlots;
+    return reinterpret_cast<SdaiValueSlot*>(const_cast<std::byte*>(at));
+  }
+  ZemSdaiMemberIndex* Index() const {
+    return (bits_ & kIndexed) != 0 ? static_cast<const MovedMembers*>(storage_)->index : nullptr;
+  }
+  void DestroyInPlace() override;
+  // Makes an aggregate of kind T in `block` (taken from `arena` for it and `inlineCapacity` member slots behind
+  // it), or on the heap when `block` is null.
+  template <typename T>
+  static ZemSdaiValueAggr* Make(void* block, std::size_t inlineCapacity, const SdaiAggrType* type, ZemSdaiArena* arena);
+  // An array's positions, all unset.
+  void MakePositions();
   // The member to store for `value`: `value` itself, or `wrapped` when a plain value is wrapped in a select of the
   // element type; null when the value is not of the element type.
   const SdaiPrimitiveH* Admit(const SdaiPrimitiveH& value, SdaiPrimitiveH& wrapped) const;
@@ -144,10 +195,14 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   SdaiValueSlot& AppendSlot();
   // Removes the last member slot, which holds nothing.
   void DropLastSlot() { --memberCount_; }
-  // Moves the member slots into storage for `capacity` members.
+  // Room for `capacity` members: where the members lie when their block can grow there, else in a new block.
   void GrowMembers(std::size_t capacity);
-  void ReleaseMemberStorage();
-  // Keeps the owner pointers of nested aggregates current after the member vector moved.
+  bool GrowInPlace(std::size_t capacity);
+  // Moves the member slots into a block of their own with room for `capacity` members.
+  void MoveMembers(std::size_t capacity);
+  // Gives back a block of members of their own and the lookup in its head.
+  void ReleaseMovedMembers();
+  // Keeps the owner pointers of nested aggregates current after the member storage moved.
   void RelinkNested();
   // The aggregate type of nested aggregates, or null when the element type is no aggregate type.
   const SdaiAggrType* NestedType() const;
@@ -155,16 +210,11 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   // deleting a deep nest takes a loop instead of a recursion.
   void DetachNested(std::vector<ZemSdaiValueAggr*>& into);
 
-  // The small fields first, where they share the base's last word: a value aggregate takes 64 bytes. The element
-  // type is not kept: it is the aggregate type's.
-  std::int8_t elementCode_ = 0;
-  bool membersInArena_ = false;
-  std::uint32_t memberCount_ = 0;
-  std::uint32_t memberCapacity_ = 0;
   const SdaiAggrType* type_;
-  ZemSdaiArena* arena_ = nullptr;
-  SdaiValueSlot* members_ = nullptr;
-  std::unique_ptr<ZemSdaiMemberIndex> memberIndex_;
+  // The arena (null: the heap) while the members follow the aggregate; their own block once they moved out.
+  void* storage_ = nullptr;
+  std::uint32_t memberCount_ = 0;
+  std::uint32_t bits_ = 0;
 };
 
 // Every position from Lower() to Upper() exists from creation on, unset.
@@ -173,23 +223,44 @@ class SdaiArrayInstance final : public ZemSdaiValueAggr {
   explicit SdaiArrayInstance(const SdaiAggrType* type, ZemSdaiArena* arena = nullptr);
   int Lower() const;
   int Upper() const;
+
+ private:
+  friend class ZemSdaiValueAggr;
+  SdaiArrayInstance(const SdaiAggrType* type, ZemSdaiArena* arena, ArenaBlock block)
+      : ZemSdaiValueAggr(type, arena, block) {}
 };
 
 class SdaiListInstance final : public ZemSdaiValueAggr {
  public:
   explicit SdaiListInstance(const SdaiAggrType* type, ZemSdaiArena* arena = nullptr) : ZemSdaiValueAggr(type, arena) {}
+
+ private:
+  friend class ZemSdaiValueAggr;
+  SdaiListInstance(const SdaiAggrType* type, ZemSdaiArena* arena, ArenaBlock block)
+      : ZemSdaiValueAggr(type, arena, block) {}
 };
 
 class SdaiBagInstance final : public ZemSdaiValueAggr {
  public:
   explicit SdaiBagInstance(const SdaiAggrType* type, ZemSdaiArena* arena = nullptr) : ZemSdaiValueAggr(type, arena) {}
+
+ private:
+  friend class ZemSdaiValueAggr;
+  SdaiBagInstance(const SdaiAggrType* type, ZemSdaiArena* arena, ArenaBlock block)
+      : ZemSdaiValueAggr(type, arena, block) {}
 };
 
 // Members are unique.
 class SdaiSetInstance final : public ZemSdaiValueAggr {
  public:
   explicit SdaiSetInstance(const SdaiAggrType* type, ZemSdaiArena* arena = nullptr) : ZemSdaiValueAggr(type, arena) {}
+
+ private:
+  friend class ZemSdaiValueAggr;
+  SdaiSetInstance(const SdaiAggrType* type, ZemSdaiArena* arena, ArenaBlock block)
+      : ZemSdaiValueAggr(type, arena, block) {}
 };
+static_assert(sizeof(ZemSdaiValueAggr) == 40, "a value aggregate is 40 bytes");
 
 // An iterator over a value aggregate. It starts before the first member; Next() moves to the next member and
 // tells whether there is one.

@@ -241,6 +241,12 @@ class SdaiAggrType final : public SdaiAbstractType {
   bool Unique() const { return unique_; }
   // An array whose positions may be unset (ARRAY OF OPTIONAL).
   bool Sparse() const { return sparse_; }
+  // The value type code of the element type behind its defined types; 0 while that cannot be told. Once told it
+  // is remembered, so that the aggregates of the type answer their element kind in one load.
+  SdaiPrimitiveType ElementValueTypeCode() const {
+    const std::int8_t known = elementCode_.load(std::memory_order_relaxed);
+    return known >= 0 ? static_cast<SdaiPrimitiveType>(known) : TellElementValueTypeCode();
+  }
 
   // -1 as absent, any other value as itself: how the bounds of the int forms of the constructor and the builder
   // are read.
@@ -249,11 +255,15 @@ class SdaiAggrType final : public SdaiAbstractType {
   }
 
  private:
+  SdaiPrimitiveType TellElementValueTypeCode() const;
+
   AggrKind aggrKind_;
   SdaiAbstractType* element_;
   SdaiAggrBounds bounds_;
   bool unique_;
   bool sparse_;
+  // -1 until told; threads that make aggregates of one type at once may all tell it, alike.
+  mutable std::atomic<std::int8_t> elementCode_{-1};
 };
 
 enum class ZemSdaiAttrKind { Explicit, Derived, Inverse };

@@ -1,9 +1,11 @@
 // Value aggregates: ARRAY, LIST, BAG and SET of values in 16-byte member slots, nested to any depth.
 //
 // A nested aggregate belongs to the member slot that holds it; its Owner() points at that slot, so the pointers
-// are renewed whenever the member storage moves. The member storage is one block of slots, in the aggregate's
-// arena when it has one (a block outgrown there is left to the arena, which counts it), else on the heap. Deleting an aggregate deletes its nest with an explicit work list:
-// a chain of any length is deleted without deep recursion.
+// are renewed whenever the member storage moves. In a model's arena an aggregate and its member slots are one
+// block as long as the slots can grow where they lie (the block is the arena's last); when they cannot, they move
+// to a block of their own, headed by the arena and the duplicate lookup (a block outgrown in the arena is left to
+// it, which counts it). Outside an arena the members always have a block of their own, on the heap. Deleting an
+// aggregate deletes its nest with an explicit work list: a chain of any length is deleted without deep recursion.
 
 #include <cstdint>
 #include <cstring>
@@ -30,6 +32,9 @@ constexpr std::int64_t kMaxArrayPositions = std::int64_t{1} << 24;
 
 // Unique aggregates below this size test duplicates by a scan; from it on, by the hash lookup.
 constexpr std::size_t kIndexedFrom = 16;
+
+// The member capacity is kept in 29 bits beside three flags: half a billion members (8 GiB of slots).
+constexpr std::size_t kMaxMembers = (std::size_t{1} << 29) - 1;
 
 using AggrKind = SdaiAggrType::AggrKind;
 
@@ -84,29 +89,23 @@ int SdaiAggrInstance::AddMember(const SdaiPrimitiveH& /*value*/, int /*context*/
 void SdaiAggrInstance::DeleteAggr(SdaiAggrInstance* aggregate, int /*context*/) { delete aggregate; }
 
 void SdaiAggrInstance::operator delete(SdaiAggrInstance* aggregate, std::destroying_delete_t) {
-  if (!aggregate->inArena_) {
-    aggregate->~SdaiAggrInstance();
-    ::operator delete(aggregate);
-    return;
-  }
-  // Only value aggregates are made in an arena.
-  ZemSdaiArena* arena = static_cast<ZemSdaiValueAggr*>(aggregate)->Arena();
-  aggregate->~SdaiAggrInstance();
-  if (arena != nullptr) arena->Abandon(sizeof(ZemSdaiValueAggr));
+  aggregate->DestroyInPlace();
+}
+
+void SdaiAggrInstance::DestroyInPlace() {
+  this->~SdaiAggrInstance();
+  ::operator delete(this);
 }
 
 SdaiAggrInstance* SdaiAggrInstance::Create(const SdaiAggrType* type) { return ZemSdaiValueAggr::CreateIn(type, nullptr); }
 
-namespace {
-
-// Makes an aggregate of kind T in `block` (from the arena) or on the heap.
 template <typename T>
-ZemSdaiValueAggr* Make(void* block, const SdaiAggrType* type, ZemSdaiArena* arena) {
+ZemSdaiValueAggr* ZemSdaiValueAggr::Make(void* block, std::size_t inlineCapacity, const SdaiAggrType* type,
+                                         ZemSdaiArena* arena) {
   static_assert(sizeof(T) == sizeof(ZemSdaiValueAggr), "every value aggregate takes a block of one size");
-  return block != nullptr ? new (block) T(type, arena) : new T(type, arena);
+  if (block == nullptr) return new T(type, arena);
+  return new (block) T(type, arena, ArenaBlock{static_cast<std::uint32_t>(inlineCapacity)});
 }
-
-}  // namespace
 
 ZemSdaiValueAggr* ZemSdaiValueAggr::CreateIn(const SdaiAggrType* type, ZemSdaiArena* arena) {
   if (type == nullptr) {
@@ -117,24 +116,21 @@ ZemSdaiValueAggr* ZemSdaiValueAggr::CreateIn(const SdaiAggrType* type, ZemSdaiAr
     ZemSdaiTraceRaise(kModule, __LINE__, sdaiSY_ERR, "Cannot create an array of so many positions");
     return nullptr;
   }
-  void* block = arena != nullptr ? arena->Take(sizeof(ZemSdaiValueAggr)) : nullptr;
-  ZemSdaiValueAggr* made = nullptr;
+  // An array's positions are one block with it.
+  const std::size_t positions =
+      type->GetAggrKind() == AggrKind::Array ? static_cast<std::size_t>(ArrayPositions(*type)) : 0;
+  void* block = arena != nullptr ? arena->Take(sizeof(ZemSdaiValueAggr) + positions * sizeof(SdaiValueSlot)) : nullptr;
   switch (type->GetAggrKind()) {
     case AggrKind::Array:
-      made = Make<SdaiArrayInstance>(block, type, arena);
-      break;
+      return Make<SdaiArrayInstance>(block, positions, type, arena);
     case AggrKind::List:
-      made = Make<SdaiListInstance>(block, type, arena);
-      break;
+      return Make<SdaiListInstance>(block, positions, type, arena);
     case AggrKind::Bag:
-      made = Make<SdaiBagInstance>(block, type, arena);
-      break;
+      return Make<SdaiBagInstance>(block, positions, type, arena);
     case AggrKind::Set:
-      made = Make<SdaiSetInstance>(block, type, arena);
-      break;
+      return Make<SdaiSetInstance>(block, positions, type, arena);
   }
-  if (made != nullptr && block != nullptr) made->inArena_ = true;
-  return made;
+  return nullptr;
 }
 
 SdaiAggrInstance* SdaiAggrInstance::CreateNestedAggrInstance(SdaiIterInstance& iterator) {
@@ -147,11 +143,11 @@ SdaiAggrInstance* SdaiAggrInstance::CreateNestedAggrInstance(SdaiIterInstance& i
   switch (self->type_->GetAggrKind()) {
     case AggrKind::Array:
       if (index < 0 || index >= count) return nullptr;
-      return ZemSdaiSlot::CreateAggregate(self->members_[index], nestedType, self->arena_);
+      return ZemSdaiSlot::CreateAggregate(self->MemberSlots()[index], nestedType, self->Arena());
     case AggrKind::List:
       if (index == count) return self->AddNestedAggr();
       if (index < 0 || index > count) return nullptr;
-      return ZemSdaiSlot::CreateAggregate(self->members_[index], nestedType, self->arena_);
+      return ZemSdaiSlot::CreateAggregate(self->MemberSlots()[index], nestedType, self->Arena());
     case AggrKind::Bag:
     case AggrKind::Set:
       return self->AddNestedAggr();
@@ -161,18 +157,24 @@ SdaiAggrInstance* SdaiAggrInstance::CreateNestedAggrInstance(SdaiIterInstance& i
 
 // ---- ZemSdaiValueAggr
 
-ZemSdaiValueAggr::ZemSdaiValueAggr(const SdaiAggrType* type, ZemSdaiArena* arena) : type_(type), arena_(arena) {
-  const SdaiAbstractType* elementType = ElementFinalType();
-  elementCode_ = static_cast<std::int8_t>(elementType != nullptr ? elementType->ValueTypeCode() : 0);
+ZemSdaiValueAggr::ZemSdaiValueAggr(const SdaiAggrType* type, ZemSdaiArena* arena) : type_(type), storage_(arena) {
+  MakePositions();
+}
+
+ZemSdaiValueAggr::ZemSdaiValueAggr(const SdaiAggrType* type, ZemSdaiArena* arena, ArenaBlock block)
+    : type_(type), storage_(arena), bits_(kObjectInArena) {
+  SetCapacity(block.inlineCapacity);
+  MakePositions();
+}
+
+void ZemSdaiValueAggr::MakePositions() {
   // Every position of an array exists from the start, unset.
-  if (type->GetAggrKind() == AggrKind::Array) {
-    const auto positions = static_cast<std::size_t>(ArrayPositions(*type));
-    if (positions > 0) {
-      GrowMembers(positions);
-      std::memset(static_cast<void*>(members_), 0, positions * sizeof(SdaiValueSlot));
-      memberCount_ = static_cast<std::uint32_t>(positions);
-    }
-  }
+  if (type_->GetAggrKind() != AggrKind::Array) return;
+  const auto positions = static_cast<std::size_t>(ArrayPositions(*type_));
+  if (positions == 0) return;
+  if (positions > Capacity()) GrowMembers(positions);
+  std::memset(static_cast<void*>(MemberSlots()), 0, positions * sizeof(SdaiValueSlot));
+  memberCount_ = static_cast<std::uint32_t>(positions);
 }
 
 ZemSdaiValueAggr::~ZemSdaiValueAggr() {
@@ -184,40 +186,91 @@ ZemSdaiValueAggr::~ZemSdaiValueAggr() {
     nested->DetachNested(pending);
     delete nested;  // holds no nested aggregate any more: its destructor does not come back here
   }
+  ZemSdaiArena* arena = Arena();
+  SdaiValueSlot* members = MemberSlots();
   for (std::uint32_t member = 0; member < memberCount_; ++member) {
-    if (ZemSdaiSlot::OwnsPayload(members_[member].code)) ZemSdaiSlot::Clear(members_[member], arena_);
+    if (ZemSdaiSlot::OwnsPayload(members[member].code)) ZemSdaiSlot::Clear(members[member], arena);
   }
-  ReleaseMemberStorage();
+  if ((bits_ & kMovedOut) != 0) ReleaseMovedMembers();
 }
 
-void ZemSdaiValueAggr::ReleaseMemberStorage() {
-  if (members_ == nullptr) return;
-  if (!membersInArena_) {
-    ::operator delete(members_);
-  } else if (arena_ != nullptr) {
-    arena_->Abandon(memberCapacity_ * sizeof(SdaiValueSlot));
+void ZemSdaiValueAggr::DestroyInPlace() {
+  // Members that follow the aggregate go with its block.
+  const bool inArena = (bits_ & kObjectInArena) != 0;
+  ZemSdaiArena* arena = Arena();
+  const std::size_t bytes = sizeof(ZemSdaiValueAggr) + ((bits_ & kMovedOut) != 0 ? 0 : Capacity() * sizeof(SdaiValueSlot));
+  this->~ZemSdaiValueAggr();
+  if (!inArena) {
+    ::operator delete(this);
+  } else if (arena != nullptr) {
+    arena->Abandon(bytes);
   }
-  members_ = nullptr;
-  memberCapacity_ = 0;
+}
+
+void ZemSdaiValueAggr::ReleaseMovedMembers() {
+  auto* moved = static_cast<MovedMembers*>(storage_);
+  delete moved->index;
+  if (moved->arena == nullptr) {
+    ::operator delete(moved);
+  } else {
+    moved->arena->Abandon(sizeof(MovedMembers) + Capacity() * sizeof(SdaiValueSlot));
+  }
+}
+
+inline bool ZemSdaiValueAggr::GrowInPlace(std::size_t capacity) {
+  // The block the members end: the aggregate's own while they follow it, else theirs.
+  const std::size_t held = std::size_t{Capacity()} * sizeof(SdaiValueSlot);
+  ZemSdaiArena* arena = nullptr;
+  const void* block = nullptr;
+  std::size_t bytes = held;
+  if ((bits_ & kMovedOut) != 0) {
+    const auto* moved = static_cast<const MovedMembers*>(storage_);
+    arena = moved->arena;
+    block = moved;
+    bytes += sizeof(MovedMembers);
+  } else if ((bits_ & kObjectInArena) != 0) {
+    arena = static_cast<ZemSdaiArena*>(storage_);
+    block = this;
+    bytes += sizeof(ZemSdaiValueAggr);
+  }
+  if (arena == nullptr || !arena->Extend(block, bytes, capacity * sizeof(SdaiValueSlot) - held)) return false;
+  SetCapacity(capacity);
+  return true;
 }
 
 void ZemSdaiValueAggr::GrowMembers(std::size_t capacity) {
-  if (capacity > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many aggregate members");
-  const std::size_t bytes = capacity * sizeof(SdaiValueSlot);
-  void* block = arena_ != nullptr ? arena_->Take(bytes) : nullptr;
+  if (capacity > kMaxMembers) throw std::length_error("too many aggregate members");
+  if (!GrowInPlace(capacity)) MoveMembers(capacity);
+}
+
+void ZemSdaiValueAggr::MoveMembers(std::size_t capacity) {
+  if (capacity > kMaxMembers) throw std::length_error("too many aggregate members");
+  ZemSdaiArena* arena = Arena();
+  const std::size_t bytes = sizeof(MovedMembers) + capacity * sizeof(SdaiValueSlot);
+  void* block = arena != nullptr ? arena->Take(bytes) : nullptr;
   const bool inArena = block != nullptr;
   if (!inArena) block = ::operator new(bytes);
-  if (memberCount_ > 0) std::memcpy(block, static_cast<const void*>(members_), memberCount_ * sizeof(SdaiValueSlot));
-  ReleaseMemberStorage();
-  members_ = static_cast<SdaiValueSlot*>(block);
-  memberCapacity_ = static_cast<std::uint32_t>(capacity);
-  membersInArena_ = inArena;
+  auto* moved = static_cast<MovedMembers*>(block);
+  moved->arena = inArena ? arena : nullptr;
+  moved->index = Index();
+  if (memberCount_ > 0) {
+    std::memcpy(static_cast<void*>(moved + 1), static_cast<const void*>(MemberSlots()), memberCount_ * sizeof(SdaiValueSlot));
+  }
+  if ((bits_ & kMovedOut) != 0) {
+    static_cast<MovedMembers*>(storage_)->index = nullptr;  // carried over
+    ReleaseMovedMembers();
+  } else if (Capacity() > 0 && arena != nullptr) {
+    arena->Abandon(Capacity() * sizeof(SdaiValueSlot));  // the slots behind the aggregate, left in its block
+  }
+  storage_ = moved;
+  bits_ |= kMovedOut;
+  SetCapacity(capacity);
   RelinkNested();
 }
 
 void ZemSdaiValueAggr::DetachNested(std::vector<ZemSdaiValueAggr*>& into) {
-  if (elementCode_ != sdaiAGGR) return;
-  for (SdaiValueSlot& slot : std::span<SdaiValueSlot>(members_, memberCount_)) {
+  if (memberCount_ == 0 || type_->ElementValueTypeCode() != sdaiAGGR) return;
+  for (SdaiValueSlot& slot : std::span<SdaiValueSlot>(MemberSlots(), memberCount_)) {
     if (slot.code != sdaiAGGR || slot.payload.pointer == nullptr) continue;
     SdaiAggrInstance* nested = ZemSdaiSlot::HeldAggregate(slot);
     ZemSdaiOwnerLink::Set(*nested, nullptr);
@@ -226,7 +279,7 @@ void ZemSdaiValueAggr::DetachNested(std::vector<ZemSdaiValueAggr*>& into) {
   }
 }
 
-SdaiPrimitiveType ZemSdaiValueAggr::GetAggrElementsType() const { return static_cast<SdaiPrimitiveType>(elementCode_); }
+SdaiPrimitiveType ZemSdaiValueAggr::GetAggrElementsType() const { return type_->ElementValueTypeCode(); }
 
 const SdaiAbstractType* ZemSdaiValueAggr::ElementFinalType() const { return FinalType(type_->Element_type()); }
 
@@ -255,7 +308,7 @@ bool ZemSdaiValueAggr::KeepsUnique() const { return type_->GetAggrKind() == Aggr
 const SdaiPrimitiveH* ZemSdaiValueAggr::Admit(const SdaiPrimitiveH& value, SdaiPrimitiveH& wrapped) const {
   const SdaiAbstractType* elementType = ElementFinalType();
   if (!ZemSdaiTypeAdmits(elementType, value)) return nullptr;
-  if (elementCode_ != sdaiSELECT) return &value;
+  if (elementType->Kind() != ZemSdaiTypeKind::Select) return &value;
   const auto* selectType = static_cast<const SdaiSelectType*>(elementType);
   switch (value.UnderlyingTypeCode()) {
     case sdaiAGGR:
@@ -283,10 +336,11 @@ bool ZemSdaiValueAggr::MayHold(const SdaiValueSlot* slot, const SdaiPrimitiveH& 
 bool ZemSdaiValueAggr::Contains(const SdaiPrimitiveH& value) const {
   // Every nested aggregate has its own slot, so an aggregate member is never a duplicate.
   if (value.UnderlyingTypeCode() == sdaiAGGR) return false;
-  if (memberIndex_ != nullptr) {
-    auto [first, last] = memberIndex_->byHash.equal_range(ZemSdaiSlot::Hash(value));
+  if (const ZemSdaiMemberIndex* index = Index()) {
+    const SdaiValueSlot* members = MemberSlots();
+    auto [first, last] = index->byHash.equal_range(ZemSdaiSlot::Hash(value));
     for (auto entry = first; entry != last; ++entry) {
-      if (ZemSdaiSlot::Equals(members_[entry->second], value)) return true;
+      if (ZemSdaiSlot::Equals(members[entry->second], value)) return true;
     }
     return false;
   }
@@ -297,50 +351,58 @@ bool ZemSdaiValueAggr::Contains(const SdaiPrimitiveH& value) const {
 }
 
 void ZemSdaiValueAggr::IndexLastMember() {
-  const SdaiValueSlot& last = members_[memberCount_ - 1];
-  if (!KeepsUnique() || last.code == sdaiAGGR) return;
-  if (memberIndex_ == nullptr) {
-    if (memberCount_ < kIndexedFrom) return;
-    memberIndex_ = std::make_unique<ZemSdaiMemberIndex>();
-    memberIndex_->byHash.reserve(memberCount_ * 2);
-    for (std::uint32_t i = 0; i < memberCount_; ++i) {
-      if (members_[i].code == sdaiAGGR) continue;
-      memberIndex_->byHash.emplace(ZemSdaiSlot::Hash(members_[i]), static_cast<std::int32_t>(i));
-    }
+  if (!KeepsUnique() || MemberSlots()[memberCount_ - 1].code == sdaiAGGR) return;
+  if (ZemSdaiMemberIndex* index = Index()) {
+    index->byHash.emplace(ZemSdaiSlot::Hash(MemberSlots()[memberCount_ - 1]), static_cast<std::int32_t>(memberCount_ - 1));
     return;
   }
-  memberIndex_->byHash.emplace(ZemSdaiSlot::Hash(last), static_cast<std::int32_t>(memberCount_ - 1));
+  if (memberCount_ < kIndexedFrom) return;
+  // The lookup is kept in the head of a block of members of their own.
+  if ((bits_ & kMovedOut) == 0) MoveMembers(Capacity());
+  auto made = std::make_unique<ZemSdaiMemberIndex>();
+  made->byHash.reserve(memberCount_ * 2);
+  const SdaiValueSlot* members = MemberSlots();
+  for (std::uint32_t i = 0; i < memberCount_; ++i) {
+    if (members[i].code == sdaiAGGR) continue;
+    made->byHash.emplace(ZemSdaiSlot::Hash(members[i]), static_cast<std::int32_t>(i));
+  }
+  static_cast<MovedMembers*>(storage_)->index = made.release();
+  bits_ |= kIndexed;
 }
 
 SdaiValueSlot& ZemSdaiValueAggr::AppendSlot() {
-  if (memberCount_ == memberCapacity_) {
+  const std::uint32_t capacity = Capacity();
+  if (memberCount_ == capacity) {
     // Members that come one by one mostly follow their storage in the arena, which then grows where it lies by one
     // slot at a time; elsewhere it doubles (in the arena starting from one slot, so small aggregates waste little).
-    if (membersInArena_ && arena_->Extend(members_, std::size_t{memberCapacity_} * sizeof(SdaiValueSlot), sizeof(SdaiValueSlot))) {
-      ++memberCapacity_;
-    } else {
-      const std::size_t first = arena_ != nullptr ? 1 : 4;
-      GrowMembers(memberCapacity_ == 0 ? first : std::size_t{memberCapacity_} * 2);
+    if (!GrowInPlace(std::size_t{capacity} + 1)) {
+      const std::size_t first = Arena() != nullptr ? 1 : 4;
+      MoveMembers(capacity == 0 ? first : std::size_t{capacity} * 2);
     }
   }
-  SdaiValueSlot& slot = members_[memberCount_++];
+  SdaiValueSlot& slot = MemberSlots()[memberCount_++];
   slot = SdaiValueSlot{};
   return slot;
 }
 
 void ZemSdaiValueAggr::DropLastMember() {
   if (memberCount_ == 0) return;
-  ZemSdaiSlot::Clear(members_[memberCount_ - 1], arena_);
+  ZemSdaiSlot::Clear(MemberSlots()[memberCount_ - 1], Arena());
   DropLastSlot();
 }
 
 void ZemSdaiValueAggr::ReserveMembers(std::size_t count) {
-  if (count > memberCapacity_) GrowMembers(count);
+  if (count <= Capacity()) return;
+  if (count > kMaxMembers) throw std::length_error("too many aggregate members");
+  // A set that large may need its duplicate lookup, whose place is in the head of members of their own: they go
+  // there at once rather than after the first members.
+  const bool largeSet = count >= kIndexedFrom && (bits_ & kMovedOut) == 0 && KeepsUnique();
+  if (largeSet || !GrowInPlace(count)) MoveMembers(count);
 }
 
 void ZemSdaiValueAggr::RelinkNested() {
-  if (elementCode_ != sdaiAGGR) return;
-  for (SdaiValueSlot& slot : std::span<SdaiValueSlot>(members_, memberCount_)) {
+  if (memberCount_ == 0 || type_->ElementValueTypeCode() != sdaiAGGR) return;
+  for (SdaiValueSlot& slot : std::span<SdaiValueSlot>(MemberSlots(), memberCount_)) {
     if (slot.code == sdaiAGGR && slot.payload.pointer != nullptr) {
       ZemSdaiOwnerLink::Set(*ZemSdaiSlot::HeldAggregate(slot), &slot);
     }
@@ -354,7 +416,7 @@ int ZemSdaiValueAggr::AddMember(const SdaiPrimitiveH& value, int /*context*/) {
   if (member == nullptr || !MayHold(nullptr, *member)) return 1;
   if (KeepsUnique() && Contains(*member)) return 1;
   SdaiValueSlot& slot = AppendSlot();
-  if (!ZemSdaiSlot::Assign(slot, *member, arena_)) {
+  if (!ZemSdaiSlot::Assign(slot, *member, Arena())) {
     DropLastSlot();
     return 1;
   }
@@ -365,7 +427,7 @@ int ZemSdaiValueAggr::AddMember(const SdaiPrimitiveH& value, int /*context*/) {
 int ZemSdaiValueAggr::AddRealMember(double value) {
   // What AddMember checks, settled for a real: a REAL element type admits it unwrapped, and without uniqueness
   // there is no duplicate test and no index to keep.
-  if (elementCode_ != sdaiREAL) return 1;
+  if (type_->ElementValueTypeCode() != sdaiREAL) return 1;
   const SdaiAbstractType* elementType = ElementFinalType();
   if (elementType == nullptr || elementType->Kind() != ZemSdaiTypeKind::Simple ||
       type_->GetAggrKind() == AggrKind::Array || KeepsUnique()) {
@@ -379,7 +441,7 @@ int ZemSdaiValueAggr::AddRealMember(double value) {
 
 int ZemSdaiValueAggr::AddInstanceMember(SdaiAppInstance* instance) {
   // The entity check of AddMember, without the handle: an instance of the element entity or of a subtype.
-  if (elementCode_ != sdaiINSTANCE) return 1;
+  if (type_->ElementValueTypeCode() != sdaiINSTANCE) return 1;
   const SdaiAbstractType* elementType = ElementFinalType();
   if (elementType == nullptr || elementType->Kind() != ZemSdaiTypeKind::Entity ||
       type_->GetAggrKind() == AggrKind::Array || KeepsUnique() || instance == nullptr ||
@@ -394,34 +456,34 @@ int ZemSdaiValueAggr::AddInstanceMember(SdaiAppInstance* instance) {
 
 SdaiPrimitiveH ZemSdaiValueAggr::GetByIndex(int index) const {
   if (index < 0 || index >= GetMemberCount(0)) return SdaiPrimitiveH();
-  return ZemSdaiSlot::Load(members_[index]);
+  return ZemSdaiSlot::Load(MemberSlots()[index]);
 }
 
 bool ZemSdaiValueAggr::TestByIndex(int index) const {
-  return index >= 0 && index < GetMemberCount(0) && members_[index].IsSet();
+  return index >= 0 && index < GetMemberCount(0) && MemberSlots()[index].IsSet();
 }
 
 int ZemSdaiValueAggr::PutByIndex(int index, const SdaiPrimitiveH& value) {
   const AggrKind kind = type_->GetAggrKind();
   if (kind == AggrKind::Bag || kind == AggrKind::Set) return 1;
   if (index < 0 || index >= GetMemberCount(0)) return 1;
-  SdaiValueSlot& slot = members_[index];
+  SdaiValueSlot& slot = MemberSlots()[index];
   if (value.IsNoValue()) {
     if (kind != AggrKind::Array) return 1;  // a list has no holes
-    ZemSdaiSlot::Clear(slot, arena_);
+    ZemSdaiSlot::Clear(slot, Arena());
     return 0;
   }
   SdaiPrimitiveH wrapped;
   const SdaiPrimitiveH* member = Admit(value, wrapped);
   if (member == nullptr || !MayHold(&slot, *member)) return 1;
-  return ZemSdaiSlot::Assign(slot, *member, arena_) ? 0 : 1;
+  return ZemSdaiSlot::Assign(slot, *member, Arena()) ? 0 : 1;
 }
 
 SdaiAggrInstance* ZemSdaiValueAggr::AddNestedAggr() {
   const SdaiAggrType* nestedType = NestedType();
   if (nestedType == nullptr || type_->GetAggrKind() == AggrKind::Array) return nullptr;
   SdaiValueSlot& slot = AppendSlot();
-  SdaiAggrInstance* nested = ZemSdaiSlot::CreateAggregate(slot, nestedType, arena_);
+  SdaiAggrInstance* nested = ZemSdaiSlot::CreateAggregate(slot, nestedType, Arena());
   if (nested == nullptr) DropLastSlot();
   return nested;
 }

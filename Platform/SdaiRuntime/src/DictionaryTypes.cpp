@@ -101,6 +101,18 @@ bool SdaiSelectType::AddSelection(SdaiNamedType* type) {
   return true;
 }
 
+SdaiPrimitiveType SdaiAggrType::TellElementValueTypeCode() const {
+  const SdaiAbstractType* final = element_;
+  if (final != nullptr && final->Kind() == ZemSdaiTypeKind::Defined) {
+    final = static_cast<const SdaiDefinedType*>(final)->GetFinalType();
+  }
+  // Not remembered while a defined type on the way has no underlying type yet.
+  if (final == nullptr) return static_cast<SdaiPrimitiveType>(0);
+  const SdaiPrimitiveType code = final->ValueTypeCode();
+  elementCode_.store(static_cast<std::int8_t>(code), std::memory_order_relaxed);
+  return code;
+}
+
 const char* SdaiAggrType::AggrTypeName() const {
   switch (aggrKind_) {
     case AggrKind::Array:
