@@ -194,7 +194,7 @@ class ZemSdaiRollArea {
   // The record plan of `entity`, made on first use.
   const ZemSdaiRollPlan& PlanFor(SdaiEntity* entity);
   void Prefetch(std::int64_t entry);
-  void WriteRecord(SdaiAppInstance* instance);
+  void WriteRecords();
   void AttrToBytes(const ZemSdaiRollPlan& plan, SdaiAppInstance* instance);
   // The sinks that the encoders of records write to (ZemSdaiRollSerializer.cpp), and the encoders: each is given
   // the sink to write to, and returns false when encoding stops (a value that cannot be rolled, or no room).
@@ -224,6 +224,11 @@ class ZemSdaiRollArea {
   bool ReadBytes(std::span<const std::uint8_t>& bytes);
   void WriteBytes(std::span<const std::uint8_t> bytes);
   void MakeInstanceIndex(const SdaiAppInstance* first);
+  // Registration beyond its inline case: the first instance, one registered already or keyed by a reference, one
+  // kept apart from the names, or a table that needs room.
+  int RegisterOther(SdaiAppInstance* instance);
+  // Writes the table entry of the next registered instance.
+  void AddEntry(std::uint32_t key, unsigned name);
   // The key that a reference to `instance` carries; registers it when auto-complementation is on.
   std::uint32_t KeyForReference(SdaiAppInstance* instance);
 

@@ -29,8 +29,24 @@ class ZemSdaiRollInstanceKeys {
   // Inline for the usual case, an instance found at its name: every registration and every reference asks.
   Found Find(const SdaiAppInstance* instance) const {
     const Slot* slot = ByName(instance);
-    if (slot == nullptr) slot = LocateOther(instance);
+    if (slot == nullptr && othersCount_ != 0) slot = LocateOther(instance);
     return slot != nullptr ? Found{slot->key, slot->registered != 0} : Found{};
+  }
+  // The usual registration, inline: an instance whose name's slot is free, while no instance is kept with the
+  // others (one of them might be this one), gets the next key and entry there, while the entries have room. Returns
+  // the key, or 0 when the instance is not such a one and the caller takes Find and the general way.
+  std::uint32_t RegisterAtFreeName(SdaiAppInstance* instance) {
+    const std::size_t name = instance->InstanceName();
+    if (othersCount_ != 0 || name == 0 || name >= byName_.size() || byName_[name].instance != nullptr ||
+        entries_.size() == entries_.capacity()) {
+      return 0;
+    }
+    Slot& slot = byName_[name];
+    slot.instance = instance;
+    slot.key = nextKey_++;
+    slot.registered = 1;
+    entries_.push_back(instance);
+    return slot.key;
   }
   // Gives `instance`, which has no key, the next key; returns it.
   std::uint32_t AddKey(SdaiAppInstance* instance);

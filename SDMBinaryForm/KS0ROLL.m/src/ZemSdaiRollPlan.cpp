@@ -51,6 +51,27 @@ ZemSdaiRollStore StoreOf(const SdaiEntity* entity, const ZemSdaiRollPlanItem& it
   return ZemSdaiRollStoreOf(item.finalType, item.code);
 }
 
+// The bytes of a value of kind `code` that do not depend on the value: all of a number, an enumeration or a
+// reference, the tag, length and closing zero of a string or binary, an aggregate's head, a select's first tag.
+std::int64_t FixedValueSize(SdaiPrimitiveType code) {
+  switch (code) {
+    case sdaiINTEGER:
+    case sdaiENUMERATION:
+    case sdaiINSTANCE:
+      return ZemSdaiRollEncoding::kNumberSize;
+    case sdaiREAL:
+      return ZemSdaiRollEncoding::kRealSize;
+    case sdaiSTRING:
+      return ZemSdaiRollEncoding::TextSize({});
+    case sdaiBINARY:
+      return ZemSdaiRollEncoding::BytesSize({});
+    case sdaiAGGR:
+      return 1 + 6 + 5;
+    default:
+      return 1;
+  }
+}
+
 }  // namespace
 
 ZemSdaiRollStore ZemSdaiRollStoreOf(const SdaiAbstractType* type, SdaiPrimitiveType code) {
@@ -135,8 +156,10 @@ const ZemSdaiRollPlan& ZemSdaiRollArea::PlanFor(SdaiEntity* entity) {
       if (item.store == ZemSdaiRollStore::kEnumeration) {
         item.enumerators = static_cast<const SdaiEnumerationType*>(item.finalType)->Elements().Size();
       }
+      made->recordBound += 1 + FixedValueSize(item.code);
       made->items.push_back(item);
     }
+    made->recordBound += static_cast<std::int64_t>(made->nameValue.size());
     plan = &plans_->Keep(std::move(made));
   }
   cachedPlan_ = plan;

@@ -40,6 +40,10 @@ struct ZemSdaiRollPlanItem {
   ZemSdaiRollStore store = ZemSdaiRollStore::kByHandle;
   // For kEnumeration: the number of enumerators, the highest position a value may have.
   std::int32_t enumerators = 0;
+  // Writing an aggregate value: the element kind of the last aggregate type met (for an attribute, mostly its own
+  // domain), so that the next aggregate of that type is not asked again.
+  mutable const SdaiAggrType* lastAggregateType = nullptr;
+  mutable SdaiPrimitiveType lastElementKind = sdaiNO_VALUE;
 };
 
 // The store of a value of final type `type` whose value type code is `code` (kByHandle when the two disagree).
@@ -51,6 +55,10 @@ struct ZemSdaiRollPlan {
   // multiple of 16 bytes, so that it is copied in whole blocks of 16; nameValueSize is its own length.
   std::string nameValue;
   std::size_t nameValueSize = 0;
+  // Bytes enough for the padded name and the fixed part of every attribute record (the tag and a value of fixed
+  // size, or the head of a string, binary or aggregate): writing tests this room once per record, and only what
+  // strings, binaries and members add beyond it value by value.
+  std::int64_t recordBound = 0;
   ZemListPtrSdaiAttr attributes;
   std::vector<ZemSdaiRollPlanItem> items;  // one for each attribute of the list, in list order
 };

@@ -64,25 +64,44 @@ constexpr std::int64_t FixedMemberSize(SdaiPrimitiveType kind) {
 // ---- registration
 
 int ZemSdaiRollArea::PutInstance(SdaiAppInstance* const instance) {
+  // Mostly an instance met for the first time, with room for its entry: registered inline.
+  if (instance != nullptr && instanceIndex_ != nullptr && Writable()) {
+    ZemSdaiRollHeader& header = *header_;
+    if (header.tableMark - header.dataEnd >= kReserve + 1) {
+      if (const std::uint32_t key = instanceIndex_->RegisterAtFreeName(instance)) {
+        AddEntry(key, instance->InstanceName());
+        return 0;
+      }
+    }
+  }
+  return RegisterOther(instance);
+}
+
+// Out of line, so that the inline case keeps to a few registers.
+[[gnu::noinline]] int ZemSdaiRollArea::RegisterOther(SdaiAppInstance* const instance) {
   if (!Writable()) return 1;
   if (instance == nullptr) return 0;
   if (instanceIndex_ == nullptr) MakeInstanceIndex(instance);
   ZemSdaiRollInstanceKeys::Found found = instanceIndex_->Find(instance);
   if (found.registered) return 0;
-  ZemSdaiRollHeader& header = *header_;
-  if (header.tableMark - header.dataEnd < kReserve + 1 && !RoomForEntry()) return 1;
+  if (header_->tableMark - header_->dataEnd < kReserve + 1 && !RoomForEntry()) return 1;
   if (found.key == 0) {
     found.key = instanceIndex_->AddRegistered(instance);
   } else {
     instanceIndex_->Register(instance);
   }
+  AddEntry(found.key, instance->InstanceName());
+  return 0;
+}
+
+void ZemSdaiRollArea::AddEntry(std::uint32_t key, unsigned name) {
+  ZemSdaiRollHeader& header = *header_;
   std::uint8_t* entry = buffer_ + header.tableMark;
-  StoreNumber(entry + kEntryKeyAt, static_cast<std::int32_t>(found.key));
+  StoreNumber(entry + kEntryKeyAt, static_cast<std::int32_t>(key));
   StoreNumber(entry + kEntryRecordAt, 0);
   StoreNumber(entry + kEntryKeyHighAt, 0);
-  StoreNumber(entry + kEntryNameAt, static_cast<std::int32_t>(instance->InstanceName()));
+  StoreNumber(entry + kEntryNameAt, static_cast<std::int32_t>(name));
   header.tableMark -= kEntrySize;
-  return 0;
 }
 
 // Sized for the instances of the model of the first instance met: a model is mostly rolled whole. A block of this
@@ -134,18 +153,7 @@ int ZemSdaiRollArea::SdaiToBytes(SdaiModel* model) {
         << SdaiBinary(uuid.data(), static_cast<int>(uuid.size()));
   header_->savedInstanceCount = model_->TestContents() ? static_cast<std::int32_t>(model_->Contents()->GetInstanceCount()) : 0;
 
-  // Entries registered while the walk goes on (by auto-complementation) are reached too: the bound is read anew.
-  for (std::int64_t k = 1; static_cast<std::int64_t>(header_->areaSize) - kEntrySize * k > header_->tableMark; ++k) {
-    std::uint8_t* entry = buffer_ + (header_->areaSize - kEntrySize * k);
-    if (LoadNumber(entry + kEntryRecordAt, false) != 0) continue;
-    SdaiAppInstance* app = instanceIndex_ != nullptr ? instanceIndex_->InstanceOfEntry(k) : nullptr;
-    assert(app);
-    if (app == nullptr) continue;
-    StoreNumber(entry + kEntryRecordAt, header_->dataEnd);
-    if (instanceIndex_ != nullptr) Prefetch(k);
-    WriteRecord(app);
-    if (header_->invalid != 0) break;
-  }
+  WriteRecords();
   if (header_->invalid == 0) Tass();
 
   // The header copy goes into the block, in this host's byte order.
@@ -307,8 +315,15 @@ class ZemSdaiRollArea::CheckedSink : public ByteSink<CheckedSink> {
 
 class ZemSdaiRollArea::DirectSink : public ByteSink<DirectSink> {
  public:
-  explicit DirectSink(ZemSdaiRollArea& area)
-      : ByteSink(area), begin_(area.header_->dataEnd), at_(area.buffer_ + begin_), limit_(Limit()) {}
+  explicit DirectSink(ZemSdaiRollArea& area) : ByteSink(area) { Resume(); }
+  // Writes on from the data end, after a record written through the checked sink.
+  void Resume() {
+    at_ = area_.buffer_ + area_.header_->dataEnd;
+    limit_ = Limit();
+    stopped_ = false;
+  }
+  // Where the next record begins.
+  std::int32_t Offset() const { return static_cast<std::int32_t>(at_ - area_.buffer_); }
 
   std::uint8_t* TakeRoom(std::int64_t count) {
     if (count > limit_ - at_) {
@@ -350,51 +365,206 @@ class ZemSdaiRollArea::DirectSink : public ByteSink<DirectSink> {
     at[0] = kReference;
     StoreNumber(at + 1, static_cast<std::int32_t>(key));
   }
-  // The entity name in whole blocks of 16 bytes: what they write past the name lies within the reserve, and the
-  // values that follow, or compaction, write over it.
-  void RecordName(const ZemSdaiRollPlan& plan) {
-    const auto size = static_cast<std::int64_t>(plan.nameValueSize);
-    if (size + 16 > limit_ - at_) {
-      stopped_ = true;
-      return;
-    }
-    const char* from = plan.nameValue.data();
-    for (std::int64_t copied = 0; copied < size; copied += 16) std::memcpy(at_ + copied, from + copied, 16);
-    at_ += size;
-  }
-  bool Refuse(bool, int, SdaiErrorId, std::string_view) {
-    stopped_ = true;
-    return false;
-  }
+  bool Refuse(bool, int, SdaiErrorId, std::string_view) { return Stop(); }
   bool Failed() const { return stopped_; }
-  // After encoding: takes the record into the data, or gives it up, leaving the data end where the record began.
-  bool Finish() {
-    area_.header_->dataEnd = stopped_ ? begin_ : static_cast<std::int32_t>(at_ - area_.buffer_);
-    return !stopped_;
-  }
+  // The whole record of `instance`. Room for the name and the fixed part of every attribute record is tested once
+  // (the plan's bound); a string, a binary or the members of an aggregate test what they add, together with that
+  // bound, so that what follows always fits. Selects and the aggregates other than a plain list of numbers or
+  // references go through the encoders. False when the record is given up.
+  bool Record(const ZemSdaiRollPlan& plan, const SdaiAppInstance* instance);
 
  private:
   // Every write keeps the reserve free between the data and the table.
   std::uint8_t* Limit() const { return area_.buffer_ + (static_cast<std::int64_t>(area_.header_->tableMark) - kReserve); }
+  bool Stop() {
+    stopped_ = true;
+    return false;
+  }
+  // Whether `count` more bytes fit at `at` with the record's bound on top.
+  bool Fits(const std::uint8_t* at, std::int64_t count, std::int64_t bound) const { return count + bound <= limit_ - at; }
+  bool Aggregate(const ZemSdaiRollPlanItem& item, SdaiAggrInstance* aggregate, std::uint8_t*& at, std::int64_t bound);
+  // A value written through the encoders from `at`, after which `ahead` more bytes must still fit with the bound;
+  // `at` is then where the encoders stopped.
+  template <class Encode>
+  bool Through(std::uint8_t*& at, std::int64_t bound, std::int64_t ahead, Encode encode) {
+    at_ = at;
+    if (!encode() || stopped_) return Stop();
+    at = at_;
+    return Fits(at, ahead, bound) || Stop();
+  }
+  // A reference to an instance that is not registered: registration may move the block and the limit.
+  bool OtherReference(SdaiAppInstance* target, std::uint8_t*& at, std::int64_t bound, std::int64_t ahead) {
+    return Through(at, bound, ahead, [&] {
+      Reference(target);
+      return true;
+    });
+  }
 
-  std::int32_t begin_;
-  std::uint8_t* at_;
-  std::uint8_t* limit_;
+  std::uint8_t* at_ = nullptr;
+  std::uint8_t* limit_ = nullptr;
   bool stopped_ = false;
 };
 
-void ZemSdaiRollArea::WriteRecord(SdaiAppInstance* instance) {
-  SdaiEntity* entity = instance->GetEntity();
-  if (entity == nullptr) return;
-  // Records mostly come in runs of one entity.
-  const ZemSdaiRollPlan& plan = entity == cachedEntity_ && cachedPlan_ != nullptr ? *cachedPlan_ : PlanFor(entity);
-  if (Writable() && instanceIndex_ != nullptr) {
-    DirectSink direct(*this);
-    EncodeRecord(direct, plan, instance);
-    if (direct.Finish() || !Writable()) return;
+bool ZemSdaiRollArea::DirectSink::Record(const ZemSdaiRollPlan& plan, const SdaiAppInstance* instance) {
+  namespace Held = ZemSdaiRollSlots;
+  namespace Encoding = ZemSdaiRollEncoding;
+  const std::int64_t bound = plan.recordBound;
+  std::uint8_t* at = at_;
+  if (!Fits(at, 0, bound)) return Stop();
+  // The entity name in whole blocks of 16 bytes: what they write past the name lies within the bound, and the
+  // values that follow, or compaction, write over it.
+  const char* name = plan.nameValue.data();
+  for (std::size_t copied = 0; copied < plan.nameValueSize; copied += 16) std::memcpy(at + copied, name + copied, 16);
+  at += plan.nameValueSize;
+  const SdaiValueSlot* slots = instance->Slots();
+  for (const ZemSdaiRollPlanItem& item : plan.items) {
+    if (item.slot < 0 || !slots[item.slot].IsSet()) {
+      *at++ = kFalse;
+      continue;
+    }
+    const SdaiValueSlot& slot = slots[item.slot];
+    // A value of another kind than the attribute's is refused by the checked encoders.
+    if (slot.code != item.code) return Stop();
+    *at++ = kTrue;
+    switch (item.code) {
+      case sdaiINTEGER:
+        Encoding::StoreInteger(at, Held::Integer(slot));
+        at += Encoding::kNumberSize;
+        break;
+      case sdaiREAL:
+        Encoding::StoreReal(at, Held::Real(slot));
+        at += Encoding::kRealSize;
+        break;
+      case sdaiBOOLEAN:
+        *at++ = Held::Boolean(slot) ? kTrue : kFalse;
+        break;
+      case sdaiLOGICAL:
+        *at++ = Encoding::LogicalTag(Held::Logical(slot));
+        break;
+      case sdaiENUMERATION:
+        Encoding::StoreEnumeration(at, Held::EnumerationPosition(slot));
+        at += Encoding::kNumberSize;
+        break;
+      case sdaiSTRING: {
+        const std::string_view text = Held::String(slot);
+        const std::int64_t size = Encoding::TextSize(text);
+        if (!Fits(at, size, bound)) return Stop();
+        Encoding::StoreText(at, text);
+        at += size;
+        break;
+      }
+      case sdaiBINARY: {
+        const std::span<const std::uint8_t> bytes = Held::Binary(slot);
+        const std::int64_t size = Encoding::BytesSize(bytes);
+        if (!Fits(at, size, bound)) return Stop();
+        Encoding::StoreBytes(at, bytes);
+        at += size;
+        break;
+      }
+      case sdaiINSTANCE: {
+        SdaiAppInstance* target = Held::Instance(slot);
+        const ZemSdaiRollInstanceKeys::Found found =
+            target != nullptr ? area_.instanceIndex_->Find(target) : ZemSdaiRollInstanceKeys::Found{};
+        if (found.registered || target == nullptr) {
+          at[0] = kReference;
+          StoreNumber(at + 1, static_cast<std::int32_t>(found.key));
+          at += kReferenceSize;
+          break;
+        }
+        if (!OtherReference(target, at, bound, 0)) return false;
+        break;
+      }
+      case sdaiSELECT:
+        if (!Through(at, bound, 0, [&] { return area_.EncodeSelect(*this, Held::Select(slot)); })) return false;
+        break;
+      case sdaiAGGR:
+        if (!Aggregate(item, Held::Aggregate(slot), at, bound)) return false;
+        break;
+      default:
+        return Stop();
+    }
   }
-  CheckedSink checked(*this);
-  EncodeRecord(checked, plan, instance);
+  at_ = at;
+  return true;
+}
+
+// An aggregate of numbers, enumerations, Booleans or references in one piece; the others through the encoders.
+bool ZemSdaiRollArea::DirectSink::Aggregate(const ZemSdaiRollPlanItem& item, SdaiAggrInstance* aggregate,
+                                            std::uint8_t*& at, std::int64_t bound) {
+  namespace Held = ZemSdaiRollSlots;
+  const SdaiAggrType* type = aggregate != nullptr ? aggregate->Domain() : nullptr;
+  if (type == nullptr) {
+    return Through(at, bound, 0, [&] { return area_.EncodeAggregate(*this, aggregate); });
+  }
+  if (type != item.lastAggregateType) {
+    item.lastAggregateType = type;
+    item.lastElementKind = aggregate->GetAggrElementsType();
+  }
+  const SdaiPrimitiveType kind = item.lastElementKind;
+  const std::int64_t memberSize = kind == sdaiINSTANCE ? kReferenceSize : FixedMemberSize(kind);
+  if (memberSize == 0) return Through(at, bound, 0, [&] { return area_.EncodeAggregate(*this, aggregate); });
+  const std::span<const SdaiValueSlot> members = static_cast<const ZemSdaiValueAggr*>(aggregate)->Members();
+  const auto count = static_cast<std::int64_t>(members.size());
+  if (!Fits(at, kAggregateHeadSize + memberSize * count, bound)) return Stop();
+  at[0] = kFalse;
+  at[1] = kString;
+  StoreNumber(at + 2, 1);
+  at[6] = 0;
+  ZemSdaiRollEncoding::StoreInteger(at + 7, static_cast<std::int32_t>(count));
+  at += kAggregateHeadSize;
+  if (kind != sdaiINSTANCE) {
+    at_ = at;
+    FixedMembers(kind, members);
+    at = at_;
+    return true;
+  }
+  const ZemSdaiRollInstanceKeys& index = *area_.instanceIndex_;
+  for (const SdaiValueSlot& member : members) {
+    SdaiAppInstance* target = member.code == sdaiINSTANCE ? Held::Instance(member) : nullptr;
+    const ZemSdaiRollInstanceKeys::Found found = target != nullptr ? index.Find(target) : ZemSdaiRollInstanceKeys::Found{};
+    if (found.registered || target == nullptr) {
+      at[0] = kReference;
+      StoreNumber(at + 1, static_cast<std::int32_t>(found.key));
+      at += kReferenceSize;
+      continue;
+    }
+    const auto remaining = static_cast<std::int64_t>(&members.back() - &member);
+    if (!OtherReference(target, at, bound, kReferenceSize * remaining)) return false;
+  }
+  return true;
+}
+
+// Every entry that has no record yet gets one, in table order, entries registered during the walk (by
+// auto-complementation) too: the bound is read anew. The direct sink writes the records one after the other; the
+// data end stays at the start of the record being written, where a record given up is written again through the
+// checked sink.
+void ZemSdaiRollArea::WriteRecords() {
+  DirectSink direct(*this);
+  for (std::int64_t k = 1; static_cast<std::int64_t>(header_->areaSize) - kEntrySize * k > header_->tableMark; ++k) {
+    std::uint8_t* entry = buffer_ + (header_->areaSize - kEntrySize * k);
+    if (LoadNumber(entry + kEntryRecordAt, false) != 0) continue;
+    SdaiAppInstance* app = instanceIndex_ != nullptr ? instanceIndex_->InstanceOfEntry(k) : nullptr;
+    assert(app);
+    if (app == nullptr) continue;
+    const std::int32_t start = direct.Offset();
+    header_->dataEnd = start;
+    StoreNumber(entry + kEntryRecordAt, start);
+    // A header part that did not fit broke the roll area before the first record.
+    if (!Writable()) return;
+    Prefetch(k);
+    SdaiEntity* entity = app->GetEntity();
+    if (entity == nullptr) continue;
+    // Records mostly come in runs of one entity.
+    const ZemSdaiRollPlan& plan = entity == cachedEntity_ && cachedPlan_ != nullptr ? *cachedPlan_ : PlanFor(entity);
+    if (direct.Record(plan, app)) continue;
+    header_->dataEnd = start;
+    if (!Writable()) return;  // broken while the record was written (a reference that found no room)
+    CheckedSink checked(*this);
+    EncodeRecord(checked, plan, app);
+    if (header_->invalid != 0) return;
+    direct.Resume();
+  }
+  header_->dataEnd = direct.Offset();
 }
 
 void ZemSdaiRollArea::AttrToBytes(const ZemSdaiRollPlan& plan, SdaiAppInstance* instance) {
