@@ -98,7 +98,6 @@ class SchemaPlan {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
-  using KeywordMap = std::unordered_map<std::string, SdaiNamedType*, TransparentHash, std::equal_to<>>;
   struct PathKey {
     const void* select;
     const void* target;
@@ -110,13 +109,33 @@ class SchemaPlan {
     }
   };
 
+  // The keywords met so far and their types (null for a name the schema lacks), in an open addressing table of a
+  // hash of the keyword's length and first and last eight bytes, compared byte for byte: a text names a few hundred
+  // types at most, each many times.
+  class KeywordTable {
+   public:
+    // The entry of `keyword`, or null when it was not met yet.
+    SdaiNamedType* const* Find(std::string_view keyword) const;
+    void Add(std::string_view keyword, SdaiNamedType* type);
+
+   private:
+    struct Entry {
+      std::string keyword;
+      SdaiNamedType* type = nullptr;
+    };
+    static std::size_t Hash(std::string_view keyword);
+    void Grow();
+    std::vector<Entry> entries_;
+    std::vector<std::int32_t> table_;  // entry indexes, -1 where free; a power of two long
+  };
+
   SdaiNamedType* Lookup(std::string_view keyword);
   std::unique_ptr<EntityPlan> MakePlan(const SdaiEntity* entity) const;
   template <typename Match>
   bool FindPath(const SdaiSelectType* select, Match match, SelectPath& path) const;
 
   SdaiSchema* schema_;
-  KeywordMap keywords_;
+  KeywordTable keywords_;
   std::unordered_map<std::string, SdaiEntity*, TransparentHash, std::equal_to<>> combined_;
   std::vector<std::unique_ptr<EntityPlan>> plans_;  // by entity index
   std::unordered_map<PathKey, std::unique_ptr<SelectPath>, PathKeyHash> paths_;

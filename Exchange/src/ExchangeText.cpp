@@ -213,8 +213,57 @@ void AppendInteger(std::int64_t value, std::string& out) {
   out.append(digits.data(), end);
 }
 
+namespace {
+
+// The powers of ten that a double holds exactly.
+constexpr std::array<double, 23> kExactPowersOfTen = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common decimal forms ([-]digits[.digits], no exponent) whose digits, leading zeros aside, make an integer of at
+// most 2^53 and that have at most 22 digits after the point: that integer and the power of ten are doubles exactly,
+// so one division gives the correctly rounded value, the one from_chars gives. False, with nothing set, for the
+// rest.
+bool ParseShortDecimal(std::string_view text, double& value) {
+  constexpr std::uint64_t kExactIntegers = std::uint64_t{1} << 53;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  const bool negative = at < end && *at == '-';
+  if (negative) ++at;
+  std::uint64_t digits = 0;
+  auto take = [&at, end, &digits] {
+    const char* const from = at;
+    for (unsigned digit = 0; at < end && (digit = static_cast<unsigned char>(*at) - unsigned{'0'}) <= 9; ++at) {
+      digits = digits * 10 + digit;
+    }
+    return at - from;
+  };
+  const char* const first = at;
+  const std::ptrdiff_t whole = take();
+  if (whole == 0) return false;
+  std::ptrdiff_t fraction = 0;
+  if (at < end && *at == '.') {
+    ++at;
+    fraction = take();
+  }
+  if (at != end || fraction >= std::ssize(kExactPowersOfTen)) return false;
+  // Beyond 19 digits the integer may have wrapped, unless the digits beyond are leading zeros.
+  if (whole + fraction > 19) {
+    std::ptrdiff_t zeros = 0;
+    for (const char* digit = first; digit < end && (*digit == '0' || *digit == '.'); ++digit) zeros += *digit == '0';
+    if (whole + fraction - zeros > 19) return false;
+  }
+  if (digits > kExactIntegers) return false;
+  const double magnitude = static_cast<double>(digits) / kExactPowersOfTen[static_cast<std::size_t>(fraction)];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+}  // namespace
+
 bool ParseReal(std::string_view text, double& value) {
   if (text.starts_with('+')) text.remove_prefix(1);
+  if (!text.empty() && text[0] != '+' && ParseShortDecimal(text, value)) return true;
   if (text.empty() || text[0] == '+' || text[0] == '.' || (text[0] == '-' && text.size() > 1 && text[1] == '.')) {
     return false;
   }
