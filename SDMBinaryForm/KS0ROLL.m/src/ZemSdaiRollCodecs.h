@@ -70,6 +70,20 @@ inline bool ZemSdaiRollArea::AcceptsTag(std::uint8_t tag, std::uint8_t expected)
   return tag == expected || (tag == ZemSdaiRollFormat::kInteger && header_->formatVersion < 3);
 }
 
+// ---- entity reference: 34, 4-byte instance key (23 also accepted below format version 3)
+
+inline bool ZemSdaiRollArea::ReadToken(std::uint32_t& token) {
+  if (failureFlag_ != 0) return false;
+  const std::int32_t position = readPosition_;
+  if (position < 0 || position > ReadLimit() - 5 || !AcceptsTag(buffer_[position], ZemSdaiRollFormat::kReference)) {
+    Fail(__LINE__, ZemSdaiRollMessage::kCorrupted);
+    return false;
+  }
+  token = ZemSdaiRollFormat::LoadToken(buffer_ + position + 1);
+  readPosition_ = position + 5;
+  return true;
+}
+
 // ---- integer
 
 namespace ZemSdaiRollEncoding {

@@ -20,6 +20,7 @@
 
 #include "ZemSdai.h"
 #include "ZemSdaiRollIndex.h"
+#include "ZemSdaiRollMessages.h"
 #include "ZemSdaiRollPlan.h"
 
 struct ZemSdaiRollInstanceFrame {
@@ -30,6 +31,46 @@ struct ZemSdaiRollInstanceFrame {
   std::size_t aggregateBase = 0;     // the aggregate frames below this count belong to outer frames
   bool hasPending = false;
   SdaiPrimitiveH pending;            // the value of plan item next - 1, waiting for a referenced instance
+};
+
+// The instances of a large set read so far, so that a duplicate is told in constant time: an open addressing table
+// of pointers, at most half full.
+class ZemSdaiRollInstanceSet {
+ public:
+  explicit ZemSdaiRollInstanceSet(std::size_t members) {
+    std::size_t size = 64;
+    while (size < members * 2) size *= 2;
+    table_.assign(size, nullptr);
+  }
+  // False when `instance` is held already; otherwise it is added.
+  bool Insert(const void* instance) {
+    if ((count_ + 1) * 2 > table_.size()) Grow();
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t place = Place(instance) & mask;; place = (place + 1) & mask) {
+      if (table_[place] == instance) return false;
+      if (table_[place] == nullptr) {
+        table_[place] = instance;
+        ++count_;
+        return true;
+      }
+    }
+  }
+
+ private:
+  static std::size_t Place(const void* instance) {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(instance) * 0x9E3779B97F4A7C15ull) >> 32);
+  }
+  void Grow() {
+    std::vector<const void*> held;
+    held.swap(table_);
+    table_.assign(held.size() * 2, nullptr);
+    count_ = 0;
+    for (const void* instance : held) {
+      if (instance != nullptr) Insert(instance);
+    }
+  }
+  std::vector<const void*> table_;
+  std::size_t count_ = 0;
 };
 
 struct ZemSdaiRollAggregateFrame {
@@ -46,6 +87,8 @@ struct ZemSdaiRollAggregateFrame {
   // How a member is stored: straight into a member slot appended to a list, bag or set (for a set, an instance
   // that is no member yet), or, for kByHandle, through AddMember or the iterator of an array.
   ZemSdaiRollPlanItem member;
+  // For a set of instances too large for a scan of the members before: the members held.
+  std::unique_ptr<ZemSdaiRollInstanceSet> held;
   bool hasPending = false;
   SdaiPrimitiveH pending;  // the member index - 1, waiting for a referenced instance
 };
@@ -209,3 +252,17 @@ class ZemSdaiRollRestoration {
   // Defined type names that select values named, with their final types (null: no such type).
   std::vector<std::pair<std::string, const SdaiAbstractType*>> typeByName;
 };
+
+// The instance of the entry whose key is `token`: the one restored already, or one created now, which `created`
+// then names. Null for the key 0, and on failure. Inline: every reference read asks, and mostly finds an instance
+// restored before.
+inline SdaiAppInstance* ZemSdaiRollArea::ResolveReference(std::uint32_t token, Created& created) {
+  if (failureFlag_ != 0 || token == 0) return nullptr;
+  const std::int32_t entry = restoration_ != nullptr ? restoration_->entries.Find(token) : 0;
+  if (entry == 0 || instanceSlots_ == nullptr) {
+    Fail(__LINE__, ZemSdaiRollMessage::kCorruptedInstanceId);
+    return nullptr;
+  }
+  if (SdaiAppInstance* restored = instanceSlots_[static_cast<std::size_t>(entry - 1)]) return restored;
+  return CreateFromEntry(entry, created);
+}

@@ -202,31 +202,6 @@ SdaiAppInstance* ZemSdaiRollArea::CreateFromEntry(std::int32_t entry, Created& c
 
 // ---- entity references
 
-bool ZemSdaiRollArea::ReadToken(std::uint32_t& token) {
-  if (failureFlag_ != 0) return false;
-  Cursor cursor = ReadCursor();
-  std::uint8_t tag = 0;
-  if (!cursor.Byte(tag) || !AcceptsTag(tag, kReference) || !cursor.Token(token)) {
-    Fail(__LINE__, Message::kCorrupted);
-    return false;
-  }
-  readPosition_ = cursor.Position();
-  return true;
-}
-
-// The instance of the entry whose key is `token`: the one restored already, or one created now, which `created`
-// then names. Null for the key 0, and on failure.
-SdaiAppInstance* ZemSdaiRollArea::ResolveReference(std::uint32_t token, Created& created) {
-  if (failureFlag_ != 0 || token == 0) return nullptr;
-  const std::int32_t entry = restoration_ != nullptr ? restoration_->entries.Find(token) : 0;
-  if (entry == 0 || instanceSlots_ == nullptr) {
-    Fail(__LINE__, Message::kCorruptedInstanceId);
-    return nullptr;
-  }
-  if (SdaiAppInstance* restored = instanceSlots_[static_cast<std::size_t>(entry - 1)]) return restored;
-  return CreateFromEntry(entry, created);
-}
-
 SdaiAppInstance* ZemSdaiRollArea::RetrieveInstance(SdaiAppInstance* const key) {
   const auto token = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(key));
   Created created;

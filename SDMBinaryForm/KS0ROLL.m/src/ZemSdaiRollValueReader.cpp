@@ -32,7 +32,8 @@ namespace {
 // The number of defined type names that a restoration remembers (see NamedFinalType).
 constexpr std::size_t kRememberedTypeNames = 16;
 
-// A set's members are stored directly up to this count: each one is compared with those before it.
+// A set's members are stored directly up to this count: each one is compared with those before it. A larger set
+// stores its members directly when they are instances, told apart through a table (ZemSdaiRollInstanceSet).
 constexpr std::int32_t kDirectSetMembers = 32;
 
 // Whether `instance` is of `entity` or of a subtype of it; mostly of the entity itself, told without a call.
@@ -402,7 +403,9 @@ ZemSdaiRollArea::MemberRead ZemSdaiRollArea::ReadMember(const ZemSdaiRollAggrega
         return MemberRead::kPending;
       }
       bool refused = !IsOfEntity(instance, static_cast<const SdaiEntity*>(frame.member.finalType));
-      if (!refused && frame.isSet) {
+      if (!refused && frame.held != nullptr) {
+        refused = !frame.held->Insert(instance);
+      } else if (!refused && frame.isSet) {
         const std::span<const SdaiValueSlot> before = values.Members().first(values.Members().size() - 1);
         for (const SdaiValueSlot& held : before) refused = refused || held.payload.pointer == instance;
       }
@@ -492,7 +495,9 @@ bool ZemSdaiRollArea::ReadAggregateHead(SdaiAggrInstance*& aggregate, ZemSdaiRol
   }
   ZemSdaiRollPlanItem member = isArray ? ZemSdaiRollPlanItem{} : shape != nullptr ? shape->member : ZemSdaiRollPlanItem{};
   // A set's members go straight in while the test for a duplicate is a short scan of those before.
-  if (isSet && count > kDirectSetMembers) member.store = ZemSdaiRollStore::kByHandle;
+  if (isSet && count > kDirectSetMembers && member.store != ZemSdaiRollStore::kInstance) {
+    member.store = ZemSdaiRollStore::kByHandle;
+  }
   std::unique_ptr<SdaiEnum> enumeration;
   std::unique_ptr<SdaiSelectH> select;
   if ((kind == sdaiENUMERATION || kind == sdaiSELECT) && member.store == ZemSdaiRollStore::kByHandle) {
@@ -541,6 +546,9 @@ ZemSdaiRollAggregateFrame& ZemSdaiRollArea::PushAggregate(SdaiAggrInstance* aggr
   frame.enumeration = std::move(head.enumeration);
   frame.select = std::move(head.select);
   frame.member = head.member;
+  if (head.isSet && head.member.store == ZemSdaiRollStore::kInstance && head.count > kDirectSetMembers) {
+    frame.held = std::make_unique<ZemSdaiRollInstanceSet>(static_cast<std::size_t>(head.count));
+  }
   if (head.isArray) {
     frame.iterator.Subject(aggregate);
     frame.iterator.Beginning();
@@ -1111,7 +1119,14 @@ void ZemSdaiRollArea::StepAggregate() {
       const bool added = value.UnderlyingTypeCode() == sdaiINSTANCE && !frame.isSet &&
                          frame.aggregate->Domain() != nullptr &&
                          static_cast<ZemSdaiValueAggr*>(frame.aggregate)->AddInstanceMember(value) == 0;
-      if (!added) refused = frame.aggregate->AddMember(value, 0) != 0 && !frame.isSet;
+      if (!added) {
+        const int result = frame.aggregate->AddMember(value, 0);
+        // A member added by handle counts for the test of the members that follow directly.
+        if (result == 0 && frame.held != nullptr && value.UnderlyingTypeCode() == sdaiINSTANCE) {
+          frame.held->Insert(static_cast<SdaiAppInstance*>(value));
+        }
+        refused = result != 0 && !frame.isSet;
+      }
     }
     if (refused != 0) {
       Fail(__LINE__, Message::kCorrupted);
