@@ -2,7 +2,8 @@
 // Sessions, repositories, models, their contents and entity extents, application instances, and masks.
 //
 // Memory: a model's contents own its instances, which live in blocks (no allocation per instance); an instance is
-// 24 bytes followed by one 16-byte value slot per attribute of its entity's layout. The instances of one entity lie
+// 16 bytes followed by one 16-byte value slot per attribute of its entity's layout. An instance knows its extent,
+// which knows the entity, the model and the model's arena. The instances of one entity lie
 // side by side in the blocks of that entity's extent, so the extent finds its N-th instance by arithmetic and keeps
 // no pointer per instance. Instances never move once made. Deleting a model releases its instances and every value
 // they own.
@@ -29,8 +30,8 @@ class SdaiAppInstance {
   SdaiAppInstance(const SdaiAppInstance&) = delete;
   SdaiAppInstance& operator=(const SdaiAppInstance&) = delete;
 
-  SdaiEntity* GetEntity() const { return entity_; }
-  SdaiModel* Model() const { return model_; }
+  SdaiEntity* GetEntity() const;
+  SdaiModel* Model() const;
   // The instance's name number (the N of #N).
   unsigned InstanceName() const { return name_; }
   void SetInstanceName(unsigned name) { name_ = name; }
@@ -56,20 +57,20 @@ class SdaiAppInstance {
 
   // The value slot of `attribute`, or null when the entity's layout has none. Constant time.
   SdaiValueSlot* SlotFor(const SdaiAttr* attribute) {
-    const int slot = attribute != nullptr ? entity_->SlotOf(attribute) : -1;
+    const int slot = attribute != nullptr ? GetEntity()->SlotOf(attribute) : -1;
     return slot >= 0 ? Slots() + slot : nullptr;
   }
   const SdaiValueSlot* SlotFor(const SdaiAttr* attribute) const {
     return const_cast<SdaiAppInstance*>(this)->SlotFor(attribute);
   }
-  int SlotCount() const { return entity_->SlotCount(); }
+  int SlotCount() const { return GetEntity()->SlotCount(); }
   SdaiValueSlot* Slots() { return reinterpret_cast<SdaiValueSlot*>(this + 1); }
   const SdaiValueSlot* Slots() const { return reinterpret_cast<const SdaiValueSlot*>(this + 1); }
 
  private:
   friend class SdaiModelContents;
-  SdaiAppInstance(SdaiEntity* entity, SdaiModel* model, unsigned name, std::uint32_t flags)
-      : entity_(entity), model_(model), name_(name), flags_(flags) {}
+  SdaiAppInstance(SdaiEntityExtents* extent, unsigned name, std::uint32_t flags)
+      : extent_(extent), name_(name), flags_(flags) {}
   ~SdaiAppInstance() = default;
 
   // Set when the entity or an ancestor redeclares an inherited attribute as derived: its slot must stay unset.
@@ -84,12 +85,12 @@ class SdaiAppInstance {
   ZemSdaiArena* Arena() const;
 
  private:
-  SdaiEntity* entity_;
-  SdaiModel* model_;
+  // The extent that holds the instance: it lives as long as the instance and tells its entity and model.
+  SdaiEntityExtents* extent_;
   std::uint32_t name_;
   std::uint32_t flags_ = 0;
 };
-static_assert(sizeof(SdaiAppInstance) == 24, "an instance header is 24 bytes");
+static_assert(sizeof(SdaiAppInstance) == 16, "an instance header is 16 bytes");
 
 // The common case, inline: a simple value or an enumeration value on an attribute of its kind (through at most one
 // defined type). Everything else, refusals included, is decided by PutAttrChecked.
@@ -114,8 +115,7 @@ inline int SdaiAppInstance::PutAttr(const SdaiAttr* attribute, const SdaiPrimiti
            position <= static_cast<const SdaiEnumerationType*>(domain)->Elements().Size();
   } else if (domain->Kind() == ZemSdaiTypeKind::Entity && code == sdaiINSTANCE) {
     const SdaiAppInstance* instance = value;
-    fits = instance != nullptr && instance->entity_ != nullptr &&
-           instance->entity_->IsSubtypeOf(static_cast<const SdaiEntity*>(domain));
+    fits = instance != nullptr && instance->GetEntity()->IsSubtypeOf(static_cast<const SdaiEntity*>(domain));
   }
   // An attribute of these kinds holds nothing but values of its kind, so the slot owns nothing to release.
   return fits && ZemSdaiSlot::Assign(*slot, value) ? 0 : PutAttrChecked(attribute, value);
@@ -229,11 +229,18 @@ class SdaiEntityExtents {
 
  private:
   friend class SdaiModelContents;
+  friend class SdaiAppInstance;
   SdaiEntity* entity_;
+  SdaiModel* model_ = nullptr;
+  ZemSdaiArena* arena_ = nullptr;
   std::size_t slotCount_ = 0;
   std::uint32_t instanceFlags_ = 0;
   ZemSdaiInstanceList instances_;
 };
+
+inline SdaiEntity* SdaiAppInstance::GetEntity() const { return extent_->entity_; }
+inline SdaiModel* SdaiAppInstance::Model() const { return extent_->model_; }
+inline ZemSdaiArena* SdaiAppInstance::Arena() const { return extent_->arena_; }
 
 class SdaiModelContents {
  public:
@@ -283,7 +290,7 @@ class SdaiModelContents {
     for (std::size_t slot = 0; slot < extent->slotCount_; ++slot) {
       std::memset(slots + slot * sizeof(SdaiValueSlot), 0, sizeof(SdaiValueSlot));
     }
-    auto* instance = new (place) SdaiAppInstance(extent->entity_, model_, ++instanceCount_, extent->instanceFlags_);
+    auto* instance = new (place) SdaiAppInstance(extent, ++instanceCount_, extent->instanceFlags_);
     ++instanceTotal_;
     return instance;
   }

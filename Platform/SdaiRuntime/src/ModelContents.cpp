@@ -80,6 +80,8 @@ SdaiEntityExtents* SdaiModelContents::MakeExtent(SdaiEntity* entity) {
   if (index >= extentByEntityIndex_.size()) extentByEntityIndex_.resize(index + 1, nullptr);
   ownedExtents_.push_back(std::make_unique<SdaiEntityExtents>(entity));
   SdaiEntityExtents* extent = ownedExtents_.back().get();
+  extent->model_ = model_;
+  extent->arena_ = arena_.get();
   extent->slotCount_ = static_cast<std::size_t>(entity->SlotCount());
   extent->instanceFlags_ = HasRedeclared(entity) ? SdaiAppInstance::kHasRedeclared : 0;
   extent->instances_.stride_ = sizeof(SdaiAppInstance) + sizeof(SdaiValueSlot) * extent->slotCount_;

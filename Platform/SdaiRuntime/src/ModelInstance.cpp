@@ -92,24 +92,20 @@ bool DomainAdmits(const SdaiAbstractType* domain, const SdaiPrimitiveH& value, S
 
 }  // namespace
 
-ZemSdaiArena* SdaiAppInstance::Arena() const {
-  return model_ != nullptr && model_->Contents() != nullptr ? model_->Contents()->Arena() : nullptr;
-}
-
 int SdaiAppInstance::PutAttrChecked(const SdaiAttr* attribute, const SdaiPrimitiveH& value) {
   SdaiValueSlot* slot = SlotFor(attribute);
-  if (slot == nullptr) return RefuseMissingSlot(attribute, entity_);
+  if (slot == nullptr) return RefuseMissingSlot(attribute, GetEntity());
   if (value.IsNoValue()) {
     ZemSdaiSlot::Clear(*slot, Arena());
     return 0;
   }
-  if ((flags_ & kHasRedeclared) != 0 && RedeclaredAsDerived(entity_, attribute)) {
-    return RefuseDerived(attribute, entity_);
+  if ((flags_ & kHasRedeclared) != 0 && RedeclaredAsDerived(GetEntity(), attribute)) {
+    return RefuseDerived(attribute, GetEntity());
   }
   // A slot belongs to an explicit attribute only, so the domain is read without a virtual call.
   const SdaiAbstractType* domain = FinalType(static_cast<const SdaiExplicitAttr*>(attribute)->Domain());
   const SdaiPrimitiveType code = value.UnderlyingTypeCode();
-  if (domain == nullptr || !DomainAdmits(domain, value, code)) return RefuseKind(attribute, entity_, code);
+  if (domain == nullptr || !DomainAdmits(domain, value, code)) return RefuseKind(attribute, GetEntity(), code);
   const bool stored = domain->Kind() == ZemSdaiTypeKind::Select &&
                               (code != sdaiSELECT || static_cast<const SdaiSelectH&>(value).Type() != domain)
                           ? AssignWrapped(*slot, static_cast<const SdaiSelectType*>(domain), value, Arena())
@@ -141,7 +137,7 @@ SdaiPrimitiveH SdaiAppInstance::FastGetAttr(const SdaiAttr* attribute, int /*con
 }
 
 SdaiPrimitiveH SdaiAppInstance::GetAttr(std::string_view attributeName) const {
-  const SdaiAttr* attribute = entity_ != nullptr ? entity_->FindAttr(attributeName) : nullptr;
+  const SdaiAttr* attribute = GetEntity() != nullptr ? GetEntity()->FindAttr(attributeName) : nullptr;
   return attribute != nullptr ? FastGetAttr(attribute, 0) : SdaiPrimitiveH();
 }
 
