@@ -1,4 +1,4 @@
-// The model's arena: chunks of a quarter of the arena so far, from 4 KiB to 1 MiB; a block larger than a quarter
+// The model's arena: chunks of a sixteenth of the arena so far, from 4 KiB to 256 KiB; a block larger than a quarter
 // of the largest gets a chunk of its own, so that the free end of the current chunk is kept.
 
 #include "ValuesArena.h"
@@ -17,7 +17,7 @@ void* ZemSdaiArena::TakeSlow(std::size_t bytes) {
     chunkBytes_ += bytes;
     return block;
   }
-  const std::size_t size = std::max(std::clamp(chunkBytes_ / 4, kFirstChunk, kLargestChunk), bytes);
+  const std::size_t size = std::max(std::clamp(chunkBytes_ / 16, kFirstChunk, kLargestChunk), bytes);
   auto chunk = std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[size]);
   if (chunk == nullptr) return nullptr;
   next_ = chunk.get();

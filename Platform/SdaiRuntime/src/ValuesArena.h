@@ -56,10 +56,11 @@ class ZemSdaiArena {
   bool TakesBlocks() const { return !closed_; }
 
  private:
-  // A new chunk is a quarter of the chunks so far, within these bounds: the free end of the last chunk, which the
-  // model has not used, stays below a fifth of the arena.
+  // A new chunk is a sixteenth of the chunks so far, within these bounds: the free end of the last chunk, which the
+  // model has not used, stays below a seventeenth of the arena or 256 KiB, whichever is less (beyond the first
+  // chunks of 4 KiB).
   static constexpr std::size_t kFirstChunk = std::size_t{4} << 10;
-  static constexpr std::size_t kLargestChunk = std::size_t{1} << 20;
+  static constexpr std::size_t kLargestChunk = std::size_t{1} << 18;
   static constexpr std::size_t kAllowance = std::size_t{64} << 10;
 
   void* TakeSlow(std::size_t bytes);
