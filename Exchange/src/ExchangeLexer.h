@@ -292,11 +292,36 @@ class Lexer {
     problem_ = problem;
     return token;
   }
+  // The letters, digits and underscores from the read position on, passed over; sixteen bytes a step where the
+  // processor compares them at once.
   std::string_view Word() {
     const std::size_t start = at_;
     const char* const data = text_.data();
     const std::size_t size = text_.size();
     std::size_t at = at_;
+#if defined(__SSE2__)
+    // Signed comparisons: the bytes above 127 are below every bound, so none of them is a word's.
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    const __m128i beforeLetters = _mm_set1_epi8('a' - 1);
+    const __m128i afterLetters = _mm_set1_epi8('z' + 1);
+    const __m128i beforeDigits = _mm_set1_epi8('0' - 1);
+    const __m128i afterDigits = _mm_set1_epi8('9' + 1);
+    const __m128i underscore = _mm_set1_epi8('_');
+    while (size - at >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      const __m128i folded = _mm_or_si128(bytes, caseBit);
+      const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(folded, beforeLetters), _mm_cmplt_epi8(folded, afterLetters));
+      const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(bytes, beforeDigits), _mm_cmplt_epi8(bytes, afterDigits));
+      const __m128i word = _mm_or_si128(_mm_or_si128(letters, digits), _mm_cmpeq_epi8(bytes, underscore));
+      const auto others = static_cast<unsigned>(~_mm_movemask_epi8(word)) & 0xFFFFu;
+      if (others != 0) {
+        at += static_cast<std::size_t>(std::countr_zero(others));
+        at_ = at;
+        return Slice(start, at);
+      }
+      at += 16;
+    }
+#endif
     while (at < size && IsWordPart(data[at])) ++at;
     at_ = at;
     return Slice(start, at);
