@@ -52,7 +52,8 @@ void AppendKeyword(std::string_view name, std::string& out) {
 // is long.
 std::vector<const SdaiEntity*> AncestorsRootFirst(const SdaiEntity* entity) {
   std::vector<const SdaiEntity*> order;
-  std::unordered_set<const SdaiEntity*> seen{entity};
+  // An entity has a handful of ancestors: a short list searched is quicker to keep than a set.
+  std::vector<const SdaiEntity*> seen{entity};
   struct Frame {
     const SdaiEntity* entity;
     std::size_t nextSupertype;
@@ -63,7 +64,10 @@ std::vector<const SdaiEntity*> AncestorsRootFirst(const SdaiEntity* entity) {
     const std::vector<SdaiEntity*>& supertypes = current->Supertypes();
     if (stack.back().nextSupertype < supertypes.size()) {
       const SdaiEntity* supertype = supertypes[stack.back().nextSupertype++];
-      if (seen.insert(supertype).second) stack.push_back({supertype, 0});
+      if (std::find(seen.begin(), seen.end(), supertype) == seen.end()) {
+        seen.push_back(supertype);
+        stack.push_back({supertype, 0});
+      }
       continue;
     }
     order.push_back(current);
@@ -149,47 +153,76 @@ const EntityPlan& SchemaPlan::Plan(const SdaiEntity* entity) {
   return *plans_[index];
 }
 
-std::unique_ptr<EntityPlan> SchemaPlan::MakePlan(const SdaiEntity* entity) const {
-  auto plan = std::make_unique<EntityPlan>();
-  plan->entity = entity;
-  plan->complex = entity->Name().View().find(kCombinedSeparator) != std::string_view::npos;
-  const std::vector<const SdaiEntity*> ancestors = AncestorsRootFirst(entity);
-  std::unordered_set<const SdaiExplicitAttr*> redeclared;
+const EntityPlan& SchemaPlan::PlanWithPartials(const SdaiEntity* entity) {
+  const EntityPlan& plan = Plan(entity);
+  if (!plan.partialsMade) MakePartials(*plans_[static_cast<std::size_t>(entity->Index())]);
+  return plan;
+}
+
+std::vector<const SdaiExplicitAttr*> SchemaPlan::Redeclared(const std::vector<const SdaiEntity*>& ancestors) {
+  std::vector<const SdaiExplicitAttr*> redeclared;
   for (const SdaiEntity* ancestor : ancestors) {
     const ZemListPtrSdaiAttr& attributes = ancestor->Attributes();
     for (int at = 1; at <= attributes.Count(); ++at) {
       if (!attributes[at]->IsDerived()) continue;
       if (const SdaiExplicitAttr* target = static_cast<const SdaiDerivedAttr*>(attributes[at])->Redeclares()) {
-        redeclared.insert(target);
+        redeclared.push_back(target);
       }
     }
   }
-  auto addOwnAttributes = [&](const SdaiEntity* owner, RecordPlan& record) {
-    const ZemListPtrSdaiAttr& attributes = owner->Attributes();
-    for (int at = 1; at <= attributes.Count(); ++at) {
-      if (!attributes[at]->IsExplicit()) continue;
-      const auto* attribute = static_cast<const SdaiExplicitAttr*>(attributes[at]);
-      const SdaiAbstractType* final = FinalType(attribute->Domain());
-      const int slot = entity->SlotOf(attribute);
-      const bool derived = redeclared.contains(attribute);
-      const ValueStore store = slot >= 0 && !derived ? StoreOf(final) : ValueStore::kByHandle;
-      record.attributes.push_back({attribute, slot, derived, store, final});
-    }
-  };
-  plan->simple = {entity, Keyword(entity->Name().View()), {}};
-  for (const SdaiEntity* ancestor : ancestors) addOwnAttributes(ancestor, plan->simple);
-  for (const SdaiEntity* ancestor : ancestors) {
-    if (ancestor == entity && plan->complex) continue;
-    RecordPlan record{ancestor, Keyword(ancestor->Name().View()), {}};
-    addOwnAttributes(ancestor, record);
-    plan->partials.push_back(std::move(record));
+  return redeclared;
+}
+
+void SchemaPlan::AddOwnAttributes(const SdaiEntity* entity, const SdaiEntity* owner,
+                                  const std::vector<const SdaiExplicitAttr*>& redeclared, RecordPlan& record) {
+  const ZemListPtrSdaiAttr& attributes = owner->Attributes();
+  for (int at = 1; at <= attributes.Count(); ++at) {
+    if (!attributes[at]->IsExplicit()) continue;
+    const auto* attribute = static_cast<const SdaiExplicitAttr*>(attributes[at]);
+    const SdaiAbstractType* final = FinalType(attribute->Domain());
+    const int slot = entity->SlotOf(attribute);
+    const bool derived = std::find(redeclared.begin(), redeclared.end(), attribute) != redeclared.end();
+    const ValueStore store = slot >= 0 && !derived ? StoreOf(final) : ValueStore::kByHandle;
+    record.attributes.push_back({attribute, slot, derived, store, final});
   }
-  std::sort(plan->partials.begin(), plan->partials.end(),
-            [](const RecordPlan& first, const RecordPlan& second) { return first.keyword < second.keyword; });
+}
+
+std::unique_ptr<EntityPlan> SchemaPlan::MakePlan(const SdaiEntity* entity) const {
+  auto plan = std::make_unique<EntityPlan>();
+  plan->entity = entity;
+  plan->complex = entity->Name().View().find(kCombinedSeparator) != std::string_view::npos;
+  const std::vector<const SdaiEntity*> ancestors = AncestorsRootFirst(entity);
+  const std::vector<const SdaiExplicitAttr*> redeclared = Redeclared(ancestors);
+  plan->simple = {entity, Keyword(entity->Name().View()), {}};
+  for (const SdaiEntity* ancestor : ancestors) AddOwnAttributes(entity, ancestor, redeclared, plan->simple);
+  if (plan->complex) MakePartials(*plan);
   return plan;
 }
 
+void SchemaPlan::MakePartials(EntityPlan& plan) const {
+  const SdaiEntity* entity = plan.entity;
+  const std::vector<const SdaiEntity*> ancestors = AncestorsRootFirst(entity);
+  const std::vector<const SdaiExplicitAttr*> redeclared = Redeclared(ancestors);
+  for (const SdaiEntity* ancestor : ancestors) {
+    if (ancestor == entity && plan.complex) continue;
+    RecordPlan record{ancestor, Keyword(ancestor->Name().View()), {}};
+    AddOwnAttributes(entity, ancestor, redeclared, record);
+    plan.partials.push_back(std::move(record));
+  }
+  std::sort(plan.partials.begin(), plan.partials.end(),
+            [](const RecordPlan& first, const RecordPlan& second) { return first.keyword < second.keyword; });
+  plan.partialsMade = true;
+}
+
 SdaiEntity* SchemaPlan::ComplexEntity(const std::vector<SdaiEntity*>& listed, std::string& problem) {
+  // A text lists the same few combinations in many instances: each is worked out once.
+  if (const auto known = complexes_.find(listed); known != complexes_.end()) return known->second;
+  SdaiEntity* const target = WorkOutComplexEntity(listed, problem);
+  if (target != nullptr) complexes_.emplace(listed, target);
+  return target;
+}
+
+SdaiEntity* SchemaPlan::WorkOutComplexEntity(const std::vector<SdaiEntity*>& listed, std::string& problem) {
   std::unordered_set<const SdaiEntity*> members;
   for (const SdaiEntity* entity : listed) {
     if (!members.insert(entity).second) {

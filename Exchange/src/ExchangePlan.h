@@ -4,6 +4,7 @@
 // the keyword of each entity, and the paths through nested selects.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,8 +61,10 @@ struct EntityPlan {
   // The record of a simple instance: all the attributes in exchange order.
   RecordPlan simple;
   // The partial records of a complex instance: one for every ancestor (the entity itself too unless it is a
-  // combined one), in alphabetical order of their keywords, each with the ancestor's own attributes.
+  // combined one), in alphabetical order of their keywords, each with the ancestor's own attributes. Made with the
+  // plan of a combined entity, and for any other when PlanWithPartials asks for them.
   std::vector<RecordPlan> partials;
+  bool partialsMade = false;
 };
 
 // The chain of selects that a select value passes through: the attribute's select first, then each nested select,
@@ -74,6 +77,8 @@ class SchemaPlan {
   SdaiSchema* Schema() const { return schema_; }
 
   const EntityPlan& Plan(const SdaiEntity* entity);
+  // The plan with its partial records, for an instance written as a complex one.
+  const EntityPlan& PlanWithPartials(const SdaiEntity* entity);
 
   // The entity of the keyword (any letter case), or null.
   SdaiEntity* EntityOf(std::string_view keyword);
@@ -130,13 +135,21 @@ class SchemaPlan {
   };
 
   SdaiNamedType* Lookup(std::string_view keyword);
+  SdaiEntity* WorkOutComplexEntity(const std::vector<SdaiEntity*>& listed, std::string& problem);
   std::unique_ptr<EntityPlan> MakePlan(const SdaiEntity* entity) const;
+  void MakePartials(EntityPlan& plan) const;
+  // The attributes that `entity` or an ancestor redeclares as derived, and its own attributes among `owner`'s.
+  static std::vector<const SdaiExplicitAttr*> Redeclared(const std::vector<const SdaiEntity*>& ancestors);
+  static void AddOwnAttributes(const SdaiEntity* entity, const SdaiEntity* owner,
+                               const std::vector<const SdaiExplicitAttr*>& redeclared, RecordPlan& record);
   template <typename Match>
   bool FindPath(const SdaiSelectType* select, Match match, SelectPath& path) const;
 
   SdaiSchema* schema_;
   KeywordTable keywords_;
   std::unordered_map<std::string, SdaiEntity*, TransparentHash, std::equal_to<>> combined_;
+  // The entity of each list of partial records met (in the order listed).
+  std::map<std::vector<SdaiEntity*>, SdaiEntity*> complexes_;
   std::vector<std::unique_ptr<EntityPlan>> plans_;  // by entity index
   std::unordered_map<PathKey, std::unique_ptr<SelectPath>, PathKeyHash> paths_;
 };

@@ -419,12 +419,13 @@ class Reader {
   bool FillInstances() {
     for (const PendingInstance& pending : pending_) {
       current_ = pending.name;
-      const EntityPlan& plan = plan_->Plan(pending.entity);
       if (pending.partialCount == 0) {
+        const EntityPlan& plan = plan_->Plan(pending.entity);
         lexer_.Seek(pending.offset, pending.line);
         if (!ReadRecord(plan.simple, pending.instance) || !Expect(TokenKind::Semicolon, ";")) return false;
         continue;
       }
+      const EntityPlan& plan = plan_->PlanWithPartials(pending.entity);
       for (std::uint32_t at = 0; at < pending.partialCount; ++at) {
         const PendingPartial& partial = partials_[pending.firstPartial + at];
         const auto record = std::find_if(plan.partials.begin(), plan.partials.end(),
