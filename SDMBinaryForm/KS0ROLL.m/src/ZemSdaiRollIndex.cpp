@@ -27,8 +27,10 @@ constexpr std::size_t kFewNames = 4096;
 
 }  // namespace
 
-void ZemSdaiRollInstanceKeys::Expect(std::size_t count) {
-  if (count + 1 > byName_.size()) byName_.resize(count + 1);
+void ZemSdaiRollInstanceKeys::Expect(std::size_t count, std::size_t highestName) {
+  // Names up to the highest one have their place from the start, within the bound that growth keeps to.
+  const std::size_t names = std::max(count, std::min(highestName, kNameSpread * count + kFewNames));
+  if (names + 1 > byName_.size()) byName_.resize(names + 1);
   entries_.reserve(count);
 }
 

@@ -24,8 +24,8 @@ class ZemSdaiRollInstanceKeys {
     bool registered = false;   // whether a table entry carries the key
   };
 
-  // Room for about `count` instances, so that the lookups need not grow.
-  void Expect(std::size_t count);
+  // Room for about `count` instances named up to `highestName`, so that the lookups need not grow.
+  void Expect(std::size_t count, std::size_t highestName);
   // Inline for the usual case, an instance found at its name: every registration and every reference asks.
   Found Find(const SdaiAppInstance* instance) const {
     const Slot* slot = ByName(instance);

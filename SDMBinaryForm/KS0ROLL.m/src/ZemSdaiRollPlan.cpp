@@ -21,9 +21,10 @@ const SdaiAbstractType* FinalType(const SdaiAbstractType* type) {
   return type;
 }
 
-// Whether `entity` or one of its ancestors redeclares `attribute` as derived: its instances then refuse a value for
-// it. Each ancestor is visited once.
-bool RedeclaredAsDerived(const SdaiEntity* entity, const SdaiAttr* attribute) {
+// The attributes that `entity` or one of its ancestors redeclares as derived: its instances refuse a value for
+// them. Each ancestor is visited once, in one walk for the whole plan.
+std::vector<const SdaiAttr*> RedeclaredAsDerived(const SdaiEntity* entity) {
+  std::vector<const SdaiAttr*> redeclared;
   std::vector<const SdaiEntity*> pending{entity};
   std::vector<const SdaiEntity*> seen;
   while (!pending.empty()) {
@@ -34,20 +35,22 @@ bool RedeclaredAsDerived(const SdaiEntity* entity, const SdaiAttr* attribute) {
     const ZemListPtrSdaiAttr& own = current->Attributes();
     for (int position = 1; position <= own.Count(); ++position) {
       const SdaiAttr* member = own[position];
-      if (member != nullptr && member->IsDerived() &&
-          static_cast<const SdaiDerivedAttr*>(member)->Redeclares() == attribute) {
-        return true;
+      if (member == nullptr || !member->IsDerived()) continue;
+      if (const SdaiAttr* original = static_cast<const SdaiDerivedAttr*>(member)->Redeclares()) {
+        redeclared.push_back(original);
       }
     }
     for (const SdaiEntity* supertype : current->Supertypes()) pending.push_back(supertype);
   }
-  return false;
+  return redeclared;
 }
 
 // The store of a plan item: direct only where the runtime's PutAttr would take every value of the item's kind that
 // passes the checks the restorer makes (the enumerator range, the entity of an instance, the choices of a select).
-ZemSdaiRollStore StoreOf(const SdaiEntity* entity, const ZemSdaiRollPlanItem& item) {
-  if (item.slot < 0 || RedeclaredAsDerived(entity, item.attribute)) return ZemSdaiRollStore::kByHandle;
+ZemSdaiRollStore StoreOf(const std::vector<const SdaiAttr*>& redeclared, const ZemSdaiRollPlanItem& item) {
+  if (item.slot < 0 || std::find(redeclared.begin(), redeclared.end(), item.attribute) != redeclared.end()) {
+    return ZemSdaiRollStore::kByHandle;
+  }
   return ZemSdaiRollStoreOf(item.finalType, item.code);
 }
 
@@ -145,6 +148,7 @@ const ZemSdaiRollPlan& ZemSdaiRollArea::PlanFor(SdaiEntity* entity) {
     ZemSdaiRollEncoding::StoreText(reinterpret_cast<std::uint8_t*>(made->nameValue.data()), name);
     GetAttrList(entity, &made->attributes);
     made->items.reserve(static_cast<std::size_t>(made->attributes.Count()));
+    const std::vector<const SdaiAttr*> redeclared = RedeclaredAsDerived(entity);
     for (int position = 1; position <= made->attributes.Count(); ++position) {
       const SdaiAttr* attribute = made->attributes[position];
       ZemSdaiRollPlanItem item;
@@ -152,7 +156,7 @@ const ZemSdaiRollPlan& ZemSdaiRollArea::PlanFor(SdaiEntity* entity) {
       item.slot = entity->SlotOf(attribute);
       item.code = attribute->ValueTypeCode();
       item.finalType = FinalType(attribute->Domain());
-      item.store = StoreOf(entity, item);
+      item.store = StoreOf(redeclared, item);
       if (item.store == ZemSdaiRollStore::kEnumeration) {
         item.enumerators = static_cast<const SdaiEnumerationType*>(item.finalType)->Elements().Size();
       }

@@ -112,7 +112,7 @@ void ZemSdaiRollArea::MakeInstanceIndex(const SdaiAppInstance* first) {
   const SdaiModel* model = first->Model();
   if (model == nullptr || !model->TestContents()) return;
   const std::size_t count = model->Contents()->InstanceTotal();
-  instanceIndex_->Expect(count);
+  instanceIndex_->Expect(count, model->Contents()->GetInstanceCount());
   const std::int64_t expected = static_cast<std::int64_t>(count) * (kEntrySize + kExpectedRecordSize);
   const std::int64_t free = static_cast<std::int64_t>(header_->tableMark) - header_->dataEnd - kReserve;
   if (growable_ != 0 && expected > free && expected < kLargestBlock / 2) MoreMoreMore(static_cast<int>(expected));
@@ -554,8 +554,15 @@ void ZemSdaiRollArea::WriteRecords() {
     Prefetch(k);
     SdaiEntity* entity = app->GetEntity();
     if (entity == nullptr) continue;
-    // Records mostly come in runs of one entity.
-    const ZemSdaiRollPlan& plan = entity == cachedEntity_ && cachedPlan_ != nullptr ? *cachedPlan_ : PlanFor(entity);
+    // Records come in runs of one entity, or, in the order of names, change entity at almost every record: the
+    // plan is found inline either way, and only made by PlanFor.
+    const ZemSdaiRollPlan* found = entity == cachedEntity_ ? cachedPlan_ : nullptr;
+    if (found == nullptr && plans_ != nullptr && (found = plans_->Find(entity)) != nullptr) {
+      cachedPlan_ = found;
+      cachedEntity_ = entity;
+      attributeList_ = &found->attributes;
+    }
+    const ZemSdaiRollPlan& plan = found != nullptr ? *found : PlanFor(entity);
     if (direct.Record(plan, app)) continue;
     header_->dataEnd = start;
     if (!Writable()) return;  // broken while the record was written (a reference that found no room)
