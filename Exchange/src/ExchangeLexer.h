@@ -76,6 +76,22 @@ class Lexer {
     return NextToken();
   }
 
+  // Next where a value is expected: an instance name (#N) right at the read position, the most common value, is
+  // taken inline too.
+  Token NextValue() {
+    const std::size_t start = at_;
+    std::uint32_t name = 0;
+    if (TakeInstanceName(name)) {
+      Token token;
+      token.kind = TokenKind::Instance;
+      token.instance = name;
+      token.line = line_;
+      token.text = Slice(start, at_);
+      return token;
+    }
+    return Next();
+  }
+
   // Next without its inline part; kept out of line so that the callers of Next stay small.
   [[gnu::noinline]] Token NextToken() {
     Token token;
@@ -184,6 +200,27 @@ class Lexer {
   }
 
  private:
+  // An instance name of one to ten digits, 1 to 2^32 - 1, right at the read position and not followed by a further
+  // digit, passed over; false, with nothing passed over, for anything else, which InstanceName then reads.
+  bool TakeInstanceName(std::uint32_t& name) {
+    const char* const data = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t at = at_;
+    if (at >= size || data[at] != '#') return false;
+    const std::size_t first = ++at;
+    std::uint64_t number = 0;
+    while (at < size && at - first < 10) {
+      const unsigned digit = static_cast<unsigned char>(data[at]) - unsigned{'0'};
+      if (digit > 9) break;
+      number = number * 10 + digit;
+      ++at;
+    }
+    if (at == first || number == 0 || number > 0xFFFFFFFFu || (at < size && IsDigit(data[at]))) return false;
+    at_ = at;
+    name = static_cast<std::uint32_t>(number);
+    return true;
+  }
+
   // Character classes, one table lookup per byte in the scanning loops.
   static constexpr std::uint8_t kBlank = 1;
   static constexpr std::uint8_t kDigit = 2;
@@ -310,7 +347,8 @@ class Lexer {
     while (size - at >= 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
       const __m128i folded = _mm_or_si128(bytes, caseBit);
-      const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(folded, beforeLetters), _mm_cmplt_epi8(folded, afterLetters));
+      const __m128i letters =
+          _mm_and_si128(_mm_cmpgt_epi8(folded, beforeLetters), _mm_cmplt_epi8(folded, afterLetters));
       const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(bytes, beforeDigits), _mm_cmplt_epi8(bytes, afterDigits));
       const __m128i word = _mm_or_si128(_mm_or_si128(letters, digits), _mm_cmpeq_epi8(bytes, underscore));
       const auto others = static_cast<unsigned>(~_mm_movemask_epi8(word)) & 0xFFFFu;

@@ -442,7 +442,7 @@ class Reader {
     const TextPosition start = Here();
     if (!Expect(TokenKind::Open, "(")) return false;
     const std::size_t count = record.attributes.size();
-    Token token = lexer_.Next();
+    Token token = lexer_.NextValue();
     if (token.kind == TokenKind::Close) return count == 0 || TooFew(record, 0, token.line);
     if (count == 0) return CountTheRest(record, token, 0);
     for (std::size_t at = 0;; ++at) {
@@ -453,7 +453,7 @@ class Reader {
       token = lexer_.Next();
       if (token.kind == TokenKind::Close) return at + 1 == count || TooFew(record, at + 1, token.line);
       if (token.kind != TokenKind::Comma) return FailToken(token, ", or )");
-      token = lexer_.Next();
+      token = lexer_.NextValue();
       if (at + 1 == count) return CountTheRest(record, token, count);
     }
   }
@@ -792,7 +792,7 @@ class Reader {
     const ValueStore store = array ? ValueStore::kByHandle : StoreOf(element);
     const bool set = type->GetAggrKind() == SdaiAggrType::AggrKind::Set;
     int count = 0;
-    Token member = lexer_.Next();
+    Token member = lexer_.NextValue();
     if (member.kind != TokenKind::Close) {
       while (true) {
         if (array && count >= positions) break;
@@ -808,7 +808,7 @@ class Reader {
         member = lexer_.Next();
         if (member.kind == TokenKind::Close) break;
         if (member.kind != TokenKind::Comma) return FailToken(member, ", or )");
-        member = lexer_.Next();
+        member = lexer_.NextValue();
       }
     }
     if (array && (count != positions || member.kind != TokenKind::Close)) {

@@ -185,6 +185,10 @@ const Spelling kSpellings[] = {
      "#1=(LENGTH_UNIT()SI_UNIT($,'m')UNIT(*));"},
     {"forward reference", "#1=HOLDER(\"0\",$,(),($,$,$),1.,(#9));\n#9=UNIT(1);",
      "#1=HOLDER(\"0\",$,(),($,$,$),1.,(#9));\n#9=UNIT(1);"},
+    {"references of eleven digits with leading zeros, of ten digits, and after a blank",
+     "#1=HOLDER(\"0\",$,(),($,$,$),1.,(#00000000019,#4294967295, #19));\n#19=UNIT(2);\n"
+     "#4294967295=UNIT(1);",
+     "#1=HOLDER(\"0\",$,(),($,$,$),1.,(#19,#4294967295));\n#19=UNIT(2);\n#4294967295=UNIT(1);"},
 };
 
 TEST_F(GoldenExchange, OtherSpellingsWriteBackInTheCanonicalOne) {

@@ -53,7 +53,9 @@ std::vector<std::string> Samples() {
       "0.9007199254740993", "900719925474099.3", "18014398509481985.", "1.0000000000000000000000001",
       "0.0000000000000000000001", "0.00000000000000000000001", "1234567.1234567890123456", "12345678901234567890.",
       "1234567890123456789.", "0.1234567890123456789", "0.00000000000000000000000000000000000001234",
-      "123", "-9007199254740993", "00000000000000000000000000000000000000000001.5",
+      "123", "-9007199254740993", "00000000000000000000000000000000000000000001.5", "0.E+000", "-0.E-5",
+      "0.0000E99999", "1.E22", "1.E23", "1.5E-21", "1.5E-22", "9007199254740992.E22", "9007199254740993.E0",
+      "12.5E+0021", "3.E-0022", "7.E300", "7.E-300",
   };
   std::mt19937_64 random(20261224);
   for (int round = 0; round < 6000; ++round) {
@@ -61,7 +63,9 @@ std::vector<std::string> Samples() {
     std::string digits = RandomDigits(random, count);
     const int point = std::uniform_int_distribution<int>(1, count)(random);
     std::string text = (round % 3 == 0 ? "-" : "") + digits.substr(0, point) + "." + digits.substr(point);
-    if (round % 4 == 0) text = (round % 8 == 0 ? "0." : "-0.") + std::string(static_cast<std::size_t>(round % 7), '0') + digits;
+    if (round % 4 == 0) {
+      text = (round % 8 == 0 ? "0." : "-0.") + std::string(static_cast<std::size_t>(round % 7), '0') + digits;
+    }
     if (round % 11 == 0) text += "E" + std::to_string(std::uniform_int_distribution<int>(-30, 30)(random));
     samples.push_back(text);
   }
