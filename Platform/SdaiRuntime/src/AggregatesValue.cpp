@@ -7,12 +7,12 @@
 // it, which counts it). Outside an arena the members always have a block of their own, on the heap. Deleting an
 // aggregate deletes its nest with an explicit work list: a chain of any length is deleted without deep recursion.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
-#include <unordered_map>
 #include <vector>
 
 #include "SdaiAggregates.h"
@@ -73,8 +73,49 @@ bool Encloses(const SdaiAggrInstance* root, const SdaiAggrInstance* target) {
 
 }  // namespace
 
+// An open-addressed table of member indexes: each entry is a 32-bit tag of the member's hash (its upper half)
+// beside its index plus one (0: an empty entry), 8 bytes, found by linear probing from the tag. Members are only
+// ever added, and the table is at most half full.
 struct ZemSdaiMemberIndex {
-  std::unordered_multimap<std::size_t, std::int32_t> byHash;  // member hash -> member index
+  std::vector<std::uint64_t> entries;
+  std::size_t count = 0;
+
+  // The hash scrambled to 32 bits (Fibonacci hashing: every bit of the hash moves the tag).
+  static std::uint32_t Tag(std::size_t hash) {
+    return static_cast<std::uint32_t>((std::uint64_t{hash} * 0x9e3779b97f4a7c15ULL) >> 32);
+  }
+  void Add(std::size_t hash, std::uint32_t index) {
+    if ((count + 1) * 2 > entries.size()) Grow();
+    Place((std::uint64_t{Tag(hash)} << 32) | (std::uint64_t{index} + 1));
+    ++count;
+  }
+  // Whether `equal` holds for the index of a member of that hash.
+  template <typename Equal>
+  bool Find(std::size_t hash, Equal equal) const {
+    if (entries.empty()) return false;
+    const std::uint32_t tag = Tag(hash);
+    const std::size_t mask = entries.size() - 1;
+    for (std::size_t at = tag & mask;; at = (at + 1) & mask) {
+      const std::uint64_t entry = entries[at];
+      if (entry == 0) return false;
+      if (static_cast<std::uint32_t>(entry >> 32) == tag && equal(static_cast<std::uint32_t>(entry) - 1)) return true;
+    }
+  }
+
+ private:
+  void Place(std::uint64_t entry) {
+    const std::size_t mask = entries.size() - 1;
+    std::size_t at = static_cast<std::size_t>(entry >> 32) & mask;
+    while (entries[at] != 0) at = (at + 1) & mask;
+    entries[at] = entry;
+  }
+  void Grow() {
+    std::vector<std::uint64_t> old(std::max<std::size_t>(entries.size() * 2, 64), 0);
+    old.swap(entries);
+    for (const std::uint64_t entry : old) {
+      if (entry != 0) Place(entry);
+    }
+  }
 };
 
 // ---- SdaiAggrInstance
@@ -338,11 +379,8 @@ bool ZemSdaiValueAggr::Contains(const SdaiPrimitiveH& value) const {
   if (value.UnderlyingTypeCode() == sdaiAGGR) return false;
   if (const ZemSdaiMemberIndex* index = Index()) {
     const SdaiValueSlot* members = MemberSlots();
-    auto [first, last] = index->byHash.equal_range(ZemSdaiSlot::Hash(value));
-    for (auto entry = first; entry != last; ++entry) {
-      if (ZemSdaiSlot::Equals(members[entry->second], value)) return true;
-    }
-    return false;
+    return index->Find(ZemSdaiSlot::Hash(value),
+                       [&](std::uint32_t member) { return ZemSdaiSlot::Equals(members[member], value); });
   }
   for (const SdaiValueSlot& slot : Members()) {
     if (ZemSdaiSlot::Equals(slot, value)) return true;
@@ -353,18 +391,17 @@ bool ZemSdaiValueAggr::Contains(const SdaiPrimitiveH& value) const {
 void ZemSdaiValueAggr::IndexLastMember() {
   if (!KeepsUnique() || MemberSlots()[memberCount_ - 1].code == sdaiAGGR) return;
   if (ZemSdaiMemberIndex* index = Index()) {
-    index->byHash.emplace(ZemSdaiSlot::Hash(MemberSlots()[memberCount_ - 1]), static_cast<std::int32_t>(memberCount_ - 1));
+    index->Add(ZemSdaiSlot::Hash(MemberSlots()[memberCount_ - 1]), memberCount_ - 1);
     return;
   }
   if (memberCount_ < kIndexedFrom) return;
   // The lookup is kept in the head of a block of members of their own.
   if ((bits_ & kMovedOut) == 0) MoveMembers(Capacity());
   auto made = std::make_unique<ZemSdaiMemberIndex>();
-  made->byHash.reserve(memberCount_ * 2);
   const SdaiValueSlot* members = MemberSlots();
   for (std::uint32_t i = 0; i < memberCount_; ++i) {
     if (members[i].code == sdaiAGGR) continue;
-    made->byHash.emplace(ZemSdaiSlot::Hash(members[i]), static_cast<std::int32_t>(i));
+    made->Add(ZemSdaiSlot::Hash(members[i]), i);
   }
   static_cast<MovedMembers*>(storage_)->index = made.release();
   bits_ |= kIndexed;
