@@ -92,6 +92,18 @@ class Lexer {
     return Next();
   }
 
+  // Next where a name is expected: a keyword right at the read position is taken inline too.
+  Token NextName() {
+    if (at_ < text_.size() && IsWordStart(text_[at_])) {
+      Token token;
+      token.kind = TokenKind::Keyword;
+      token.line = line_;
+      token.text = Word();
+      return token;
+    }
+    return Next();
+  }
+
   // Next without its inline part; kept out of line so that the callers of Next stay small.
   [[gnu::noinline]] Token NextToken() {
     Token token;

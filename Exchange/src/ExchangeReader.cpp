@@ -316,7 +316,10 @@ class Reader {
   bool IndexData() {
     while (true) {
       current_ = 0;
-      Token token = lexer_.Next();
+      // Blanks passed over first (again by Next where they end in an unterminated comment): the record's name and
+      // its entity's keyword are then mostly taken inline.
+      lexer_.SkipBlanks();
+      Token token = lexer_.NextValue();
       if (token.kind == TokenKind::Keyword && SameLetters(token.text, "ENDSEC")) return Expect(TokenKind::Semicolon, ";");
       if (token.kind == TokenKind::End) return Fail(token.line, std::string(ExchangeMessage::kNoEndOfData));
       if (token.kind != TokenKind::Instance) return FailToken(token, "an instance #N= or ENDSEC");
@@ -325,7 +328,8 @@ class Reader {
       pending.line = token.line;
       current_ = pending.name;
       if (!Expect(TokenKind::Equals, "=")) return false;
-      token = lexer_.Next();
+      lexer_.SkipBlanks();
+      token = lexer_.NextName();
       if (token.kind == TokenKind::Keyword) {
         pending.entity = plan_->EntityOf(token.text);
         if (pending.entity == nullptr) {
