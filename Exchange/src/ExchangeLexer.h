@@ -15,6 +15,7 @@
 #endif
 
 #include "ExchangeMessages.h"
+#include "ExchangeText.h"
 
 namespace ZemExchangeDetail {
 
@@ -466,15 +467,30 @@ class Lexer {
     return token;
   }
 
+  // Passes over the digits from the read position on, eight at a time while they come eight at a time.
+  void SkipDigits() {
+    const char* const data = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t at = at_;
+    while (size - at >= 8) {
+      std::uint64_t chunk = 0;
+      std::memcpy(&chunk, data + at, 8);
+      if (!EightDigits(chunk)) break;
+      at += 8;
+    }
+    while (at < size && IsDigit(data[at])) ++at;
+    at_ = at;
+  }
+
   Token& Number(Token& token) {
     const std::size_t start = at_;
     if (text_[at_] == '-' || text_[at_] == '+') ++at_;
-    while (at_ < text_.size() && IsDigit(text_[at_])) ++at_;
+    SkipDigits();
     token.kind = TokenKind::Integer;
     if (at_ < text_.size() && text_[at_] == '.') {
       token.kind = TokenKind::Real;
       ++at_;
-      while (at_ < text_.size() && IsDigit(text_[at_])) ++at_;
+      SkipDigits();
       if (at_ < text_.size() && (text_[at_] == 'E' || text_[at_] == 'e')) {
         std::size_t exponent = at_ + 1;
         if (exponent < text_.size() && (text_[exponent] == '-' || text_[exponent] == '+')) ++exponent;

@@ -3,7 +3,9 @@
 #include "ExchangeText.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -220,6 +222,17 @@ constexpr std::array<double, 23> kExactPowersOfTen = {1e0,  1e1,  1e2,  1e3,  1e
                                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// The number that eight decimal digits make, the first the most significant: pairs, then fours, then all eight
+// combined by multiplications.
+constexpr std::uint64_t ValueOfEightDigits(std::uint64_t chunk) {
+  constexpr std::uint64_t kLowBytes = 0x000000FF000000FFu;
+  chunk -= 0x3030303030303030u;
+  chunk = chunk * 10 + (chunk >> 8);
+  return static_cast<std::uint32_t>(((chunk & kLowBytes) * (100 + (std::uint64_t{1000000} << 32)) +
+                                     ((chunk >> 16) & kLowBytes) * (1 + (std::uint64_t{10000} << 32))) >>
+                                    32);
+}
+
 // The common decimal forms ([-]digits[.digits], no exponent) whose digits, leading zeros aside, make an integer of at
 // most 2^53 and that have at most 22 digits after the point: that integer and the power of ten are doubles exactly,
 // so one division gives the correctly rounded value, the one from_chars gives. False, with nothing set, for the
@@ -233,6 +246,15 @@ bool ParseShortDecimal(std::string_view text, double& value) {
   std::uint64_t digits = 0;
   auto take = [&at, end, &digits] {
     const char* const from = at;
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end - at >= 8) {
+        std::uint64_t chunk = 0;
+        std::memcpy(&chunk, at, 8);
+        if (!EightDigits(chunk)) break;
+        digits = digits * 100000000 + ValueOfEightDigits(chunk);
+        at += 8;
+      }
+    }
     for (unsigned digit = 0; at < end && (digit = static_cast<unsigned char>(*at) - unsigned{'0'}) <= 9; ++at) {
       digits = digits * 10 + digit;
     }

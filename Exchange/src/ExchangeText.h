@@ -36,6 +36,12 @@ bool AppendString(std::string_view text, std::string& out);
 bool ParseInteger(std::string_view text, int& value);
 void AppendInteger(std::int64_t value, std::string& out);
 
+// Whether the eight bytes of `chunk`, loaded from the text, are all decimal digits.
+constexpr bool EightDigits(std::uint64_t chunk) {
+  return (chunk & 0xF0F0F0F0F0F0F0F0u) == 0x3030303030303030u &&
+         ((chunk + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) == 0x3030303030303030u;
+}
+
 // A real token, or an integer token given for a real. False when it is not one or lies outside the range of
 // doubles.
 bool ParseReal(std::string_view text, double& value);
