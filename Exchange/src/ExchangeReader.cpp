@@ -30,6 +30,8 @@ using namespace ZemExchangeDetail;
 constexpr int kMaxNesting = 64;
 // A text may break one rule in every instance: only this many warnings are kept.
 constexpr std::size_t kMaxWarnings = 1000;
+// The index of the data section is reserved for one record per this many bytes of text.
+constexpr std::size_t kBytesPerRecordReserved = 48;
 // The instance table is a vector indexed by name while the names are at most this many times the count.
 constexpr std::uint64_t kDenseNameFactor = 4;
 
@@ -314,6 +316,9 @@ class Reader {
   // ---- Pass 1: the index of the data section
 
   bool IndexData() {
+    // Records of real files take some 50 to 65 bytes each: room for one per 48 bytes of text spares the growing
+    // of the index in most files, and takes little more than the index grown would.
+    pending_.reserve(text_.size() / kBytesPerRecordReserved);
     while (true) {
       current_ = 0;
       // Blanks passed over first (again by Next where they end in an unterminated comment): the record's name and
