@@ -144,7 +144,7 @@ const ZemSdaiRollPlan& ZemSdaiRollArea::PlanFor(SdaiEntity* entity) {
     made->entity = entity;
     const std::string_view name = entity->Name().View();
     made->nameValueSize = static_cast<std::size_t>(ZemSdaiRollEncoding::TextSize(name));
-    made->nameValue.assign((made->nameValueSize + 15) / 16 * 16, '\0');
+    made->nameValue.assign(std::max<std::size_t>(32, (made->nameValueSize + 15) / 16 * 16), '\0');
     ZemSdaiRollEncoding::StoreText(reinterpret_cast<std::uint8_t*>(made->nameValue.data()), name);
     GetAttrList(entity, &made->attributes);
     made->items.reserve(static_cast<std::size_t>(made->attributes.Count()));

@@ -52,7 +52,8 @@ ZemSdaiRollStore ZemSdaiRollStoreOf(const SdaiAbstractType* type, SdaiPrimitiveT
 struct ZemSdaiRollPlan {
   const SdaiEntity* entity = nullptr;
   // The string value that opens the entity's records (25, length, the name's UTF-8 bytes, 0), then zeros up to a
-  // multiple of 16 bytes, so that it is copied in whole blocks of 16; nameValueSize is its own length.
+  // multiple of 16 bytes and at least 32, so that it is copied in whole blocks of 16, the first two at once;
+  // nameValueSize is its own length.
   std::string nameValue;
   std::size_t nameValueSize = 0;
   // Bytes enough for the padded name and the fixed part of every attribute record (the tag and a value of fixed

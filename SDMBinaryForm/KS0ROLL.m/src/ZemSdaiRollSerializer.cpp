@@ -185,15 +185,11 @@ const ZemSdaiValueAggr* ValuesOf(const SdaiAggrInstance* aggregate) {
 }  // namespace
 
 // The records are written in table order, so what the next ones read is known: instances lie in the model's blocks,
-// their strings, selects and aggregates in the model's arena (or on the heap), where each would cost a wait. They
-// are asked for some records ahead in two steps: the instance, then the objects its slots point to. An aggregate's
-// member slots mostly follow it in the arena, so the line after it is asked for too.
+// which are mostly read in order and so come ahead by themselves, their strings, selects and aggregates in the
+// model's arena (or on the heap), where each would cost a wait. Those are asked for some records ahead. An
+// aggregate's member slots mostly follow it in the arena, so the line after it is asked for too.
 void ZemSdaiRollArea::Prefetch(std::int64_t entry) {
   constexpr std::int64_t kAhead = 16;
-  if (const SdaiAppInstance* far = instanceIndex_->InstanceOfEntry(entry + 2 * kAhead)) {
-    __builtin_prefetch(far);
-    __builtin_prefetch(reinterpret_cast<const char*>(far) + 64);
-  }
   if (const SdaiAppInstance* near = instanceIndex_->InstanceOfEntry(entry + kAhead)) {
     const SdaiValueSlot* slots = near->Slots();
     for (int slot = 0, count = near->SlotCount(); slot < count; ++slot) {
@@ -414,7 +410,8 @@ bool ZemSdaiRollArea::DirectSink::Record(const ZemSdaiRollPlan& plan, const Sdai
   // The entity name in whole blocks of 16 bytes: what they write past the name lies within the bound, and the
   // values that follow, or compaction, write over it.
   const char* name = plan.nameValue.data();
-  for (std::size_t copied = 0; copied < plan.nameValueSize; copied += 16) std::memcpy(at + copied, name + copied, 16);
+  std::memcpy(at, name, 32);
+  for (std::size_t copied = 32; copied < plan.nameValueSize; copied += 16) std::memcpy(at + copied, name + copied, 16);
   at += plan.nameValueSize;
   const SdaiValueSlot* slots = instance->Slots();
   for (const ZemSdaiRollPlanItem& item : plan.items) {
