@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -508,6 +509,56 @@ TEST_F(RollAreaRestore, SetOfInstancesTakesEachInstanceOnceAndNoOther) {
       // The set still refuses a duplicate and takes a new member afterwards.
       auto* editable = static_cast<SdaiAggrInstance*>(set);
       EXPECT_EQ(editable->AddMember(static_cast<SdaiAppInstance*>(set->GetByIndex(count - 2)), 0), 1);
+    }
+  }
+}
+
+// A list of reals whose members are read in one run: a member that is no real stops the restoration there, with the
+// members before it held, as when they are read one by one.
+TEST_F(RollAreaRestore, ListOfRealsKeepsTheMembersBeforeOneThatIsNoReal) {
+  ZemScopedModel source;
+  SdaiAppInstance* holder = fixture_.aggregateHolder.entity->CreateEntityInstance(source.get());
+  holder->SetInstanceName(1);
+  SdaiAggrInstance* rows = holder->CreateAggrAttr(fixture_.aggregateHolder.rows);
+  SdaiIterInstance first;
+  first.Subject(rows);
+  first.Position(0);
+  SdaiAggrInstance* row = rows->CreateNestedAggrInstance(first);
+  ASSERT_NE(row, nullptr);
+  const double reals[] = {1.5, 2.5, 3.25, 4.75};
+  for (const double real : reals) ASSERT_EQ(row->AddMember(SdaiPrimitiveH(real), 0), 0);
+  SdaiIterInstance second;
+  second.Subject(rows);
+  second.Position(1);
+  ASSERT_NE(rows->CreateNestedAggrInstance(second), nullptr);
+  const ZemTestBytes bytes = RollModel(source.get());
+  ZemScopedModel intact;
+  ASSERT_EQ(RestoreModel(bytes, intact.get()), 0);
+  EXPECT_TRUE(ModelsEqual(*source, *intact));
+
+  for (int broken = 0; broken < 4; ++broken) {
+    SCOPED_TRACE(broken);
+    ZemTestBytes edited = bytes;
+    std::uint8_t real[9] = {24};
+    std::memcpy(real + 1, &reals[broken], 8);
+    const auto at = std::search(edited.begin(), edited.end(), std::begin(real), std::end(real));
+    ASSERT_NE(at, edited.end());
+    *at = 23;
+    ZemScopedModel restored;
+    EXPECT_EQ(RestoreModel(edited, restored.get()), 1);
+    EXPECT_EQ(TakeRaises(), std::vector<ZemTestRaise>{RollRaise(24, "Cannot restore : (RollArea is corrupted, or the schema was modified)")});
+    SdaiEntityExtents* extent = restored->Contents()->ExtentOf(fixture_.aggregateHolder.entity);
+    ASSERT_NE(extent, nullptr);
+    const SdaiAppInstance* restoredHolder = extent->getInstances()[1];
+    ASSERT_NE(restoredHolder, nullptr);
+    auto* restoredRows = static_cast<ZemSdaiValueAggr*>(
+        static_cast<SdaiAggrInstance*>(restoredHolder->FastGetAttr(fixture_.aggregateHolder.rows, 0)));
+    ASSERT_NE(restoredRows, nullptr);
+    auto* restoredRow = static_cast<ZemSdaiValueAggr*>(static_cast<SdaiAggrInstance*>(restoredRows->GetByIndex(0)));
+    ASSERT_NE(restoredRow, nullptr);
+    ASSERT_EQ(restoredRow->GetMemberCount(0), broken);
+    for (int index = 0; index < broken; ++index) {
+      EXPECT_EQ(static_cast<double>(restoredRow->GetByIndex(index)), reals[index]);
     }
   }
 }

@@ -124,6 +124,17 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
     *slot = SdaiValueSlot{};
     return slot;
   }
+  // `count` slots appended at once, as AppendMemberSlot would give them one by one, when the member storage holds
+  // them already (after ReserveMembers); null, with nothing done, otherwise. The caller stores a member in each.
+  SdaiValueSlot* AppendMemberSlots(std::uint32_t count) {
+    if ((bits_ & kIndexed) != 0 || type_->GetAggrKind() == SdaiAggrType::AggrKind::Array ||
+        Capacity() - memberCount_ < count) {
+      return nullptr;
+    }
+    SdaiValueSlot* slots = MemberSlots() + memberCount_;
+    memberCount_ += count;
+    return slots;
+  }
   // Removes the last member, which AppendMemberSlot gave and which holds nothing or a value to release.
   void DropLastMember();
   // The element type behind its defined types (null when that cannot be told).

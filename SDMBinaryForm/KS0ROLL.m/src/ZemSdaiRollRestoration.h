@@ -108,7 +108,7 @@ struct ZemSdaiRollAggregateHead {
   std::int32_t count = 0;
   bool isArray = false;
   bool isSet = false;
-  ZemSdaiRollPlanItem member;
+  const ZemSdaiRollPlanItem* member = nullptr;  // the shape's, or one of members by handle
   std::unique_ptr<SdaiEnum> enumeration;
   std::unique_ptr<SdaiSelectH> select;
 };

@@ -289,8 +289,24 @@ bool ZemSdaiRollArea::ReadPlainMembers(SdaiAggrInstance* aggregate, const ZemSda
   const std::int32_t limit = ReadLimit();
   const std::uint8_t* const buffer = buffer_;
   if (member.store == ZemSdaiRollStore::kReal) {
-    // Checked for all members at once: every one is 9 bytes.
+    // Every real is 9 bytes: the run of those whose tag is right goes into slots appended at once; the member-by-member
+    // loop below takes the rest, and fails at the first that is no real.
     std::int32_t position = readPosition_;
+    std::int64_t run = 0;
+    const std::int64_t wanted = count - index;
+    while (run < wanted && position >= 0 && static_cast<std::int64_t>(limit) - position - 9 * run >= 9 &&
+           buffer[position + 9 * run] == kReal) {
+      ++run;
+    }
+    if (SdaiValueSlot* slots = run > 0 ? values.AppendMemberSlots(static_cast<std::uint32_t>(run)) : nullptr) {
+      for (std::int64_t at = 0; at < run; ++at) {
+        slots[at] = SdaiValueSlot{};
+        slots[at].payload.real = LoadReal(buffer + position + 9 * at + 1, reversed);
+        slots[at].code = sdaiREAL;
+      }
+      position += static_cast<std::int32_t>(9 * run);
+      index += static_cast<std::int32_t>(run);
+    }
     for (; index < count; ++index) {
       if (position < 0 || limit - position < 9 || buffer[position] != kReal) {
         readPosition_ = position;
@@ -426,6 +442,22 @@ ZemSdaiRollArea::MemberRead ZemSdaiRollArea::ReadMember(const ZemSdaiRollAggrega
   }
 }
 
+// What a value aggregate of `domain` is, the same for every aggregate of the type: remembered in a small table, as a
+// model's aggregates are of a few types, which alternate.
+inline const ZemSdaiRollAggregateShape& ZemSdaiRollArea::ShapeOf(const SdaiAggrType* domain,
+                                                                  SdaiAggrInstance* aggregate) {
+  ZemSdaiRollRestoration& restoration = restoration_ != nullptr ? *restoration_ : Restoration();
+  ZemSdaiRollAggregateShape& shape =
+      restoration.shapes[(reinterpret_cast<std::uintptr_t>(domain) >> 4) % restoration.shapes.size()];
+  if (shape.domain == domain) return shape;
+  shape.domain = domain;
+  shape.kind = aggregate->GetAggrElementsType();
+  shape.isArray = domain->GetAggrKind() == SdaiAggrType::AggrKind::Array;
+  shape.isSet = domain->GetAggrKind() == SdaiAggrType::AggrKind::Set;
+  shape.member = shape.isArray ? ZemSdaiRollPlanItem{} : MemberPlanFor(domain, shape.kind);
+  return shape;
+}
+
 bool ZemSdaiRollArea::BeginAggregate(SdaiAggrInstance*& aggregate) {
   ZemSdaiRollAggregateHead head;
   if (!ReadAggregateHead(aggregate, head)) return false;
@@ -439,7 +471,7 @@ bool ZemSdaiRollArea::BeginAggregate(SdaiAggrInstance*& aggregate) {
 bool ZemSdaiRollArea::ReadAggregateHead(SdaiAggrInstance*& aggregate, ZemSdaiRollAggregateHead& head) {
   if (failureFlag_ != 0) return false;
   SdaiBoolean isNull(false);
-  SdaiString name;
+  std::string_view name;  // checked where it lies in the block
   int count = 0;
   // The head that this writer always writes (not null, the empty name, the count) is taken in one step; any other
   // goes through the decoders.
@@ -451,7 +483,7 @@ bool ZemSdaiRollArea::ReadAggregateHead(SdaiAggrInstance*& aggregate, ZemSdaiRol
     readPosition_ = position + 12;
   } else {
     *this >> isNull;
-    *this >> name;
+    ReadText(name);
     *this >> count;
   }
   if (failureFlag_ != 0 || isNull.value()) {
@@ -475,7 +507,7 @@ bool ZemSdaiRollArea::ReadAggregateHead(SdaiAggrInstance*& aggregate, ZemSdaiRol
   const SdaiPrimitiveType kind = shape != nullptr ? shape->kind : aggregate->GetAggrElementsType();
   if (!ZemSdaiIsValueTypeCode(kind)) {
     failureFlag_ = 1;
-    Message::Raise(__LINE__, sdaiVA_NSET, Message::kAggregatesOf, name.View());
+    Message::Raise(__LINE__, sdaiVA_NSET, Message::kAggregatesOf, name);
     return false;
   }
   bool isArray = false;
@@ -493,14 +525,14 @@ bool ZemSdaiRollArea::ReadAggregateHead(SdaiAggrInstance*& aggregate, ZemSdaiRol
     Message::Raise(__LINE__, sdaiAI_NEXS, Message::kArrayTooSmall);
     return false;
   }
-  ZemSdaiRollPlanItem member = isArray ? ZemSdaiRollPlanItem{} : shape != nullptr ? shape->member : ZemSdaiRollPlanItem{};
+  // Members by handle need nothing of the member plan.
+  static const ZemSdaiRollPlanItem kByHandle;
+  const ZemSdaiRollPlanItem* member = !isArray && shape != nullptr ? &shape->member : &kByHandle;
   // A set's members go straight in while the test for a duplicate is a short scan of those before.
-  if (isSet && count > kDirectSetMembers && member.store != ZemSdaiRollStore::kInstance) {
-    member.store = ZemSdaiRollStore::kByHandle;
-  }
+  if (isSet && count > kDirectSetMembers && member->store != ZemSdaiRollStore::kInstance) member = &kByHandle;
   std::unique_ptr<SdaiEnum> enumeration;
   std::unique_ptr<SdaiSelectH> select;
-  if ((kind == sdaiENUMERATION || kind == sdaiSELECT) && member.store == ZemSdaiRollStore::kByHandle) {
+  if ((kind == sdaiENUMERATION || kind == sdaiSELECT) && member->store == ZemSdaiRollStore::kByHandle) {
     const SdaiAbstractType* element = domain != nullptr ? domain->Element_type() : nullptr;
     const SdaiAbstractType* type = element != nullptr && element->Kind() == ZemSdaiTypeKind::Defined
                                        ? static_cast<const SdaiDefinedType*>(element)->GetFinalType()
@@ -512,12 +544,12 @@ bool ZemSdaiRollArea::ReadAggregateHead(SdaiAggrInstance*& aggregate, ZemSdaiRol
     }
     if (enumeration == nullptr && select == nullptr) {
       failureFlag_ = 1;
-      Message::Raise(__LINE__, sdaiSY_ERR, Message::kValueOfType, name.View());
+      Message::Raise(__LINE__, sdaiSY_ERR, Message::kValueOfType, name);
       return false;
     }
   }
   // A count that the bytes left cannot hold is corruption, found before anything is made for it.
-  ZemSdaiRollRestoration& restoration = Restoration();
+  ZemSdaiRollRestoration& restoration = restoration_ != nullptr ? *restoration_ : Restoration();
   const std::size_t base = restoration.instances.empty() ? 0 : restoration.instances.back().aggregateBase;
   if (static_cast<std::int64_t>(count) * kSmallestValue[kind] > ReadCursor().Remaining() ||
       restoration.aggregates.size() - base >= kMaxAggregateNesting) {
@@ -545,8 +577,8 @@ ZemSdaiRollAggregateFrame& ZemSdaiRollArea::PushAggregate(SdaiAggrInstance* aggr
   frame.isSet = head.isSet;
   frame.enumeration = std::move(head.enumeration);
   frame.select = std::move(head.select);
-  frame.member = head.member;
-  if (head.isSet && head.member.store == ZemSdaiRollStore::kInstance && head.count > kDirectSetMembers) {
+  frame.member = *head.member;
+  if (head.isSet && head.member->store == ZemSdaiRollStore::kInstance && head.count > kDirectSetMembers) {
     frame.held = std::make_unique<ZemSdaiRollInstanceSet>(static_cast<std::size_t>(head.count));
   }
   if (head.isArray) {
@@ -554,21 +586,6 @@ ZemSdaiRollAggregateFrame& ZemSdaiRollArea::PushAggregate(SdaiAggrInstance* aggr
     frame.iterator.Beginning();
   }
   return frame;
-}
-
-// What a value aggregate of `domain` is, the same for every aggregate of the type: remembered in a small table, as a
-// model's aggregates are of a few types, which alternate.
-const ZemSdaiRollAggregateShape& ZemSdaiRollArea::ShapeOf(const SdaiAggrType* domain,
-                                                                  SdaiAggrInstance* aggregate) {
-  ZemSdaiRollRestoration& restoration = Restoration();
-  ZemSdaiRollAggregateShape& shape = restoration.shapes[(reinterpret_cast<std::uintptr_t>(domain) >> 4) % restoration.shapes.size()];
-  if (shape.domain == domain) return shape;
-  shape.domain = domain;
-  shape.kind = aggregate->GetAggrElementsType();
-  shape.isArray = domain->GetAggrKind() == SdaiAggrType::AggrKind::Array;
-  shape.isSet = domain->GetAggrKind() == SdaiAggrType::AggrKind::Set;
-  shape.member = shape.isArray ? ZemSdaiRollPlanItem{} : MemberPlanFor(domain, shape.kind);
-  return shape;
 }
 
 ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiAggrInstance*& aggregate) {
@@ -813,8 +830,8 @@ ZemSdaiArena* ZemSdaiRollArea::Arena() {
 // Whether the members of an aggregate of this head are read in one loop (ReadPlainMembers): a list or bag of reals
 // or of instances.
 static bool ReadsPlainMembers(const ZemSdaiRollAggregateHead& head) {
-  return head.member.store == ZemSdaiRollStore::kReal ||
-         (head.member.store == ZemSdaiRollStore::kInstance && !head.isSet);
+  return head.member->store == ZemSdaiRollStore::kReal ||
+         (head.member->store == ZemSdaiRollStore::kInstance && !head.isSet);
 }
 
 void ZemSdaiRollArea::StepInstance() {
@@ -892,7 +909,7 @@ void ZemSdaiRollArea::StepInstance() {
         std::int32_t index = 0;
         SdaiAppInstance* waiting = nullptr;
         if (ReadsPlainMembers(head)) {
-          if (!ReadPlainMembers(aggregate, head.member, index, head.count, created, waiting)) return;
+          if (!ReadPlainMembers(aggregate, *head.member, index, head.count, created, waiting)) return;
           if (index == head.count && created.instance == nullptr && waiting == nullptr) continue;
         }
         ZemSdaiRollAggregateFrame& members = PushAggregate(aggregate, head);
