@@ -133,6 +133,7 @@ class ZemSdaiRollArea {
 
   // Buffer and header.
   int MoreMoreMore(int needed);
+  int Grow(int needed, bool writtenOnly);
   void Tass();
   void I_Broke_It();
   int RollCheck();

@@ -59,7 +59,8 @@ ZemSdaiRollArea::ZemSdaiRollArea() {
   Clear();
   ownsBuffer_ = 1;
   growable_ = 1;
-  buffer_ = static_cast<std::uint8_t*>(std::calloc(kInitialSize, 1));
+  // Not zeroed: every byte of a sealed area is written, by the records, the table or compaction.
+  buffer_ = static_cast<std::uint8_t*>(std::malloc(kInitialSize));
   if (buffer_ == nullptr) {
     // Without a block nothing can be written.
     header_->invalid = 1;
@@ -217,26 +218,42 @@ void AskForLargePages(std::uint8_t* block, std::int64_t size) {
 // Growth: the block becomes one and a half times its size, with the need added on top when a single write needs
 // more than half, rounded up to a multiple of 4. The table moves to the new end, keeping its order and its distances
 // from the end.
-int ZemSdaiRollArea::MoreMoreMore(int needed) {
+int ZemSdaiRollArea::MoreMoreMore(int needed) { return Grow(needed, false); }
+
+// With `writtenOnly`, the new block is taken afresh and only the data up to the data end and the table are copied
+// into it, not the free middle (which a record being written may use, so only where none is).
+int ZemSdaiRollArea::Grow(int needed, bool writtenOnly) {
   if (growable_ == 0 || sealed_ != 0 || header_->invalid != 0 || needed < 0) return 1;
   ZemSdaiRollHeader& header = *header_;
   const std::int64_t size = header.areaSize;
   const std::int64_t half = size / 2;
   const std::int64_t newSize = RoundDown(size + 3 + half + (needed > half ? needed : 0), 4);
-  void* grown = newSize <= kLargestBlock ? std::realloc(buffer_, static_cast<std::size_t>(newSize)) : nullptr;
+  const std::int64_t tableBytes = RoundDown(size - header.tableMark, kEntrySize) - kEntrySize;
+  void* grown = nullptr;
+  if (newSize <= kLargestBlock) {
+    grown = writtenOnly ? std::malloc(static_cast<std::size_t>(newSize))
+                        : std::realloc(buffer_, static_cast<std::size_t>(newSize));
+  }
   if (grown == nullptr) {
     I_Broke_It();
     Raise(__LINE__, sdaiSY_ERR_OTHER, ZemSdaiRollMessage::kNotEnoughMemory);
     return 1;
   }
-  buffer_ = static_cast<std::uint8_t*>(grown);
-  dataStart_ = buffer_ + kHeaderSize;
-  AskForLargePages(buffer_, newSize);
-  const std::int64_t tableBytes = RoundDown(size - header.tableMark, kEntrySize) - kEntrySize;
-  if (tableBytes > 0) {
-    std::memmove(buffer_ + (newSize - tableBytes), buffer_ + header.tableMark + kEntrySize,
+  auto* block = static_cast<std::uint8_t*>(grown);
+  AskForLargePages(block, newSize);
+  if (writtenOnly) {
+    std::memcpy(block, buffer_, static_cast<std::size_t>(header.dataEnd));
+    if (tableBytes > 0) {
+      std::memcpy(block + (newSize - tableBytes), buffer_ + header.tableMark + kEntrySize,
+                  static_cast<std::size_t>(tableBytes));
+    }
+    std::free(buffer_);
+  } else if (tableBytes > 0) {
+    std::memmove(block + (newSize - tableBytes), block + header.tableMark + kEntrySize,
                  static_cast<std::size_t>(tableBytes));
   }
+  buffer_ = block;
+  dataStart_ = buffer_ + kHeaderSize;
   header.tableMark = static_cast<std::int32_t>(newSize - tableBytes - kEntrySize);
   header.areaSize = static_cast<std::int32_t>(newSize);
   return 0;

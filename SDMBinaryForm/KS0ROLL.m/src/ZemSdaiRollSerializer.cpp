@@ -115,7 +115,8 @@ void ZemSdaiRollArea::MakeInstanceIndex(const SdaiAppInstance* first) {
   instanceIndex_->Expect(count, model->Contents()->GetInstanceCount());
   const std::int64_t expected = static_cast<std::int64_t>(count) * (kEntrySize + kExpectedRecordSize);
   const std::int64_t free = static_cast<std::int64_t>(header_->tableMark) - header_->dataEnd - kReserve;
-  if (growable_ != 0 && expected > free && expected < kLargestBlock / 2) MoreMoreMore(static_cast<int>(expected));
+  // When the index is made, all that was written lies below the data end: only the data and the table move.
+  if (growable_ != 0 && expected > free && expected < kLargestBlock / 2) Grow(static_cast<int>(expected), true);
 }
 
 // A reference to an instance that is not registered, when auto-complementation is off, gets a key of its own that
