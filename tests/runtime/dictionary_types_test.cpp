@@ -293,3 +293,91 @@ TEST(DictionaryTypes, SelectChoicesValuesAndDefiningType) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chain of `levels` selects, each the only choice of the one above it through a defined type; the last one's
+// choices are `bottom`. Returns the top select.
+SdaiSelectType* SelectChain(ZemOwnSchema& s, const std::string& prefix, int levels,
+                            std::initializer_list<SdaiNamedType*> bottom) {
+  SdaiSelectType* below = s.build.CreateSelectType();
+  for (SdaiNamedType* choice : bottom) s.build.AddTypeToSelect(below, choice);
+  for (int level = 1; level < levels; ++level) {
+    SdaiSelectType* above = s.build.CreateSelectType();
+    s.build.AddTypeToSelect(above, s.Defined((prefix + std::to_string(level)).c_str(), below));
+    below = above;
+  }
+  return below;
+}
+
+TEST(DictionaryTypes, SelectsAdmitSimpleValuesThroughNestedChoicesWithinTheDepthLimit) {
+  ZemOwnSchema s("SELECT_CHECKS");
+  SdaiDefinedType* label = s.Defined("label", s.Simple(SDMDicoBuild::String));
+  SdaiDefinedType* count = s.Defined("count", s.Simple(SDMDicoBuild::Integer));
+  SdaiDefinedType* ratio = s.Defined("ratio", s.Simple(SDMDicoBuild::Real));
+  SdaiEntity* node = s.Entity("node");
+
+  SdaiSelectType* inner = s.build.CreateSelectType();
+  s.build.AddTypeToSelect(inner, label);
+  s.build.AddTypeToSelect(inner, node);
+  SdaiSelectType* outer = s.build.CreateSelectType();
+  s.build.AddTypeToSelect(outer, count);
+  s.build.AddTypeToSelect(outer, s.Defined("inner_choice", inner));
+  // A loop of selects: the outer one is a choice of the inner one as well.
+  s.build.AddTypeToSelect(inner, s.Defined("outer_choice", outer));
+
+  const SdaiPrimitiveH text(SdaiString("a"));
+  const SdaiPrimitiveH whole(3);
+  const SdaiPrimitiveH real(0.5);
+  EXPECT_TRUE(ZemSdaiTypeAdmits(outer, text));
+  EXPECT_TRUE(ZemSdaiTypeAdmits(outer, whole));
+  EXPECT_TRUE(ZemSdaiTypeAdmits(inner, whole));  // through the loop
+  EXPECT_FALSE(ZemSdaiTypeAdmits(outer, real));
+  EXPECT_FALSE(ZemSdaiTypeAdmits(outer, SdaiPrimitiveH(SdaiBoolean(true))));
+
+  // A choice added after the first answers counts from then on, also for the select it is nested in.
+  s.build.AddTypeToSelect(inner, ratio);
+  EXPECT_TRUE(ZemSdaiTypeAdmits(outer, real));
+  // So does a defined type given another underlying type.
+  SdaiDefinedType* later = s.build.CreateDefinedType(s.get(), "later");
+  SdaiSelectType* waiting = s.build.CreateSelectType();
+  s.build.AddTypeToSelect(waiting, later);
+  EXPECT_FALSE(ZemSdaiTypeAdmits(waiting, SdaiPrimitiveH(SdaiBoolean(true))));
+  s.build.SetUnderlyingType(later, s.Simple(SDMDicoBuild::Boolean));
+  EXPECT_TRUE(ZemSdaiTypeAdmits(waiting, SdaiPrimitiveH(SdaiBoolean(true))));
+
+  // Nested selects are followed 64 levels deep, no further, whether the value comes plain or held by a select of
+  // the type itself.
+  SdaiSelectType* deepest = SelectChain(s, "deep", 64, {label});
+  SdaiSelectType* tooDeep = SelectChain(s, "too_deep", 65, {label});
+  EXPECT_TRUE(ZemSdaiTypeAdmits(deepest, text));
+  EXPECT_FALSE(ZemSdaiTypeAdmits(tooDeep, text));
+  SdaiSelectH held(deepest);
+  held.set(text);
+  EXPECT_TRUE(ZemSdaiTypeAdmits(deepest, SdaiPrimitiveH(held)));
+  SdaiSelectH heldTooDeep(tooDeep);
+  heldTooDeep.set(text);
+  EXPECT_FALSE(ZemSdaiTypeAdmits(tooDeep, SdaiPrimitiveH(heldTooDeep)));
+
+  // A value held by a select of another type is admitted through that type met as a choice, with its held value
+  // checked there: the inner select of the loop above holds a string or a node, never a Boolean.
+  SdaiSelectH inInner(inner);
+  inInner.set(text);
+  EXPECT_TRUE(ZemSdaiTypeAdmits(outer, SdaiPrimitiveH(inInner)));
+  inInner.set(SdaiPrimitiveH(SdaiBoolean(true)));
+  EXPECT_FALSE(ZemSdaiTypeAdmits(outer, SdaiPrimitiveH(inInner)));
+  SdaiSelectH inUnrelated(waiting);
+  inUnrelated.set(SdaiPrimitiveH(SdaiBoolean(true)));
+  EXPECT_FALSE(ZemSdaiTypeAdmits(outer, SdaiPrimitiveH(inUnrelated)));
+  // The bottom select of a chain is met 64 levels down, where its own choices are one level too deep.
+  SdaiSelectType* bottom = s.build.CreateSelectType();
+  s.build.AddTypeToSelect(bottom, label);
+  SdaiSelectType* overBottom = SelectChain(s, "over_bottom", 63, {s.Defined("bottom_choice", bottom)});
+  SdaiSelectH inBottom(bottom);
+  inBottom.set(text);
+  EXPECT_TRUE(ZemSdaiTypeAdmits(overBottom, SdaiPrimitiveH(inBottom)));
+  SdaiSelectType* overOverBottom = SelectChain(s, "over_over_bottom", 2, {s.Defined("over_bottom_choice", overBottom)});
+  EXPECT_FALSE(ZemSdaiTypeAdmits(overOverBottom, SdaiPrimitiveH(inBottom)));
+}
+
+}  // namespace

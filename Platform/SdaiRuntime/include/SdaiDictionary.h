@@ -186,7 +186,8 @@ class SdaiEnumerationType final : public SdaiAbstractType {
 
 class SdaiSelectType final : public SdaiAbstractType {
  public:
-  SdaiSelectType() : SdaiAbstractType(ZemSdaiTypeKind::Select) {}
+  SdaiSelectType();
+  ~SdaiSelectType() override;
   SdaiPrimitiveType ValueTypeCode() const override { return sdaiSELECT; }
   // The selectable named types, in the order they were added.
   const std::vector<SdaiNamedType*>& Selections() const { return selections_; }
@@ -203,6 +204,9 @@ class SdaiSelectType final : public SdaiAbstractType {
   // Made once the select grows past a few choices, so that adding stays constant time for large selects.
   std::unique_ptr<std::unordered_set<const SdaiNamedType*>> selectionSet_;
   SdaiDefinedType* definedBy_ = nullptr;
+  // What the runtime's type check worked out of the choices (the simple types they reach), and when; kept by it.
+  friend class ZemSdaiSelectChoices;
+  mutable std::atomic<std::uint64_t> simpleChoices_{0};
 };
 
 // The bounds of an aggregate type. A bound is absent (std::nullopt) when the schema gives "?" or an expression that

@@ -5,6 +5,7 @@
 
 #include "DictionaryInternal.h"
 #include "SdaiDictionary.h"
+#include "SelectChoices.h"
 
 using ZemSdaiDictionaryDetail::NameKey;
 using ZemSdaiDictionaryDetail::Quoted;
@@ -266,6 +267,7 @@ void SDMDicoBuild::SetUnderlyingType(SdaiDefinedType* definedType, SdaiAbstractT
   }
   Adopt(schema);
   definedType->underlying_ = type;
+  ZemSdaiSelectChoices::Changed();
   if (type->Kind() == ZemSdaiTypeKind::Enumeration) {
     auto* enumeration = static_cast<SdaiEnumerationType*>(type);
     if (enumeration->definedBy_ == nullptr) enumeration->definedBy_ = definedType;

@@ -5,6 +5,7 @@
 
 #include "DictionaryInternal.h"
 #include "SdaiDictionary.h"
+#include "SelectChoices.h"
 
 using ZemSdaiDictionaryDetail::NameKey;
 
@@ -80,6 +81,11 @@ int SdaiEnumerationType::Position(std::string_view name) const {
 
 SdaiEnum* SdaiEnumerationType::CreateEnum() const { return new SdaiEnum(this, 0); }
 
+// A select made or deleted counts as a change for the type check's remembered answers, so that none made for a
+// deleted select can be taken for a new one made at its address.
+SdaiSelectType::SdaiSelectType() : SdaiAbstractType(ZemSdaiTypeKind::Select) { ZemSdaiSelectChoices::Changed(); }
+SdaiSelectType::~SdaiSelectType() { ZemSdaiSelectChoices::Changed(); }
+
 SdaiSelectH* SdaiSelectType::CreateSelect() const { return new SdaiSelectH(this); }
 
 bool SdaiSelectType::AddSelection(SdaiNamedType* type) {
@@ -98,6 +104,7 @@ bool SdaiSelectType::AddSelection(SdaiNamedType* type) {
     }
   }
   selections_.push_back(type);
+  ZemSdaiSelectChoices::Changed();
   return true;
 }
 

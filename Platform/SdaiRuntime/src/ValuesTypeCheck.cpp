@@ -1,8 +1,13 @@
 // Whether a value fits a type: the kind check of aggregate members (and of any caller that stores typed values).
 
+#include <array>
+#include <cstdint>
+#include <vector>
+
 #include "SdaiDictionary.h"
 #include "SdaiModel.h"
 #include "SdaiValues.h"
+#include "SelectChoices.h"
 
 namespace {
 
@@ -20,6 +25,22 @@ bool AdmitsAt(const SdaiAbstractType* declared, const SdaiPrimitiveH& value, int
 
 bool ChoiceAdmits(const SdaiSelectType* select, const SdaiPrimitiveH& value, int depth) {
   if (depth > kMaxSelectDepth || value.IsNoValue()) return false;
+  // A simple value is admitted exactly when a simple type of its code is reached within the depth limit: the codes
+  // the choices reach answer that at once (large selects such as a measure value name dozens of defined types).
+  const SdaiPrimitiveType code = value.UnderlyingTypeCode();
+  if (code >= sdaiINTEGER && code <= sdaiBINARY) {
+    const ZemSdaiSelectChoices::Reach reach = ZemSdaiSelectChoices::Of(*select);
+    if (depth + reach.deepest - 1 <= kMaxSelectDepth) return (reach.codes >> code & 1) != 0;
+  }
+  // A value held by a select of another type is admitted only through that type met as a choice, where its held
+  // value is checked: by the shortest way, as a deeper one admits no more.
+  if (code == sdaiSELECT) {
+    const SdaiSelectH& held = value;
+    if (held.Type() != nullptr && held.Type() != select) {
+      const int level = ZemSdaiSelectChoices::LevelOf(*select, *held.Type());
+      return level != 0 && depth + level - 1 <= kMaxSelectDepth && ChoiceAdmits(held.Type(), held.getValue(), depth + level);
+    }
+  }
   for (const SdaiNamedType* choice : select->Selections()) {
     if (AdmitsAt(choice, value, depth)) return true;
   }
@@ -75,5 +96,86 @@ bool AdmitsAt(const SdaiAbstractType* declared, const SdaiPrimitiveH& value, int
 }
 
 }  // namespace
+
+std::atomic<std::uint64_t> ZemSdaiSelectChoices::changes_{0};
+
+ZemSdaiSelectChoices::Reach ZemSdaiSelectChoices::WorkOut(const SdaiSelectType& select) {
+  const std::uint64_t stamp = Stamp();
+  // Breadth first, so that each code is first met by its shortest way; each select is visited once.
+  Reach reach;
+  std::vector<const SdaiSelectType*> level{&select};
+  std::vector<const SdaiSelectType*> seen{&select};
+  std::vector<const SdaiSelectType*> next;
+  for (int depth = 1; !level.empty(); ++depth) {
+    next.clear();
+    for (const SdaiSelectType* current : level) {
+      for (const SdaiNamedType* choice : current->Selections()) {
+        const SdaiAbstractType* type = FinalType(choice);
+        if (type == nullptr) continue;
+        if (type->Kind() == ZemSdaiTypeKind::Simple) {
+          const int code = type->ValueTypeCode();
+          if (code < 0 || code > 15 || (reach.codes >> code & 1) != 0) continue;
+          reach.codes |= std::uint32_t{1} << code;
+          reach.deepest = depth;
+        } else if (type->Kind() == ZemSdaiTypeKind::Select) {
+          const auto* nested = static_cast<const SdaiSelectType*>(type);
+          bool met = false;
+          for (const SdaiSelectType* earlier : seen) met = met || earlier == nested;
+          if (met) continue;
+          seen.push_back(nested);
+          next.push_back(nested);
+        }
+      }
+    }
+    level.swap(next);
+  }
+  // Deeper than 255 levels is told as 255, which no caller's depth passes.
+  if (reach.deepest > 255) reach.deepest = 255;
+  select.simpleChoices_.store(stamp << kStampShift | static_cast<std::uint64_t>(reach.deepest) << 16 | reach.codes,
+                              std::memory_order_relaxed);
+  return reach;
+}
+
+int ZemSdaiSelectChoices::LevelOf(const SdaiSelectType& select, const SdaiSelectType& nested) {
+  struct Known {
+    const SdaiSelectType* select = nullptr;
+    const SdaiSelectType* nested = nullptr;
+    std::uint64_t stamp = 0;
+    int level = 0;
+  };
+  thread_local std::array<Known, 64> known;
+  const auto key = reinterpret_cast<std::uintptr_t>(&select) ^ (reinterpret_cast<std::uintptr_t>(&nested) >> 4);
+  Known& entry = known[(key >> 4 ^ key >> 10) & (known.size() - 1)];
+  const std::uint64_t stamp = Stamp();
+  if (entry.select != &select || entry.nested != &nested || entry.stamp != stamp) {
+    entry = Known{&select, &nested, stamp, WorkOutLevel(select, nested)};
+  }
+  return entry.level;
+}
+
+int ZemSdaiSelectChoices::WorkOutLevel(const SdaiSelectType& select, const SdaiSelectType& nested) {
+  // Breadth first; the nested select is not looked into, as the check stops there.
+  std::vector<const SdaiSelectType*> level{&select};
+  std::vector<const SdaiSelectType*> seen{&select};
+  std::vector<const SdaiSelectType*> next;
+  for (int depth = 1; !level.empty(); ++depth) {
+    next.clear();
+    for (const SdaiSelectType* current : level) {
+      for (const SdaiNamedType* choice : current->Selections()) {
+        const SdaiAbstractType* type = FinalType(choice);
+        if (type == nullptr || type->Kind() != ZemSdaiTypeKind::Select) continue;
+        if (type == &nested) return depth;
+        const auto* other = static_cast<const SdaiSelectType*>(type);
+        bool met = false;
+        for (const SdaiSelectType* earlier : seen) met = met || earlier == other;
+        if (met) continue;
+        seen.push_back(other);
+        next.push_back(other);
+      }
+    }
+    level.swap(next);
+  }
+  return 0;
+}
 
 bool ZemSdaiTypeAdmits(const SdaiAbstractType* type, const SdaiPrimitiveH& value) { return AdmitsAt(type, value, 0); }
