@@ -150,7 +150,7 @@ class Writer {
       currentKeyword_ = record.keyword;
       if (attribute.derived) {
         text_.push_back('*');
-      } else if (!Value(ZemSdaiSlot::Load(slots[attribute.slot]), 0)) {
+      } else if (!Value(slots[attribute.slot], 0)) {
         return false;
       }
     }
@@ -158,32 +158,31 @@ class Writer {
     return true;
   }
 
-  bool Value(const SdaiPrimitiveH& value, int depth) {
+  // The value a slot holds (of an instance, an aggregate or a select).
+  bool Value(const SdaiValueSlot& slot, int depth) {
     if (depth > kMaxNesting) return Fail(ExchangeMessage::kWriteTooDeep);
-    switch (value.UnderlyingTypeCode()) {
-      case sdaiNO_VALUE:
-        text_.push_back('$');
-        return true;
+    switch (slot.code) {
       case sdaiINTEGER:
-        AppendInteger(static_cast<int>(value), text_);
+        AppendInteger(static_cast<int>(slot.payload.integer), text_);
         return true;
       case sdaiREAL:
-        return AppendReal(static_cast<double>(value), text_) || Fail(ExchangeMessage::kNotFinite);
+        return AppendReal(slot.payload.real, text_) || Fail(ExchangeMessage::kNotFinite);
       case sdaiBOOLEAN:
-        text_ += static_cast<const SdaiBoolean&>(value).value() ? ".T." : ".F.";
+        text_ += slot.aux != 0 ? ".T." : ".F.";
         return true;
       case sdaiLOGICAL: {
-        const SdaiLogical::Value logical = static_cast<const SdaiLogical&>(value).value();
+        const SdaiLogical::Value logical = SdaiLogical(static_cast<int>(slot.aux)).value();
         text_ += logical == SdaiLogical::True ? ".T." : logical == SdaiLogical::False ? ".F." : ".U.";
         return true;
       }
       case sdaiSTRING:
-        return String(static_cast<const SdaiString&>(value).View());
+        return String(ZemSdaiSlot::Text(slot));
       case sdaiBINARY:
-        AppendBinary(static_cast<const SdaiBinary&>(value), text_);
+        AppendBinary(SdaiBinary(ZemSdaiSlot::Bytes(slot), ZemSdaiSlot::ByteCount(slot)), text_);
         return true;
       case sdaiENUMERATION: {
-        const std::string_view name = static_cast<const SdaiEnum&>(value).Name();
+        const SdaiEnum enumeration(static_cast<const SdaiEnumerationType*>(slot.payload.pointer), slot.aux);
+        const std::string_view name = enumeration.Name();
         if (name.empty()) return Fail(ExchangeMessage::kWriteNoValue);
         text_.push_back('.');
         AppendKeyword(name, text_);
@@ -191,9 +190,9 @@ class Writer {
         return true;
       }
       case sdaiSELECT:
-        return Select(static_cast<const SdaiSelectH&>(value), depth);
+        return Select(slot, depth);
       case sdaiINSTANCE: {
-        const SdaiAppInstance* instance = value;
+        const auto* instance = static_cast<const SdaiAppInstance*>(slot.payload.pointer);
         if (instance == nullptr) {
           text_.push_back('$');
           return true;
@@ -203,9 +202,10 @@ class Writer {
         return true;
       }
       case sdaiAGGR:
-        return Aggregate(static_cast<SdaiAggrInstance*>(value), depth);
+        return Aggregate(static_cast<const SdaiAggrInstance*>(slot.payload.pointer), depth);
       default:
-        return Fail(ExchangeMessage::kWriteNoValue);
+        text_.push_back('$');
+        return true;
     }
   }
 
@@ -215,7 +215,7 @@ class Writer {
       const std::span<const SdaiValueSlot> slots = members->Members();
       for (std::size_t at = 0; at < slots.size(); ++at) {
         if (at > 0) text_.push_back(',');
-        if (!Value(ZemSdaiSlot::Load(slots[at]), depth + 1)) return false;
+        if (!Value(slots[at], depth + 1)) return false;
       }
     } else if (aggregate != nullptr) {
       return Fail(ExchangeMessage::kWriteNoValue);
@@ -224,16 +224,18 @@ class Writer {
     return true;
   }
 
-  // The value at the end of the chain of nested selects, written as a reference or as a typed parameter.
-  bool Select(const SdaiSelectH& outer, int depth) {
-    const SdaiSelectH* select = &outer;
-    while (select->getValue().UnderlyingTypeCode() == sdaiSELECT) {
+  // The value at the end of the chain of nested selects, written as a reference or as a typed parameter. `outer`
+  // is a slot that holds a select.
+  bool Select(const SdaiValueSlot& outer, int depth) {
+    const SdaiValueSlot* select = &outer;
+    while (ZemSdaiSlot::StoredSelect(*select).value.code == sdaiSELECT) {
       if (++depth > kMaxNesting) return Fail(ExchangeMessage::kWriteTooDeep);
-      select = &static_cast<const SdaiSelectH&>(select->getValue());
+      select = &ZemSdaiSlot::StoredSelect(*select).value;
     }
-    const SdaiPrimitiveH& held = select->getValue();
-    switch (held.UnderlyingTypeCode()) {
-      case sdaiNO_VALUE:
+    const ZemSdaiStoredSelect& stored = ZemSdaiSlot::StoredSelect(*select);
+    const SdaiValueSlot& held = stored.value;
+    switch (held.code) {
+      case 0:  // holds nothing
       case sdaiINSTANCE:
         return Value(held, depth + 1);
       case sdaiAGGR:
@@ -241,8 +243,8 @@ class Writer {
       default:
         break;
     }
-    std::string typeName(select->UnderlyingTypeName().View());
-    if (typeName.empty() && !OnlyChoiceOfKind(*select, typeName)) {
+    std::string_view typeName = ZemSdaiSlot::SelectTypeName(*select);
+    if (typeName.empty() && !OnlyChoiceOfKind(stored, typeName)) {
       Untyped();
       return true;
     }
@@ -255,13 +257,13 @@ class Writer {
 
   // A plain value given without its defined type is written with the select's one choice of that kind, when there
   // is exactly one; otherwise its type cannot be told.
-  static bool OnlyChoiceOfKind(const SdaiSelectH& select, std::string& typeName) {
-    if (select.Type() == nullptr) return false;
+  static bool OnlyChoiceOfKind(const ZemSdaiStoredSelect& select, std::string_view& typeName) {
+    if (select.type == nullptr) return false;
     const SdaiNamedType* found = nullptr;
-    for (const SdaiNamedType* choice : select.Type()->Selections()) {
+    for (const SdaiNamedType* choice : select.type->Selections()) {
       const SdaiAbstractType* final = FinalType(choice);
       if (choice->Kind() != ZemSdaiTypeKind::Defined || final == nullptr || final->Kind() != ZemSdaiTypeKind::Simple ||
-          final->ValueTypeCode() != select.getValue().UnderlyingTypeCode()) {
+          final->ValueTypeCode() != select.value.code) {
         continue;
       }
       if (found != nullptr) return false;

@@ -233,14 +233,19 @@ TEST_F(AggregateTest, SetsKeepMembersUnique) {
   ScopedAggregate integers(types_->setOfInteger);
   ScopedAggregate strings(types_->setOfString);
   ScopedAggregate selects(types_->setOfAnyItem);
-  for (int round = 0; round < 2; ++round) {
+  // The third round names the selects' type by the defined type itself.
+  for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < 200; ++i) {
       SCOPED_TRACE(i);
       const int expected = round == 0 ? 0 : 1;
       EXPECT_EQ(integers->AddMember(SdaiPrimitiveH(i), 0), expected);
       EXPECT_EQ(strings->AddMember(SdaiPrimitiveH(SdaiString(std::to_string(i).c_str())), 0), expected);
       SdaiSelectH named(types_->anyItem);
-      named.set(SdaiPrimitiveH(i), SdaiString(i % 2 == 0 ? "count" : "COUNT"));
+      if (round < 2) {
+        named.set(SdaiPrimitiveH(i), SdaiString(i % 2 == 0 ? "count" : "COUNT"));
+      } else {
+        named.set(SdaiPrimitiveH(i), types_->count);
+      }
       EXPECT_EQ(selects->AddMember(SdaiPrimitiveH(named), 0), expected);
     }
   }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "values_test_types.h"
@@ -102,6 +104,70 @@ TEST_F(ValueSlotTest, OwnedPayloadsAreFreedWhenReplacedOrUnset) {
   ASSERT_TRUE(ZemSdaiSlot::Assign(s.slot, SdaiPrimitiveH(SdaiString("last"))));
   ZemSdaiSlot::Clear(s.slot);
   EXPECT_FALSE(s.slot.IsSet());
+}
+
+// A select is stored as a record of its own: the defined type that holds its value is kept as itself where the schema
+// has one of that very name, and as the name's bytes otherwise; either way the name loads back byte for byte. Each
+// case is stored over every other, so that the record is reused, moved to a larger block and released on every path.
+TEST_F(ValueSlotTest, SelectsKeepTheNameOfTheirHoldingTypeAsGiven) {
+  SdaiAppInstance* instance = Make(types_->node);
+  ScopedAggregate list(types_->listOfInteger);
+  ASSERT_EQ(list->AddMember(SdaiPrimitiveH(1), 0), 0);
+  auto anyItem = [&](SdaiPrimitiveH value, const char* name) {
+    SdaiSelectH select(types_->anyItem);
+    if (name == nullptr) {
+      select.set(value);
+    } else {
+      select.set(value, SdaiString(name));
+    }
+    return select;
+  };
+  SdaiSelectH byType(types_->anyItem);
+  byType.set(SdaiPrimitiveH(9), types_->count);
+  SdaiSelectH shade(types_->shade);
+  shade.set(SdaiPrimitiveH(SdaiEnum(types_->colour, 2)));
+  SdaiSelectH untyped;
+  untyped.set(SdaiPrimitiveH(5), SdaiString("s"));
+  struct Case {
+    const char* name;
+    SdaiSelectH select;
+    const SdaiDefinedType* holder;  // kept as the defined type itself
+    std::string_view typeName;
+    int nameBytes;  // kept after the record
+  };
+  const std::vector<Case> cases = {
+      {"named as the schema names it", anyItem(SdaiPrimitiveH(9), "count"), types_->count, "count", 0},
+      {"given the defined type", byType, types_->count, "count", 0},
+      {"named in other letters", anyItem(SdaiPrimitiveH(9), "COUNT"), nullptr, "COUNT", 5},
+      {"named by no defined type", anyItem(SdaiPrimitiveH(SdaiString("a longer text than a short string")), "label"),
+       nullptr, "label", 5},
+      {"named by an entity", anyItem(SdaiPrimitiveH(instance), "node"), nullptr, "node", 4},
+      {"not named", anyItem(SdaiPrimitiveH(9), nullptr), nullptr, "", 0},
+      {"an enumeration names its type", shade, nullptr, "colour", 0},
+      {"a nested select names its type", anyItem(SdaiPrimitiveH(shade), nullptr), nullptr, "shade", 0},
+      {"a select of no type", untyped, nullptr, "s", 1},
+      {"an aggregate, only referenced", anyItem(SdaiPrimitiveH(list.get()), "count"), types_->count, "count", 0},
+  };
+  for (const Case& before : cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " over " + before.name);
+      ScopedSlot s;
+      ASSERT_TRUE(ZemSdaiSlot::Assign(s.slot, SdaiPrimitiveH(before.select)));
+      ASSERT_TRUE(ZemSdaiSlot::Assign(s.slot, SdaiPrimitiveH(c.select)));
+      ASSERT_EQ(s.slot.code, sdaiSELECT);
+      EXPECT_EQ(ZemSdaiSlot::StoredSelect(s.slot).holder, c.holder);
+      EXPECT_EQ(s.slot.aux, c.nameBytes);
+      EXPECT_EQ(ZemSdaiSlot::SelectTypeName(s.slot), c.typeName);
+      const SdaiSelectH loaded = ZemSdaiSlot::LoadSelect(s.slot);
+      EXPECT_EQ(loaded.UnderlyingTypeName().View(), c.typeName);
+      EXPECT_EQ(loaded.Type(), c.select.Type());
+      EXPECT_TRUE(loaded == c.select);
+      EXPECT_TRUE(ZemSdaiSlot::Load(s.slot) == SdaiPrimitiveH(c.select));
+    }
+  }
+  // No select owned the list: it is whole after them all.
+  EXPECT_EQ(list->Owner(), nullptr);
+  EXPECT_EQ(list->GetMemberCount(0), 1);
 }
 
 TEST_F(ValueSlotTest, AdoptsOnlyAggregatesThatNoOtherSlotOwns) {

@@ -210,8 +210,8 @@ class SdaiPrimitiveH {
       value_;
 };
 
-// A select value: the select type, the value it holds (or no value) and the name of the defined type that holds
-// that value among the select's choices (empty when unknown, as for plain values).
+// A select value: the select type, the value it holds (or no value) and the defined type that holds that value among
+// the select's choices, given as the defined type itself or by its name (neither when unknown, as for plain values).
 class SdaiSelectH {
  public:
   SdaiSelectH() = default;
@@ -224,26 +224,42 @@ class SdaiSelectH {
   void nullify() {
     value_.Clear();
     typeName_ = SdaiString();
+    holder_ = nullptr;
   }
   void set(const SdaiPrimitiveH& value) {
     value_ = value;
     typeName_ = SdaiString();
+    holder_ = nullptr;
   }
   // Sets a value together with the name of the defined type that holds it (a typed select value).
   void set(const SdaiPrimitiveH& value, const SdaiString& definedTypeName) {
     value_ = value;
     typeName_ = definedTypeName;
+    holder_ = nullptr;
+  }
+  // The same with the defined type itself, whose name is then the underlying type name.
+  void set(const SdaiPrimitiveH& value, const SdaiDefinedType* holder) {
+    value_ = value;
+    typeName_ = SdaiString();
+    holder_ = holder;
   }
   const SdaiSelectType* Type() const { return type_; }
+  // The defined type given to set with the value, or null (the value was given with a name, or with none).
+  const SdaiDefinedType* Holder() const { return holder_; }
 
   // Equal held values (see SdaiPrimitiveH) held by the same defined type: the underlying type names are compared
   // without regard to ASCII letter case. The select types themselves are not compared.
   friend bool operator==(const SdaiSelectH& first, const SdaiSelectH& second);
 
  private:
+  friend class ZemSdaiSelectAccess;
+  // UnderlyingTypeName without a copy; it lives as long as the select and the schema.
+  std::string_view TypeNameView() const;
+
   const SdaiSelectType* type_ = nullptr;
   SdaiPrimitiveH value_;
   SdaiString typeName_;
+  const SdaiDefinedType* holder_ = nullptr;
 };
 
 // Defined once, in the runtime.
@@ -261,7 +277,7 @@ class ZemSdaiStaticGlobalData {
 // The storage of one value inside an instance or an aggregate, 16 bytes. `code` 0 is an unset value; otherwise it
 // is the value type code. A string keeps its UTF-8 bytes, closed by a zero byte, in a block that `payload.pointer`
 // points to, and its length in bytes in `aux`; a binary keeps its bytes in such a block and its length in `aux`. A
-// select is an owned SdaiSelectH object, an aggregate an owned aggregate that knows this slot as its owner (its
+// select is an owned ZemSdaiStoredSelect (below), an aggregate an owned aggregate that knows this slot as its owner (its
 // pointer may be null: a set value without an aggregate); an instance is referenced; an enumeration keeps its type in
 // `payload.pointer` and its position in `aux`; Booleans and logicals keep their value in `aux`. The blocks and
 // objects of a slot of a model's instance (or of an aggregate they hold) mostly lie in the model's arena, which
@@ -280,6 +296,19 @@ struct SdaiValueSlot {
   bool IsSet() const { return code != 0; }
 };
 static_assert(sizeof(SdaiValueSlot) == 16, "a value slot is 16 bytes");
+
+// The stored form of a select value, 32 bytes, in a block of its own that a slot of code 8 points to: the select
+// type, the defined type through which the value is held (null when there is none, or when it is known only by a
+// name that no defined type of the schema has: the block then goes on with that name's bytes and a closing zero, and
+// the slot's `aux` is the name's length), and the held value in a slot of its own. That slot keeps its value as any
+// slot does, except that a nested select is again a stored select it owns, and an aggregate is only referenced (a
+// select never owns one). SdaiSelectH is the same value as an object, made when a select is loaded from a slot.
+struct ZemSdaiStoredSelect {
+  const SdaiSelectType* type = nullptr;
+  const SdaiDefinedType* holder = nullptr;
+  SdaiValueSlot value;
+};
+static_assert(sizeof(ZemSdaiStoredSelect) == 32, "a stored select is 32 bytes");
 
 // Whether `value` is a value of `type` (taken through its defined types): a value of the type's kind; for an
 // enumeration type one of its enumerators; for an entity an instance of it or of a subtype; for an aggregate type an
@@ -361,7 +390,27 @@ inline int ByteCount(const SdaiValueSlot& slot) { return slot.aux; }
 void Clear(SdaiValueSlot& slot, ZemSdaiArena* arena = nullptr);
 // Makes `slot` hold a new empty aggregate of `type` that it owns, releasing what it held; returns the aggregate.
 SdaiAggrInstance* CreateAggregate(SdaiValueSlot& slot, const SdaiAggrType* type, ZemSdaiArena* arena = nullptr);
-// Makes `slot` hold a new empty select of `type` that it owns, releasing what it held; returns the select, which a
-// reader then fills where it lies. The caller keeps it a value that `type` admits (or clears the slot).
-SdaiSelectH* CreateSelect(SdaiValueSlot& slot, const SdaiSelectType* type, ZemSdaiArena* arena = nullptr);
+// Makes `slot` hold a new empty select of `type` that it owns, releasing what it held; returns the stored select,
+// which a reader then fills where it lies: its value through SetSelectValue (or CreateSelect on its value slot for
+// a nested select), its holder through SetSelectHolder. The caller keeps it a value that `type` admits (or clears
+// the slot).
+ZemSdaiStoredSelect* CreateSelect(SdaiValueSlot& slot, const SdaiSelectType* type, ZemSdaiArena* arena = nullptr);
+// The stored select of a slot of code 8.
+inline ZemSdaiStoredSelect& StoredSelect(const SdaiValueSlot& slot) {
+  return *static_cast<ZemSdaiStoredSelect*>(slot.payload.pointer);
+}
+// The name of the defined type that holds the value of the stored select of `slot`, as
+// SdaiSelectH::UnderlyingTypeName tells it, without a copy.
+std::string_view SelectTypeName(const SdaiValueSlot& slot);
+// Sets the defined type that holds the value of the stored select of `slot`, given by `name`: `named`, when given,
+// is the schema's type of that name as looked up (any letter case), else the select type's schema is asked. A
+// defined type whose name is `name` byte for byte is kept as itself; any other name is kept as its bytes, in a
+// larger block that replaces the select's (so a reader names the holder before it fills the value).
+void SetSelectHolder(SdaiValueSlot& slot, std::string_view name, const SdaiNamedType* named,
+                     ZemSdaiArena* arena = nullptr);
+// Stores `value` as the value that the stored select `select` holds, releasing what it held: a select value is
+// stored as a nested stored select, an aggregate is referenced.
+void SetSelectValue(ZemSdaiStoredSelect& select, const SdaiPrimitiveH& value, ZemSdaiArena* arena = nullptr);
+// The select value of a slot of code 8, as an object.
+SdaiSelectH LoadSelect(const SdaiValueSlot& slot);
 }  // namespace ZemSdaiSlot

@@ -5,22 +5,7 @@
 
 #include "SdaiDictionary.h"
 #include "SdaiValues.h"
-
-namespace {
-
-bool EqualIgnoringCase(std::string_view first, std::string_view second) {
-  if (first.size() != second.size()) return false;
-  for (std::size_t i = 0; i < first.size(); ++i) {
-    char a = first[i];
-    char b = second[i];
-    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
-    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
-    if (a != b) return false;
-  }
-  return true;
-}
-
-}  // namespace
+#include "ValuesInternal.h"
 
 // ---- SdaiEnum
 
@@ -113,8 +98,9 @@ bool operator==(const SdaiPrimitiveH& first, const SdaiPrimitiveH& second) {
 
 // ---- SdaiSelectH
 
-SdaiString SdaiSelectH::UnderlyingTypeName() const {
-  if (!typeName_.IsEmpty()) return typeName_;
+std::string_view SdaiSelectH::TypeNameView() const {
+  if (holder_ != nullptr) return holder_->Name().View();
+  if (!typeName_.IsEmpty()) return typeName_.View();
   const SdaiDefinedType* holder = nullptr;
   switch (value_.UnderlyingTypeCode()) {
     case sdaiENUMERATION:
@@ -126,13 +112,15 @@ SdaiString SdaiSelectH::UnderlyingTypeName() const {
     default:
       break;
   }
-  return holder != nullptr ? holder->Name() : SdaiString();
+  return holder != nullptr ? holder->Name().View() : std::string_view();
 }
+
+SdaiString SdaiSelectH::UnderlyingTypeName() const { return SdaiString(TypeNameView()); }
 
 bool operator==(const SdaiSelectH& first, const SdaiSelectH& second) {
   if (!(first.value_ == second.value_)) return false;
   // Only enumerations and nested selects have a name to derive; for the rest the explicit names decide.
-  return EqualIgnoringCase(first.UnderlyingTypeName().View(), second.UnderlyingTypeName().View());
+  return ZemSdaiEqualIgnoringCase(first.TypeNameView(), second.TypeNameView());
 }
 
 // ---- ZemSdaiStaticGlobalData

@@ -3,6 +3,7 @@
 // slot that holds it, and the comparison and hashing of stored members against value handles.
 
 #include <cstddef>
+#include <string_view>
 
 #include "SdaiAggregates.h"
 #include "SdaiValues.h"
@@ -11,6 +12,27 @@ class ZemSdaiOwnerLink {
  public:
   static void Set(SdaiAggrInstance& aggregate, SdaiValueSlot* slot) { aggregate.owner_ = slot; }
 };
+
+// The parts of a select value that its stored form is made from.
+class ZemSdaiSelectAccess {
+ public:
+  // The name given with the value, when it was given as a name.
+  static const SdaiString& GivenName(const SdaiSelectH& select) { return select.typeName_; }
+  static std::string_view TypeName(const SdaiSelectH& select) { return select.TypeNameView(); }
+};
+
+// Equality of two names without regard to ASCII letter case.
+inline bool ZemSdaiEqualIgnoringCase(std::string_view first, std::string_view second) {
+  if (first.size() != second.size()) return false;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    char a = first[i];
+    char b = second[i];
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+    if (a != b) return false;
+  }
+  return true;
+}
 
 namespace ZemSdaiSlot {
 // The aggregate a slot of code 10 holds (possibly null).

@@ -5,7 +5,8 @@
 //   3 Boolean: aux 0/1 4 logical: aux 0 false, 1 true, 2 unknown
 //   5 string: payload.pointer to the UTF-8 bytes and a closing zero byte, aux the length in bytes
 //   6 binary: payload.pointer to the bytes, aux the length
-//   8 select: payload.pointer to an SdaiSelectH the slot owns
+//   8 select: payload.pointer to a ZemSdaiStoredSelect the slot owns (select type, holding defined type, value
+//      slot), aux the length of the holder's name that follows it in its block when no defined type is named so
 //   flags kInArena: the block or object of a string, binary, select or aggregate lies in the model's arena, which
 //      frees it with all others; otherwise it is on the heap
 //   7 enumeration: payload.pointer the enumeration type, aux the position
@@ -21,6 +22,7 @@
 #include <string_view>
 
 #include "SdaiAggregates.h"
+#include "SdaiDictionary.h"
 #include "SdaiValues.h"
 #include "ValuesArena.h"
 #include "ValuesInternal.h"
@@ -44,6 +46,40 @@ std::size_t BlockSize(int code, int length) {
   return static_cast<std::size_t>(length) + (code == sdaiSTRING ? 1 : 0);
 }
 
+// Frees a block of `bytes` bytes: one on the heap is deleted, one in the arena is left to it (counted when `arena`
+// is given).
+void FreeBlock(void* block, std::size_t bytes, bool inArena, ZemSdaiArena* arena) {
+  if (!inArena) {
+    ::operator delete(block);
+  } else if (arena != nullptr) {
+    arena->Abandon(bytes);
+  }
+}
+
+// The bytes of the block of the stored select of a slot: the record, and the holder's name after it.
+std::size_t SelectBlockSize(const SdaiValueSlot& slot) {
+  return sizeof(ZemSdaiStoredSelect) + (slot.aux > 0 ? static_cast<std::size_t>(slot.aux) + 1 : 0);
+}
+
+// Frees the block of the stored select of `slot` and those of the selects nested in it, without recursion, with
+// the string or binary block of the innermost value; an aggregate held is only referenced. Leaves `slot` as it is.
+void ReleaseSelect(const SdaiValueSlot& slot, ZemSdaiArena* arena) {
+  SdaiValueSlot at = slot;
+  for (;;) {
+    auto* stored = static_cast<ZemSdaiStoredSelect*>(at.payload.pointer);
+    const SdaiValueSlot held = stored->value;
+    FreeBlock(stored, SelectBlockSize(at), (at.flags & ZemSdaiSlot::kInArena) != 0, arena);
+    if (held.code != sdaiSELECT) {
+      if (held.code == sdaiSTRING || held.code == sdaiBINARY) {
+        FreeBlock(held.payload.pointer, BlockSize(held.code, held.aux), (held.flags & ZemSdaiSlot::kInArena) != 0,
+                  arena);
+      }
+      return;
+    }
+    at = held;
+  }
+}
+
 // Releases what the slot owns and unsets it; a block in the arena is left to it, counted when `arena` is given.
 void Release(SdaiValueSlot& slot, ZemSdaiArena* arena) {
   const bool inArena = (slot.flags & ZemSdaiSlot::kInArena) != 0;
@@ -57,12 +93,7 @@ void Release(SdaiValueSlot& slot, ZemSdaiArena* arena) {
       }
       break;
     case sdaiSELECT:
-      if (!inArena) {
-        delete Held<SdaiSelectH>(slot);
-      } else {
-        Held<SdaiSelectH>(slot)->~SdaiSelectH();
-        if (arena != nullptr) arena->Abandon(sizeof(SdaiSelectH));
-      }
+      ReleaseSelect(slot, arena);
       break;
     case sdaiAGGR:
       if (SdaiAggrInstance* aggregate = ZemSdaiSlot::HeldAggregate(slot)) {
@@ -111,24 +142,69 @@ void StoreBytes(SdaiValueSlot& slot, std::int8_t code, const void* bytes, int le
   slot.aux = length;
 }
 
-void StoreSelect(SdaiValueSlot& slot, const SdaiSelectH& value, ZemSdaiArena* arena) {
-  if (slot.code == sdaiSELECT) {
-    *Held<SdaiSelectH>(slot) = value;
-    return;
+// Releases the value that a stored select holds: as any slot's, except that an aggregate is only referenced.
+void ReleaseSelectValue(SdaiValueSlot& held, ZemSdaiArena* arena) {
+  if (held.code == sdaiAGGR) {
+    Unset(held);
+  } else {
+    Release(held, arena);
   }
+}
+
+// Gives the stored select of `slot` a block with room for a holder's name of `nameLength` bytes after it (none for
+// 0), moving the record when its block has another size; returns the record.
+ZemSdaiStoredSelect& SizeSelectBlock(SdaiValueSlot& slot, std::size_t nameLength, ZemSdaiArena* arena) {
+  auto* stored = &ZemSdaiSlot::StoredSelect(slot);
+  if (static_cast<std::size_t>(slot.aux) == nameLength) return *stored;
+  const std::size_t bytes = sizeof(ZemSdaiStoredSelect) + (nameLength > 0 ? nameLength + 1 : 0);
   bool inArena = false;
-  void* block = TakeBlock(sizeof(SdaiSelectH), arena, inArena);
-  SdaiSelectH* made = nullptr;
-  try {
-    made = new (block) SdaiSelectH(value);
-  } catch (...) {
-    if (!inArena) ::operator delete(block);
-    throw;
-  }
-  Release(slot, arena);
-  slot.payload.pointer = made;
-  slot.code = sdaiSELECT;
+  void* block = TakeBlock(bytes, arena, inArena);
+  auto* moved = new (block) ZemSdaiStoredSelect(*stored);  // the value slot moves with it: nothing points back to it
+  FreeBlock(stored, SelectBlockSize(slot), (slot.flags & ZemSdaiSlot::kInArena) != 0, arena);
+  slot.payload.pointer = moved;
+  slot.aux = static_cast<std::int32_t>(nameLength);
   slot.flags = inArena ? ZemSdaiSlot::kInArena : 0;
+  return *moved;
+}
+
+// The defined type called `name` byte for byte: `named` when given (the schema's type of that name in any letter
+// case), else the one that the schema of the select type has.
+const SdaiDefinedType* HolderNamed(const SdaiSelectType* type, std::string_view name, const SdaiNamedType* named) {
+  if (named == nullptr && type != nullptr && type->DefinedBy() != nullptr) {
+    if (const SdaiSchema* schema = type->DefinedBy()->Schema()) named = schema->Type(name);
+  }
+  if (named == nullptr || named->Kind() != ZemSdaiTypeKind::Defined || named->Name().View() != name) return nullptr;
+  return static_cast<const SdaiDefinedType*>(named);
+}
+
+// Stores the select `value` in `slot` as a stored select, with the selects nested in it, without recursion. A slot
+// that holds a stored select without a name after it keeps that block.
+void StoreSelect(SdaiValueSlot& slot, const SdaiSelectH& value, ZemSdaiArena* arena) {
+  SdaiValueSlot* at = &slot;
+  const SdaiSelectH* select = &value;
+  for (;;) {
+    if (at->code == sdaiSELECT && at->aux == 0) {
+      ZemSdaiStoredSelect& reused = ZemSdaiSlot::StoredSelect(*at);
+      ReleaseSelectValue(reused.value, arena);
+      reused.type = select->Type();
+      reused.holder = nullptr;
+    } else {
+      ZemSdaiSlot::CreateSelect(*at, select->Type(), arena);
+    }
+    if (select->Holder() != nullptr) {
+      ZemSdaiSlot::StoredSelect(*at).holder = select->Holder();
+    } else if (const SdaiString& name = ZemSdaiSelectAccess::GivenName(*select); !name.IsEmpty()) {
+      ZemSdaiSlot::SetSelectHolder(*at, name.View(), nullptr, arena);
+    }
+    ZemSdaiStoredSelect& stored = ZemSdaiSlot::StoredSelect(*at);
+    const SdaiPrimitiveH& held = select->getValue();
+    if (held.UnderlyingTypeCode() != sdaiSELECT) {
+      ZemSdaiSlot::SetSelectValue(stored, held, arena);
+      return;
+    }
+    at = &stored.value;  // unset: released above, or new
+    select = &held.operator const SdaiSelectH&();
+  }
 }
 
 bool AssignAggregate(SdaiValueSlot& slot, SdaiAggrInstance* aggregate, ZemSdaiArena* arena) {
@@ -166,12 +242,27 @@ std::size_t HashReal(double real) {
 
 std::size_t HashPointer(const void* pointer) { return std::hash<const void*>{}(pointer); }
 
-std::size_t HashSelect(const SdaiSelectH& select) {
-  std::string upper(select.UnderlyingTypeName().View());
+// The hash of a type name in capitals, as the names of selects compare.
+std::size_t HashTypeName(std::string_view name) {
+  std::string upper(name);
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  return Mix(HashText(upper), ZemSdaiSlot::Hash(select.getValue()));
+  return HashText(upper);
+}
+
+std::size_t HashSelect(const SdaiSelectH& select) {
+  return Mix(HashTypeName(ZemSdaiSelectAccess::TypeName(select)), ZemSdaiSlot::Hash(select.getValue()));
+}
+
+std::size_t HashStoredSelect(const SdaiValueSlot& slot) {
+  return Mix(HashTypeName(ZemSdaiSlot::SelectTypeName(slot)), ZemSdaiSlot::Hash(ZemSdaiSlot::StoredSelect(slot).value));
+}
+
+// Whether the select of `slot` equals `select` as SdaiSelectH equality says.
+bool StoredSelectEquals(const SdaiValueSlot& slot, const SdaiSelectH& select) {
+  return ZemSdaiSlot::Equals(ZemSdaiSlot::StoredSelect(slot).value, select.getValue()) &&
+         ZemSdaiEqualIgnoringCase(ZemSdaiSlot::SelectTypeName(slot), ZemSdaiSelectAccess::TypeName(select));
 }
 
 }  // namespace
@@ -227,7 +318,7 @@ SdaiPrimitiveH Load(const SdaiValueSlot& slot) {
     case sdaiENUMERATION:
       return SdaiPrimitiveH(SdaiEnum(Held<const SdaiEnumerationType>(slot), slot.aux));
     case sdaiSELECT:
-      return SdaiPrimitiveH(*Held<const SdaiSelectH>(slot));
+      return SdaiPrimitiveH(LoadSelect(slot));
     case sdaiINSTANCE:
       return SdaiPrimitiveH(Held<SdaiAppInstance>(slot));
     case sdaiAGGR:
@@ -249,14 +340,78 @@ SdaiAggrInstance* CreateAggregate(SdaiValueSlot& slot, const SdaiAggrType* type,
   return aggregate.release();
 }
 
-SdaiSelectH* CreateSelect(SdaiValueSlot& slot, const SdaiSelectType* type, ZemSdaiArena* arena) {
+ZemSdaiStoredSelect* CreateSelect(SdaiValueSlot& slot, const SdaiSelectType* type, ZemSdaiArena* arena) {
   bool inArena = false;
-  void* block = TakeBlock(sizeof(SdaiSelectH), arena, inArena);
-  auto* made = new (block) SdaiSelectH(type);  // does not throw
+  void* block = TakeBlock(sizeof(ZemSdaiStoredSelect), arena, inArena);
+  auto* made = new (block) ZemSdaiStoredSelect{type, nullptr, {}};
   Release(slot, arena);
   slot.payload.pointer = made;
   slot.code = sdaiSELECT;
   slot.flags = inArena ? ZemSdaiSlot::kInArena : 0;
+  return made;
+}
+
+std::string_view SelectTypeName(const SdaiValueSlot& slot) {
+  const ZemSdaiStoredSelect& stored = StoredSelect(slot);
+  if (stored.holder != nullptr) return stored.holder->Name().View();
+  if (slot.aux > 0) return std::string_view(reinterpret_cast<const char*>(&stored + 1), static_cast<std::size_t>(slot.aux));
+  const SdaiDefinedType* holder = nullptr;
+  switch (stored.value.code) {
+    case sdaiENUMERATION:
+      if (const auto* type = Held<const SdaiEnumerationType>(stored.value)) holder = type->DefinedBy();
+      break;
+    case sdaiSELECT:
+      if (const SdaiSelectType* type = StoredSelect(stored.value).type) holder = type->DefinedBy();
+      break;
+    default:
+      break;
+  }
+  return holder != nullptr ? holder->Name().View() : std::string_view();
+}
+
+void SetSelectHolder(SdaiValueSlot& slot, std::string_view name, const SdaiNamedType* named, ZemSdaiArena* arena) {
+  const SdaiDefinedType* holder = name.empty() ? nullptr : HolderNamed(StoredSelect(slot).type, name, named);
+  const std::size_t nameLength = holder != nullptr ? 0 : name.size();
+  ZemSdaiStoredSelect& stored = SizeSelectBlock(slot, nameLength, arena);
+  stored.holder = holder;
+  if (nameLength > 0) {
+    char* text = reinterpret_cast<char*>(&stored + 1);
+    std::memcpy(text, name.data(), nameLength);
+    text[nameLength] = 0;
+  }
+}
+
+void SetSelectValue(ZemSdaiStoredSelect& select, const SdaiPrimitiveH& value, ZemSdaiArena* arena) {
+  SdaiValueSlot& held = select.value;
+  switch (value.UnderlyingTypeCode()) {
+    case sdaiSELECT:
+      if (held.code == sdaiAGGR) Unset(held);
+      StoreSelect(held, value, arena);
+      return;
+    case sdaiAGGR:
+      ReleaseSelectValue(held, arena);
+      held.payload.pointer = value.operator SdaiAggrInstance*();
+      held.code = sdaiAGGR;
+      return;
+    default:
+      if (held.code == sdaiAGGR) Unset(held);
+      Assign(held, value, arena);
+      return;
+  }
+}
+
+SdaiSelectH LoadSelect(const SdaiValueSlot& slot) {
+  const ZemSdaiStoredSelect& stored = StoredSelect(slot);
+  SdaiSelectH made(stored.type);
+  const SdaiPrimitiveH held =
+      stored.value.code == sdaiSELECT ? SdaiPrimitiveH(LoadSelect(stored.value)) : Load(stored.value);
+  if (stored.holder != nullptr) {
+    made.set(held, stored.holder);
+  } else if (slot.aux > 0) {
+    made.set(held, SdaiString(SelectTypeName(slot)));
+  } else {
+    made.set(held);
+  }
   return made;
 }
 
@@ -285,7 +440,7 @@ bool Equals(const SdaiValueSlot& slot, const SdaiPrimitiveH& value) {
       return Held<const SdaiEnumerationType>(slot) == enumeration.Type() && slot.aux == static_cast<int>(enumeration);
     }
     case sdaiSELECT:
-      return *Held<const SdaiSelectH>(slot) == value.operator const SdaiSelectH&();
+      return StoredSelectEquals(slot, value.operator const SdaiSelectH&());
     case sdaiINSTANCE:
       return Held<SdaiAppInstance>(slot) == value.operator SdaiAppInstance*();
     case sdaiAGGR:
@@ -320,7 +475,7 @@ std::size_t Hash(const SdaiValueSlot& slot) {
       content = Mix(HashPointer(slot.payload.pointer), static_cast<std::size_t>(slot.aux));
       break;
     case sdaiSELECT:
-      content = HashSelect(*Held<const SdaiSelectH>(slot));
+      content = HashStoredSelect(slot);
       break;
     case sdaiINSTANCE:
     case sdaiAGGR:

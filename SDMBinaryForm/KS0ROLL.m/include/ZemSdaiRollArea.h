@@ -210,7 +210,7 @@ class ZemSdaiRollArea {
   template <class Sink>
   bool EncodeSlot(Sink& sink, SdaiPrimitiveType code, const SdaiValueSlot& slot);
   template <class Sink>
-  bool EncodeSelect(Sink& sink, const SdaiSelectH& select);
+  bool EncodeSelect(Sink& sink, const SdaiValueSlot& select);
   template <class Sink>
   bool EncodeAggregateHead(Sink& sink, SdaiAggrInstance* aggregate, SdaiPrimitiveType& kind, bool& refused);
   template <class Sink>
@@ -251,10 +251,13 @@ class ZemSdaiRollArea {
   ZemSdaiRollEntityEntry* EntityHere();
   bool ReadToken(std::uint32_t& token);
   SdaiAppInstance* ResolveReference(std::uint32_t token, Created& created);
-  void ReadSelect(SdaiSelectH& select, Created& created);
-  // Reads the type name and plain value of a typed select value, after its marker, into `select`.
-  void ReadTypedValue(SdaiSelectH& select, Created& created);
-  const SdaiAbstractType* NamedFinalType(const SdaiString& name);
+  void ReadSelect(SdaiValueSlot& select, ZemSdaiArena* arena, Created& created);
+  void ReadSelectPlainValue(ZemSdaiStoredSelect& select, std::uint8_t tag, ZemSdaiArena* arena, Created& created);
+  // Reads the type name and plain value of a typed select value, after its marker, into the stored select of
+  // `select`.
+  void ReadTypedValue(SdaiValueSlot& select, ZemSdaiArena* arena, Created& created);
+  void ReadSelectValue(SdaiSelectH& select, Created& created);
+  const SdaiAbstractType* NamedFinalType(std::string_view name);
   // Reads a value of kind 1 to 9; enumeration and select values are read into `enumeration` and `select`.
   void ReadValue(SdaiPrimitiveType kind, SdaiEnum* enumeration, SdaiSelectH* select, SdaiPrimitiveH& value,
                  Created& created);
@@ -273,7 +276,7 @@ class ZemSdaiRollArea {
   bool StoreDirect(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, Created& created);
   bool StoreInstance(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, SdaiAppInstance* instance);
   enum class SelectRead { kStored, kAbsent, kFailed, kRefused, kPending, kByHandle };
-  bool SelectAdmits(const SdaiSelectType* type, const SdaiPrimitiveH& held);
+  bool SelectAdmits(const SdaiSelectType* type, const SdaiValueSlot& held);
   enum class MemberRead { kStored, kFailed, kPending, kByHandle };
   bool ReadPlainMembers(SdaiAggrInstance* aggregate, const ZemSdaiRollPlanItem& member, std::int32_t& index,
                         std::int32_t count, Created& created, SdaiAppInstance*& waiting);

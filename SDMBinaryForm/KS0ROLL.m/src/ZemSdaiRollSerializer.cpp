@@ -473,7 +473,7 @@ bool ZemSdaiRollArea::DirectSink::Record(const ZemSdaiRollPlan& plan, const Sdai
         break;
       }
       case sdaiSELECT:
-        if (!Through(at, bound, 0, [&] { return area_.EncodeSelect(*this, Held::Select(slot)); })) return false;
+        if (!Through(at, bound, 0, [&] { return area_.EncodeSelect(*this, slot); })) return false;
         break;
       case sdaiAGGR:
         if (!Aggregate(item, Held::Aggregate(slot), at, bound)) return false;
@@ -637,7 +637,7 @@ bool ZemSdaiRollArea::EncodeSlot(Sink& sink, SdaiPrimitiveType code, const SdaiV
         sink.Tag(kEmptySelect);
         return true;
       }
-      return EncodeSelect(sink, Held::Select(slot));
+      return EncodeSelect(sink, slot);
     case sdaiINSTANCE:
       sink.Reference(holds ? Held::Instance(slot) : nullptr);
       return true;
@@ -657,65 +657,69 @@ ZemSdaiRollArea& ZemSdaiRollArea::operator<<(SdaiAppInstance* const& instance) {
 // ---- selects
 
 ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiSelectH& value) {
+  // Written from its stored form, as a select that a model holds.
+  SdaiValueSlot stored;
+  ZemSdaiSlot::Assign(stored, SdaiPrimitiveH(value));
   CheckedSink checked(*this);
-  EncodeSelect(checked, value);
+  EncodeSelect(checked, stored);
+  ZemSdaiSlot::Clear(stored);
   return *this;
 }
 
-// The held value: a nested select is written after its marker and type name, without recursion.
+// The value held by the stored select of `value` (a slot of code 8): a nested select is written after its marker
+// and type name, without recursion.
 template <class Sink>
-bool ZemSdaiRollArea::EncodeSelect(Sink& sink, const SdaiSelectH& value) {
-  const SdaiSelectH* select = &value;
+bool ZemSdaiRollArea::EncodeSelect(Sink& sink, const SdaiValueSlot& value) {
+  namespace Held = ZemSdaiRollSlots;
+  const SdaiValueSlot* select = &value;
   for (int depth = 0;; ++depth) {
-    const SdaiPrimitiveH& held = select->getValue();
-    const SdaiPrimitiveType code = held.UnderlyingTypeCode();
+    const SdaiValueSlot& held = ZemSdaiSlot::StoredSelect(*select).value;
+    const int code = held.code;
     // A select holding a plain value through a defined type, with typed select values: the marker and type name.
     if (sink.Typed() && code >= sdaiINTEGER && code <= sdaiBINARY) {
-      const SdaiString typeName = select->UnderlyingTypeName();
-      if (!typeName.IsEmpty()) {
+      const std::string_view typeName = ZemSdaiSlot::SelectTypeName(*select);
+      if (!typeName.empty()) {
         sink.Tag(kTypedValue);
-        sink.Text(typeName.View());
+        sink.Text(typeName);
       }
     }
     switch (code) {
-      case sdaiNO_VALUE:
+      case 0:  // holds nothing
         sink.Tag(kEmptySelect);
         return true;
       case sdaiINTEGER:
-        sink.Integer(static_cast<int>(held));
+        sink.Integer(Held::Integer(held));
         return true;
       case sdaiREAL:
-        sink.Real(static_cast<double>(held));
+        sink.Real(Held::Real(held));
         return true;
       case sdaiBOOLEAN:
-        sink.Tag(static_cast<int>(static_cast<const SdaiBoolean&>(held)) != 0 ? kTrue : kFalse);
+        sink.Tag(Held::Boolean(held) ? kTrue : kFalse);
         return true;
       case sdaiLOGICAL:
-        sink.Tag(ZemSdaiRollEncoding::LogicalTag(static_cast<const SdaiLogical&>(held)));
+        sink.Tag(ZemSdaiRollEncoding::LogicalTag(Held::Logical(held)));
         return true;
       case sdaiSTRING:
-        sink.Text(static_cast<const SdaiString&>(held).View());
+        sink.Text(Held::String(held));
         return true;
-      case sdaiBINARY: {
-        const SdaiBinary& bytes = held;
-        sink.Bytes(std::span<const std::uint8_t>(bytes.data(), static_cast<std::size_t>(bytes.length())));
+      case sdaiBINARY:
+        sink.Bytes(Held::Binary(held));
         return true;
-      }
       case sdaiENUMERATION:
         sink.Tag(kEnumeration);
-        sink.Text(select->UnderlyingTypeName().View());
-        sink.Enumeration(static_cast<int>(static_cast<const SdaiEnum&>(held)));
+        sink.Text(ZemSdaiSlot::SelectTypeName(*select));
+        sink.Enumeration(Held::EnumerationPosition(held));
         return true;
       case sdaiINSTANCE:
-        sink.Reference(static_cast<SdaiAppInstance*>(held));
+        sink.Reference(Held::Instance(held));
         return true;
       case sdaiSELECT:
         if (depth + 1 >= kMaxSelectNesting) {
           return sink.Refuse(true, __LINE__, sdaiVA_NSET, ZemSdaiRollMessage::kSelectsTooDeep);
         }
         sink.Tag(kNestedSelect);
-        sink.Text(select->UnderlyingTypeName().View());
-        select = &static_cast<const SdaiSelectH&>(held);
+        sink.Text(ZemSdaiSlot::SelectTypeName(*select));
+        select = &held;
         continue;
       case sdaiAGGR:
         return sink.Refuse(true, __LINE__, sdaiVA_NSET, ZemSdaiRollMessage::kSelectWithAggregate);

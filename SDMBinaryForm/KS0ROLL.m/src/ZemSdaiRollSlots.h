@@ -3,7 +3,8 @@
 // rolling copies no value out of the model. A slot's code is the value type code of what it holds: integers and
 // reals are in the payload, Booleans and logicals in `aux`, an enumeration keeps its type in the payload pointer and
 // its position in `aux`, an instance or an aggregate is the payload pointer, strings and binaries are blocks of
-// bytes read through the runtime's slot accessors, and a select is an SdaiSelectH object that the slot owns.
+// bytes read through the runtime's slot accessors, and a select is a stored select that the slot owns, read through
+// ZemSdaiSlot::StoredSelect and SelectTypeName.
 
 #include <cstdint>
 #include <span>
@@ -22,9 +23,6 @@ inline std::span<const std::uint8_t> Binary(const SdaiValueSlot& slot) {
   return {ZemSdaiSlot::Bytes(slot), static_cast<std::size_t>(ZemSdaiSlot::ByteCount(slot))};
 }
 inline int EnumerationPosition(const SdaiValueSlot& slot) { return slot.aux; }
-inline const SdaiSelectH& Select(const SdaiValueSlot& slot) {
-  return *static_cast<const SdaiSelectH*>(slot.payload.pointer);
-}
 inline SdaiAppInstance* Instance(const SdaiValueSlot& slot) { return static_cast<SdaiAppInstance*>(slot.payload.pointer); }
 inline SdaiAggrInstance* Aggregate(const SdaiValueSlot& slot) {
   return static_cast<SdaiAggrInstance*>(slot.payload.pointer);

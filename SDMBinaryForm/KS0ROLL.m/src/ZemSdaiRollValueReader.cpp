@@ -60,30 +60,29 @@ bool IsAbsent(const SdaiPrimitiveH& value) {
 // The type behind the defined type `name` of the destination model's schema, or null.
 // During a restoration the first few names looked up are remembered: select values name a handful of defined types
 // (enumerations and the selects of a measure or a value) again and again.
-const SdaiAbstractType* ZemSdaiRollArea::NamedFinalType(const SdaiString& name) {
+const SdaiAbstractType* ZemSdaiRollArea::NamedFinalType(std::string_view name) {
   if (restoration_ != nullptr) {
     for (const auto& [known, type] : restoration_->typeByName) {
-      if (known == name.View()) return type;
+      if (known == name) return type;
     }
   }
   SdaiSchema* schema = model_ != nullptr ? model_->Underlying_schema() : nullptr;
-  SdaiNamedType* named = schema != nullptr ? schema->Type(name.View()) : nullptr;
+  SdaiNamedType* named = schema != nullptr ? schema->Type(name) : nullptr;
   const SdaiAbstractType* type = named != nullptr && named->Kind() == ZemSdaiTypeKind::Defined
                                      ? static_cast<SdaiDefinedType*>(named)->GetFinalType()
                                      : nullptr;
   if (restoration_ != nullptr && restoration_->typeByName.size() < kRememberedTypeNames) {
-    restoration_->typeByName.emplace_back(std::string(name.View()), type);
+    restoration_->typeByName.emplace_back(std::string(name), type);
   }
   return type;
 }
 
-void ZemSdaiRollArea::ReadSelect(SdaiSelectH& target, Created& created) {
+// Reads a select value into the stored select that `target` holds (new, holding nothing), its nested selects and
+// strings in `arena`. On a failure the select may hold part of what was read: the caller clears it.
+void ZemSdaiRollArea::ReadSelect(SdaiValueSlot& target, ZemSdaiArena* arena, Created& created) {
   if (failureFlag_ != 0) return;
-  target.nullify();
-  // The nested selects made on the way down, outermost first; each goes into its parent once the innermost value
-  // is read.
-  std::vector<std::unique_ptr<SdaiSelectH>> nested;
-  SdaiSelectH* current = &target;
+  // The slot of the select read into: the target, then the value slot of each nested select made on the way down.
+  SdaiValueSlot* current = &target;
   for (int depth = 0;; ++depth) {
     std::uint8_t tag = 0;
     if (!ReadCursor().Peek(tag)) {
@@ -94,54 +93,53 @@ void ZemSdaiRollArea::ReadSelect(SdaiSelectH& target, Created& created) {
       case kEmptySelect:
         // Written for a select that holds nothing: it reads back as one.
         ++readPosition_;
-        break;
+        return;
       case kEnumeration: {
         ++readPosition_;
-        SdaiString name;
-        *this >> name;
+        std::string_view name;
+        ReadText(name);  // a name that cannot be read stays empty, and names no type
         const SdaiAbstractType* type = NamedFinalType(name);
         if (type == nullptr || type->Kind() != ZemSdaiTypeKind::Enumeration || header_->invalid != 0) {
           failureFlag_ = 1;
-          Message::Raise(__LINE__, sdaiSY_ERR, Message::kEnumOfType, name.View());
+          Message::Raise(__LINE__, sdaiSY_ERR, Message::kEnumOfType, name);
           return;
         }
         // The value of the enumeration type, as CreateEnum makes it, on the stack.
         SdaiEnum value(static_cast<const SdaiEnumerationType*>(type), 0);
         *this >> value;
-        current->set(SdaiPrimitiveH(value));
-        break;
+        ZemSdaiSlot::SetSelectValue(ZemSdaiSlot::StoredSelect(*current), SdaiPrimitiveH(value), arena);
+        return;
       }
       case kNestedSelect: {
         ++readPosition_;
-        SdaiString name;
-        *this >> name;
+        std::string_view name;
+        ReadText(name);  // a name that cannot be read stays empty, and names no type
         const SdaiAbstractType* type = NamedFinalType(name);
-        std::unique_ptr<SdaiSelectH> value = ZemSdaiNewSelectOf(type);
-        if (value == nullptr || header_->invalid != 0) {
+        if (type == nullptr || type->Kind() != ZemSdaiTypeKind::Select || header_->invalid != 0) {
           failureFlag_ = 1;
-          Message::Raise(__LINE__, sdaiSY_ERR, Message::kSelectOfType, name.View());
+          Message::Raise(__LINE__, sdaiSY_ERR, Message::kSelectOfType, name);
           return;
         }
         if (depth + 1 >= kMaxSelectNesting) {
           Fail(__LINE__, Message::kCorrupted);
           return;
         }
-        current = value.get();
-        nested.push_back(std::move(value));
+        SdaiValueSlot& held = ZemSdaiSlot::StoredSelect(*current).value;
+        ZemSdaiSlot::CreateSelect(held, static_cast<const SdaiSelectType*>(type), arena);
+        current = &held;
         continue;
       }
       case kSelectAggregate: {
         ++readPosition_;
-        SdaiString name;
-        *this >> name;
+        std::string_view name;
+        ReadText(name);  // a name that cannot be read stays empty, and names no type
         failureFlag_ = 1;
-        Message::Raise(__LINE__, sdaiSY_ERR, Message::kSelectOfAggregate, name.View());
+        Message::Raise(__LINE__, sdaiSY_ERR, Message::kSelectOfAggregate, name);
         return;
       }
       case kTypedValue:
-        ReadTypedValue(*current, created);
-        if (failureFlag_ != 0) return;
-        break;
+        ReadTypedValue(*current, arena, created);
+        return;
       case kInteger:
       case kReal:
       case kString:
@@ -151,43 +149,54 @@ void ZemSdaiRollArea::ReadSelect(SdaiSelectH& target, Created& created) {
       case kUnknown:
       case kLogicalFalse:
       case kLogicalTrue:
-      case kReference: {
-        SdaiPrimitiveH value;
-        ReadValue(KindOfPlainTag(tag), nullptr, nullptr, value, created);
-        // A reference to no instance leaves the select empty; a binary that format version 1 cannot hold leaves
-        // the binary's empty value in it.
-        if (!HoldsNoInstance(value)) current->set(value);
-        break;
-      }
+      case kReference:
+        ReadSelectPlainValue(ZemSdaiSlot::StoredSelect(*current), tag, arena, created);
+        return;
       default:
         Fail(__LINE__, Message::kSelectValue);
         return;
     }
-    break;
   }
-  if (failureFlag_ != 0) return;
-  for (std::size_t level = nested.size(); level-- > 0;) {
-    SdaiSelectH* parent = level == 0 ? &target : nested[level - 1].get();
-    parent->set(SdaiPrimitiveH(*nested[level]));
+}
+
+// A plain value or a reference, held by `select`: strings and binaries are copied once, from where they lie in the
+// block. A reference to no instance leaves the select empty; a value that cannot be read leaves the empty value of
+// its kind in it.
+void ZemSdaiRollArea::ReadSelectPlainValue(ZemSdaiStoredSelect& select, std::uint8_t tag, ZemSdaiArena* arena,
+                                           Created& created) {
+  const SdaiPrimitiveType kind = KindOfPlainTag(tag);
+  if (kind == sdaiSTRING) {
+    std::string_view text;
+    ReadText(text);
+    ZemSdaiSlot::AssignText(select.value, text, arena);
+    return;
   }
+  if (kind == sdaiBINARY) {
+    std::span<const std::uint8_t> bytes;
+    ReadBytes(bytes);
+    ZemSdaiSlot::AssignBytes(select.value, bytes.data(), static_cast<int>(bytes.size()), arena);
+    return;
+  }
+  SdaiPrimitiveH value;
+  ReadValue(kind, nullptr, nullptr, value, created);
+  if (!HoldsNoInstance(value)) ZemSdaiSlot::SetSelectValue(select, value, arena);
 }
 
 // The defined type must be one of the destination schema's, and the value one of the plain kinds: a select holds a
 // reference, an enumeration or a nested select without this marker.
-void ZemSdaiRollArea::ReadTypedValue(SdaiSelectH& select, Created& created) {
+void ZemSdaiRollArea::ReadTypedValue(SdaiValueSlot& select, ZemSdaiArena* arena, Created& created) {
   if (header_->formatVersion < kTypedSelectFormatVersion) {
     Fail(__LINE__, Message::kSelectValue);
     return;
   }
   ++readPosition_;
-  SdaiString name;
-  *this >> name;
-  if (failureFlag_ != 0) return;
+  std::string_view name;
+  if (!ReadText(name)) return;
   SdaiSchema* schema = model_ != nullptr ? model_->Underlying_schema() : nullptr;
-  SdaiNamedType* named = schema != nullptr ? schema->Type(name.View()) : nullptr;
+  SdaiNamedType* named = schema != nullptr ? schema->Type(name) : nullptr;
   if (named == nullptr || named->Kind() != ZemSdaiTypeKind::Defined) {
     failureFlag_ = 1;
-    Message::Raise(__LINE__, sdaiSY_ERR, Message::kValueOfType, name.View());
+    Message::Raise(__LINE__, sdaiSY_ERR, Message::kValueOfType, name);
     return;
   }
   std::uint8_t tag = 0;
@@ -195,14 +204,14 @@ void ZemSdaiRollArea::ReadTypedValue(SdaiSelectH& select, Created& created) {
     Fail(__LINE__, Message::kSelectValue);
     return;
   }
-  SdaiPrimitiveH value;
-  ReadValue(KindOfPlainTag(tag), nullptr, nullptr, value, created);
-  select.set(value, name);
+  // Named first: a name that no defined type has byte for byte makes the select's block larger.
+  ZemSdaiSlot::SetSelectHolder(select, name, named, arena);
+  ReadSelectPlainValue(ZemSdaiSlot::StoredSelect(select), tag, arena, created);
 }
 
 ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiSelectH& value) {
   Created created;
-  ReadSelect(value, created);
+  ReadSelectValue(value, created);
   if (created.instance != nullptr) {
     ZemSdaiRollRestoration& restoration = Restoration();
     const std::size_t instanceBase = restoration.instances.size();
@@ -211,6 +220,21 @@ ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiSelectH& value) {
     RunRestoration(instanceBase, aggregateBase);
   }
   return *this;
+}
+
+// Reads a select value into `select` (of its own type), through a stored select on the heap. After a failure it
+// holds the plain value read at its own level, if any, and nothing when the failure was in a nested select.
+void ZemSdaiRollArea::ReadSelectValue(SdaiSelectH& select, Created& created) {
+  if (failureFlag_ != 0) return;
+  SdaiValueSlot stored;
+  ZemSdaiSlot::CreateSelect(stored, select.Type());
+  ReadSelect(stored, nullptr, created);
+  if (failureFlag_ != 0 && ZemSdaiSlot::StoredSelect(stored).value.code == sdaiSELECT) {
+    select.nullify();
+  } else {
+    select = ZemSdaiSlot::LoadSelect(stored);
+  }
+  ZemSdaiSlot::Clear(stored);
 }
 
 // ---- values of kinds 1 to 9
@@ -259,7 +283,7 @@ void ZemSdaiRollArea::ReadValue(SdaiPrimitiveType kind, SdaiEnum* enumeration, S
       value = *enumeration;
       return;
     case sdaiSELECT:
-      ReadSelect(*select, created);
+      ReadSelectValue(*select, created);
       value = *select;
       return;
     case sdaiINSTANCE: {
@@ -747,54 +771,54 @@ bool ZemSdaiRollArea::StoreDirect(const ZemSdaiRollPlanItem& item, SdaiValueSlot
 ZemSdaiRollArea::SelectRead ZemSdaiRollArea::ReadSelectInto(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot,
                                                            Created& created, SdaiPrimitiveH& value) {
   const auto* type = static_cast<const SdaiSelectType*>(item.finalType);
-  SdaiSelectH* select = ZemSdaiSlot::CreateSelect(slot, type, Arena());
-  ReadSelect(*select, created);
+  ZemSdaiArena* arena = Arena();
+  ZemSdaiSlot::CreateSelect(slot, type, arena);
+  ReadSelect(slot, arena, created);
   SelectRead outcome = SelectRead::kStored;
-  const SdaiPrimitiveH& held = select->getValue();
+  const SdaiValueSlot& held = ZemSdaiSlot::StoredSelect(slot).value;
   if (failureFlag_ != 0) {
     outcome = SelectRead::kFailed;
   } else if (created.instance != nullptr) {
-    value = SdaiPrimitiveH(*select);
+    value = ZemSdaiSlot::Load(slot);
     outcome = SelectRead::kPending;
-  } else if (held.IsNoValue()) {
+  } else if (!held.IsSet()) {
     outcome = SelectRead::kAbsent;
-  } else if (held.UnderlyingTypeCode() == sdaiSELECT && static_cast<const SdaiSelectH&>(held).Type() == type) {
-    value = SdaiPrimitiveH(*select);
+  } else if (held.code == sdaiSELECT && ZemSdaiSlot::StoredSelect(held).type == type) {
+    value = ZemSdaiSlot::Load(slot);
     outcome = SelectRead::kByHandle;
   } else if (!SelectAdmits(type, held)) {
     outcome = SelectRead::kRefused;
   }
-  if (outcome != SelectRead::kStored) ZemSdaiSlot::Clear(slot, Arena());
+  if (outcome != SelectRead::kStored) ZemSdaiSlot::Clear(slot, arena);
   return outcome;
 }
 
-// The runtime's check of a value held by a select of `type`, remembered by the value's shape (see
+// The runtime's check of the value `held` by a stored select of `type`, remembered by the value's shape (see
 // ZemSdaiRollSelectAdmits); a value inside two selects is checked each time.
-bool ZemSdaiRollArea::SelectAdmits(const SdaiSelectType* type, const SdaiPrimitiveH& held) {
+bool ZemSdaiRollArea::SelectAdmits(const SdaiSelectType* type, const SdaiValueSlot& held) {
   ZemSdaiRollSelectAdmits::Shape shape;
   shape.type = type;
-  const SdaiPrimitiveH* value = &held;
-  if (held.UnderlyingTypeCode() == sdaiSELECT) {
-    const SdaiSelectH& inner = held;
-    shape.inner = inner.Type();
-    value = &inner.getValue();
+  const SdaiValueSlot* value = &held;
+  if (held.code == sdaiSELECT) {
+    const ZemSdaiStoredSelect& inner = ZemSdaiSlot::StoredSelect(held);
+    shape.inner = inner.type;
+    value = &inner.value;
   }
-  shape.code = value->UnderlyingTypeCode();
+  shape.code = value->code;
   switch (shape.code) {
     case sdaiSELECT:
-      return ZemSdaiTypeAdmits(type, held);
+      return ZemSdaiTypeAdmits(type, ZemSdaiSlot::Load(held));
     case sdaiINSTANCE: {
-      const SdaiAppInstance* instance = *value;
+      const auto* instance = static_cast<const SdaiAppInstance*>(value->payload.pointer);
       shape.of = instance != nullptr ? instance->GetEntity() : nullptr;
       break;
     }
     case sdaiENUMERATION: {
-      const SdaiEnum& enumeration = *value;
-      const int position = enumeration;
-      if (enumeration.Type() == nullptr || position < 1 || position > enumeration.Type()->Elements().Size()) {
-        return ZemSdaiTypeAdmits(type, held);
+      const auto* enumeration = static_cast<const SdaiEnumerationType*>(value->payload.pointer);
+      if (enumeration == nullptr || value->aux < 1 || value->aux > enumeration->Elements().Size()) {
+        return ZemSdaiTypeAdmits(type, ZemSdaiSlot::Load(held));
       }
-      shape.of = enumeration.Type();
+      shape.of = enumeration;
       break;
     }
     default:
@@ -803,7 +827,7 @@ bool ZemSdaiRollArea::SelectAdmits(const SdaiSelectType* type, const SdaiPrimiti
   ZemSdaiRollSelectAdmits& admits = restoration_->selectAdmits;
   const int known = admits.Find(shape);
   if (known >= 0) return known == 1;
-  const bool admitted = ZemSdaiTypeAdmits(type, held);
+  const bool admitted = ZemSdaiTypeAdmits(type, ZemSdaiSlot::Load(held));
   admits.Keep(shape, admitted);
   return admitted;
 }
