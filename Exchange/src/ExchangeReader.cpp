@@ -542,6 +542,11 @@ class Reader {
       } else if (StoreDirect(planned.store, planned.finalType, token, slot, arena_)) {
         return true;
       }
+    } else if (planned.slot >= 0 && planned.finalType != nullptr &&
+               planned.finalType->Kind() == ZemSdaiTypeKind::Select) {
+      bool stored = false;
+      return StoreSelect(static_cast<const SdaiSelectType*>(planned.finalType), token,
+                         instance->Slots()[planned.slot], arena_, 0, stored);
     }
     return ReadInto(attribute->Domain(), Target{instance, attribute, nullptr, -1}, token, 0);
   }
@@ -800,6 +805,8 @@ class Reader {
     const SdaiAbstractType* element = FinalType(type->Element_type());
     const ValueStore store = array ? ValueStore::kByHandle : StoreOf(element);
     const bool set = type->GetAggrKind() == SdaiAggrType::AggrKind::Set;
+    // A list or bag of selects takes its members into member slots; an array and a set through the handle path.
+    const bool selects = !array && !set && element != nullptr && element->Kind() == ZemSdaiTypeKind::Select;
     int count = 0;
     Token member = lexer_.NextValue();
     if (member.kind != TokenKind::Close) {
@@ -808,6 +815,8 @@ class Reader {
         if (member.kind == TokenKind::Dollar) {
           if (!array) return MisfitValue(member, std::string(ExchangeMessage::kUnsetMember));
           if (!type->Sparse()) Warn(member.line, std::string(ExchangeMessage::kRequiredPositionUnset));
+        } else if (selects) {
+          if (!AddSelect(type, member, *aggregate, depth + 1)) return false;
         } else if (!(store != ValueStore::kByHandle && AddDirect(store, element, set, member, *aggregate)) &&
                    !ReadInto(type->Element_type(), Target{nullptr, nullptr, aggregate, array ? count : -1}, member,
                              depth + 1)) {
@@ -941,50 +950,103 @@ class Reader {
     }
   }
 
+  // What a select value of the text is made of: the path of selects from the attribute's select down to the one
+  // that chooses the value's type, the value held there, and the defined type that the text named for a plain value.
+  struct SelectValue {
+    const SelectPath* path = nullptr;  // null for a dangling reference: no value
+    SelectPath enumeratorPath;
+    SdaiPrimitiveH held;
+    const SdaiDefinedType* holder = nullptr;
+  };
+
   // A select value, held by a select of each select on its path from `select` to the one that chooses its type.
   bool ReadSelect(const SdaiSelectType* select, const Token& token, SdaiPrimitiveH& value, int depth) {
+    SelectValue read;
+    if (!ReadSelectValue(select, token, read, depth)) return false;
+    if (read.path == nullptr) return true;
+    const SelectPath& path = *read.path;
+    SdaiSelectH inner(path.back());
+    inner.set(read.held, read.holder);
+    for (std::size_t at = path.size() - 1; at-- > 0;) {
+      SdaiSelectH outer(path[at]);
+      outer.set(SdaiPrimitiveH(inner));
+      inner = std::move(outer);
+    }
+    value = inner;
+    return true;
+  }
+
+  // The same, stored straight into `slot`, the slot of an attribute or the member slot of a list or bag whose final
+  // type is `select`: the path that the value was read through is a chain of choices that the runtime's check of it
+  // would walk. `stored` tells whether a value was stored (none for a dangling reference).
+  bool StoreSelect(const SdaiSelectType* select, const Token& token, SdaiValueSlot& slot, ZemSdaiArena* arena,
+                   int depth, bool& stored) {
+    SelectValue read;
+    stored = false;
+    if (!ReadSelectValue(select, token, read, depth)) return false;
+    if (read.path == nullptr) return true;
+    ZemSdaiStoredSelect* inner = ZemSdaiSlot::CreateSelect(slot, read.path->front(), arena);
+    for (std::size_t level = 1; level < read.path->size(); ++level) {
+      inner = ZemSdaiSlot::CreateSelect(inner->value, (*read.path)[level], arena);
+    }
+    inner->holder = read.holder;
+    ZemSdaiSlot::SetSelectValue(*inner, read.held, arena);
+    stored = true;
+    return true;
+  }
+
+  // A member of a list or bag of selects, read into a member slot appended to `aggregate` (which is taken away
+  // again when it receives no value); the handle path reads it where the aggregate gives no such slot.
+  bool AddSelect(const SdaiAggrType* type, const Token& token, ZemSdaiValueAggr& aggregate, int depth) {
+    SdaiValueSlot* slot = aggregate.AppendMemberSlot();
+    if (slot == nullptr) return ReadInto(type->Element_type(), Target{nullptr, nullptr, &aggregate, -1}, token, depth);
+    const auto* select = static_cast<const SdaiSelectType*>(FinalType(type->Element_type()));
+    bool stored = false;
+    const bool read = StoreSelect(select, token, *slot, aggregate.Arena(), depth, stored);
+    if (!stored) aggregate.DropLastMember();
+    return read;
+  }
+
+  bool ReadSelectValue(const SdaiSelectType* select, const Token& token, SelectValue& read, int depth) {
     if (depth > kMaxNesting) return Fail(token.line, std::string(ExchangeMessage::kTooDeep));
-    SdaiPrimitiveH held;
-    SdaiString typeName;
-    const SelectPath* path = nullptr;
-    SelectPath enumeratorPath;
     switch (token.kind) {
       case TokenKind::Instance: {
         SdaiAppInstance* instance = Resolve(token.instance);
         if (instance == nullptr) return Dangling(token);
-        path = plan_->PathToEntity(select, instance->GetEntity());
-        if (path == nullptr) {
+        read.path = plan_->PathToEntity(select, instance->GetEntity());
+        if (read.path == nullptr) {
           return MisfitValue(token, std::string(ExchangeMessage::kWrongEntity) + TokenText(token) + " is a " +
                                         Keyword(instance->GetEntity()->Name().View()));
         }
-        held = instance;
-        break;
+        read.held = instance;
+        return true;
       }
       case TokenKind::Keyword: {
         const SdaiDefinedType* defined = plan_->DefinedTypeOf(token.text);
         if (defined == nullptr) return MisfitValue(token, std::string(ExchangeMessage::kUnknownTypeName) + std::string(token.text));
-        path = plan_->PathToDefinedType(select, defined);
+        const SelectPath* path = plan_->PathToDefinedType(select, defined);
         if (path == nullptr) return MisfitValue(token, std::string(ExchangeMessage::kNotAChoice) + std::string(token.text));
         const SdaiAbstractType* final = FinalType(defined);
         if (final != nullptr && final->Kind() == ZemSdaiTypeKind::Aggregate) {
           return Fail(token.line, std::string(ExchangeMessage::kSelectAggregate));
         }
-        if (!Expect(TokenKind::Open, "(") || !ReadPlain(defined, lexer_.Next(), held, depth + 1) ||
+        if (!Expect(TokenKind::Open, "(") || !ReadPlain(defined, lexer_.Next(), read.held, depth + 1) ||
             !Expect(TokenKind::Close, ")")) {
           return false;
         }
+        read.path = path;
         // A nested select tells its own type name; a plain value needs the one the file gave.
-        if (final == nullptr || final->Kind() != ZemSdaiTypeKind::Select) typeName = defined->Name();
-        break;
+        if (final == nullptr || final->Kind() != ZemSdaiTypeKind::Select) read.holder = defined;
+        return true;
       }
       case TokenKind::Enumeration: {
         const SdaiEnumerationType* enumeration = nullptr;
-        if (!plan_->PathToEnumerator(select, token.text, enumeratorPath, enumeration)) {
+        if (!plan_->PathToEnumerator(select, token.text, read.enumeratorPath, enumeration)) {
           return MisfitValue(token, std::string(ExchangeMessage::kUnknownEnumerator) + TokenText(token));
         }
-        path = &enumeratorPath;
-        held = SdaiEnum(enumeration, enumeration->Position(token.text));
-        break;
+        read.path = &read.enumeratorPath;
+        read.held = SdaiEnum(enumeration, enumeration->Position(token.text));
+        return true;
       }
       case TokenKind::Bad:
         return FailToken(token, "");
@@ -992,19 +1054,6 @@ class Reader {
         return MisfitValue(token, std::string(ExchangeMessage::kUntypedSelectValue) + std::string(ExchangeMessage::kFound) +
                                       (token.kind == TokenKind::End ? std::string(ExchangeMessage::kEndOfText) : TokenText(token)));
     }
-    SdaiSelectH inner(path->back());
-    if (typeName.IsEmpty()) {
-      inner.set(held);
-    } else {
-      inner.set(held, typeName);
-    }
-    for (std::size_t at = path->size() - 1; at-- > 0;) {
-      SdaiSelectH outer((*path)[at]);
-      outer.set(SdaiPrimitiveH(inner));
-      inner = std::move(outer);
-    }
-    value = inner;
-    return true;
   }
 
   std::string_view text_;
