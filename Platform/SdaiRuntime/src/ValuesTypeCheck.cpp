@@ -99,10 +99,15 @@ bool AdmitsAt(const SdaiAbstractType* declared, const SdaiPrimitiveH& value, int
 
 std::atomic<std::uint64_t> ZemSdaiSelectChoices::changes_{0};
 
-ZemSdaiSelectChoices::Reach ZemSdaiSelectChoices::WorkOut(const SdaiSelectType& select) {
-  const std::uint64_t stamp = Stamp();
-  // Breadth first, so that each code is first met by its shortest way; each select is visited once.
-  Reach reach;
+namespace {
+
+enum class Walk { kOn, kNotInto, kStop };
+
+// Visits the final types of the choices of `select` and of the selects nested in it, breadth first (depth 1: the
+// choices of `select` itself), so that each type is first met by its shortest way, and looks into each nested select
+// once. `visit(type, depth)` answers kStop to end the walk, kNotInto not to look into the select it was given.
+template <typename Visit>
+void WalkChoices(const SdaiSelectType& select, Visit visit) {
   std::vector<const SdaiSelectType*> level{&select};
   std::vector<const SdaiSelectType*> seen{&select};
   std::vector<const SdaiSelectType*> next;
@@ -112,23 +117,35 @@ ZemSdaiSelectChoices::Reach ZemSdaiSelectChoices::WorkOut(const SdaiSelectType& 
       for (const SdaiNamedType* choice : current->Selections()) {
         const SdaiAbstractType* type = FinalType(choice);
         if (type == nullptr) continue;
-        if (type->Kind() == ZemSdaiTypeKind::Simple) {
-          const int code = type->ValueTypeCode();
-          if (code < 0 || code > 15 || (reach.codes >> code & 1) != 0) continue;
-          reach.codes |= std::uint32_t{1} << code;
-          reach.deepest = depth;
-        } else if (type->Kind() == ZemSdaiTypeKind::Select) {
-          const auto* nested = static_cast<const SdaiSelectType*>(type);
-          bool met = false;
-          for (const SdaiSelectType* earlier : seen) met = met || earlier == nested;
-          if (met) continue;
-          seen.push_back(nested);
-          next.push_back(nested);
-        }
+        const Walk step = visit(type, depth);
+        if (step == Walk::kStop) return;
+        if (step == Walk::kNotInto || type->Kind() != ZemSdaiTypeKind::Select) continue;
+        const auto* nested = static_cast<const SdaiSelectType*>(type);
+        bool met = false;
+        for (const SdaiSelectType* earlier : seen) met = met || earlier == nested;
+        if (met) continue;
+        seen.push_back(nested);
+        next.push_back(nested);
       }
     }
     level.swap(next);
   }
+}
+
+}  // namespace
+
+ZemSdaiSelectChoices::Reach ZemSdaiSelectChoices::WorkOut(const SdaiSelectType& select) {
+  const std::uint64_t stamp = Stamp();
+  Reach reach;
+  WalkChoices(select, [&reach](const SdaiAbstractType* type, int depth) {
+    if (type->Kind() != ZemSdaiTypeKind::Simple) return Walk::kOn;
+    const int code = type->ValueTypeCode();
+    if (code >= 0 && code <= 15 && (reach.codes >> code & 1) == 0) {
+      reach.codes |= std::uint32_t{1} << code;
+      reach.deepest = depth;
+    }
+    return Walk::kOn;
+  });
   // Deeper than 255 levels is told as 255, which no caller's depth passes.
   if (reach.deepest > 255) reach.deepest = 255;
   select.simpleChoices_.store(stamp << kStampShift | static_cast<std::uint64_t>(reach.deepest) << 16 | reach.codes,
@@ -154,28 +171,14 @@ int ZemSdaiSelectChoices::LevelOf(const SdaiSelectType& select, const SdaiSelect
 }
 
 int ZemSdaiSelectChoices::WorkOutLevel(const SdaiSelectType& select, const SdaiSelectType& nested) {
-  // Breadth first; the nested select is not looked into, as the check stops there.
-  std::vector<const SdaiSelectType*> level{&select};
-  std::vector<const SdaiSelectType*> seen{&select};
-  std::vector<const SdaiSelectType*> next;
-  for (int depth = 1; !level.empty(); ++depth) {
-    next.clear();
-    for (const SdaiSelectType* current : level) {
-      for (const SdaiNamedType* choice : current->Selections()) {
-        const SdaiAbstractType* type = FinalType(choice);
-        if (type == nullptr || type->Kind() != ZemSdaiTypeKind::Select) continue;
-        if (type == &nested) return depth;
-        const auto* other = static_cast<const SdaiSelectType*>(type);
-        bool met = false;
-        for (const SdaiSelectType* earlier : seen) met = met || earlier == other;
-        if (met) continue;
-        seen.push_back(other);
-        next.push_back(other);
-      }
-    }
-    level.swap(next);
-  }
-  return 0;
+  int level = 0;
+  // The nested select is not looked into: the check stops there.
+  WalkChoices(select, [&level, &nested](const SdaiAbstractType* type, int depth) {
+    if (type != &nested) return Walk::kOn;
+    level = depth;
+    return Walk::kStop;
+  });
+  return level;
 }
 
 bool ZemSdaiTypeAdmits(const SdaiAbstractType* type, const SdaiPrimitiveH& value) { return AdmitsAt(type, value, 0); }
