@@ -192,8 +192,9 @@ class ZemSdaiRollArea {
 
   // Serialization.
   void GetAttrList(SdaiEntity* entity, ZemListPtrSdaiAttr* list);
-  // The record plan of `entity`, made on first use.
+  // The record plan of `entity`, made on first use: found inline (ZemSdaiRollPlan.h), made by MakePlan.
   const ZemSdaiRollPlan& PlanFor(SdaiEntity* entity);
+  const ZemSdaiRollPlan& MakePlan(SdaiEntity* entity);
   void Prefetch(std::int64_t entry);
   void WriteRecords();
   void AttrToBytes(const ZemSdaiRollPlan& plan, SdaiAppInstance* instance);

@@ -135,8 +135,7 @@ void ZemSdaiRollArea::GetAttrList(SdaiEntity* entity, ZemListPtrSdaiAttr* list) 
   }
 }
 
-const ZemSdaiRollPlan& ZemSdaiRollArea::PlanFor(SdaiEntity* entity) {
-  if (cachedPlan_ != nullptr && entity == cachedEntity_) return *cachedPlan_;
+const ZemSdaiRollPlan& ZemSdaiRollArea::MakePlan(SdaiEntity* entity) {
   if (plans_ == nullptr) plans_ = std::make_unique<ZemSdaiRollPlans>();
   const ZemSdaiRollPlan* plan = plans_->Find(entity);
   if (plan == nullptr) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ZemSdai.h"
+#include "ZemSdaiRollArea.h"
 
 // How restoration stores a value read for an attribute: straight into the instance's slot, for the kinds whose slot
 // holds the value itself (or a block of the model's arena) and whose check the plan settles once per entity, or
@@ -94,3 +95,15 @@ class ZemSdaiRollPlans {
   std::unordered_map<const SdaiEntity*, std::unique_ptr<ZemSdaiRollPlan>> plans_;
   std::vector<const ZemSdaiRollPlan*> byPosition_;
 };
+
+// Records come in runs of one entity, or, in the order of names, change entity at almost every record: a plan is
+// found inline either way, and only made out of line.
+inline const ZemSdaiRollPlan& ZemSdaiRollArea::PlanFor(SdaiEntity* entity) {
+  if (cachedPlan_ != nullptr && entity == cachedEntity_) return *cachedPlan_;
+  const ZemSdaiRollPlan* plan = plans_ != nullptr ? plans_->Find(entity) : nullptr;
+  if (plan == nullptr) return MakePlan(entity);
+  cachedPlan_ = plan;
+  cachedEntity_ = entity;
+  attributeList_ = &plan->attributes;
+  return *plan;
+}

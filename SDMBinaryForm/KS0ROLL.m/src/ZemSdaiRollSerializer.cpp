@@ -334,17 +334,20 @@ class ZemSdaiRollArea::DirectSink : public ByteSink<DirectSink> {
     at_ += count;
     return at;
   }
+  // Writes the reference to `instance` at `at` when it needs nothing more: no instance, or one registered already,
+  // whose key, found inline, is all there is to it (mostly the case). False, with nothing written, otherwise.
+  bool KnownReference(std::uint8_t* at, SdaiAppInstance* instance) {
+    const ZemSdaiRollInstanceKeys::Found found =
+        instance != nullptr ? area_.instanceIndex_->Find(instance) : ZemSdaiRollInstanceKeys::Found{};
+    if (!found.registered && instance != nullptr) return false;
+    at[0] = kReference;
+    StoreNumber(at + 1, static_cast<std::int32_t>(found.key));
+    return true;
+  }
   void Reference(SdaiAppInstance* instance) {
     std::uint8_t* at = Take(kReferenceSize);
     if (at == nullptr) return;
-    // Mostly the instance is registered already: its key, found inline, is all there is to it.
-    const ZemSdaiRollInstanceKeys::Found found =
-        instance != nullptr ? area_.instanceIndex_->Find(instance) : ZemSdaiRollInstanceKeys::Found{};
-    if (found.registered || instance == nullptr) {
-      at[0] = kReference;
-      StoreNumber(at + 1, static_cast<std::int32_t>(found.key));
-      return;
-    }
+    if (KnownReference(at, instance)) return;
     const std::ptrdiff_t offset = at - area_.buffer_;
     const std::ptrdiff_t end = at_ - area_.buffer_;
     const std::uint32_t key = area_.KeyForReference(instance);
@@ -461,11 +464,7 @@ bool ZemSdaiRollArea::DirectSink::Record(const ZemSdaiRollPlan& plan, const Sdai
       }
       case sdaiINSTANCE: {
         SdaiAppInstance* target = Held::Instance(slot);
-        const ZemSdaiRollInstanceKeys::Found found =
-            target != nullptr ? area_.instanceIndex_->Find(target) : ZemSdaiRollInstanceKeys::Found{};
-        if (found.registered || target == nullptr) {
-          at[0] = kReference;
-          StoreNumber(at + 1, static_cast<std::int32_t>(found.key));
+        if (KnownReference(at, target)) {
           at += kReferenceSize;
           break;
         }
@@ -516,13 +515,9 @@ bool ZemSdaiRollArea::DirectSink::Aggregate(const ZemSdaiRollPlanItem& item, Sda
     at = at_;
     return true;
   }
-  const ZemSdaiRollInstanceKeys& index = *area_.instanceIndex_;
   for (const SdaiValueSlot& member : members) {
     SdaiAppInstance* target = member.code == sdaiINSTANCE ? Held::Instance(member) : nullptr;
-    const ZemSdaiRollInstanceKeys::Found found = target != nullptr ? index.Find(target) : ZemSdaiRollInstanceKeys::Found{};
-    if (found.registered || target == nullptr) {
-      at[0] = kReference;
-      StoreNumber(at + 1, static_cast<std::int32_t>(found.key));
+    if (KnownReference(at, target)) {
       at += kReferenceSize;
       continue;
     }
@@ -552,15 +547,7 @@ void ZemSdaiRollArea::WriteRecords() {
     Prefetch(k);
     SdaiEntity* entity = app->GetEntity();
     if (entity == nullptr) continue;
-    // Records come in runs of one entity, or, in the order of names, change entity at almost every record: the
-    // plan is found inline either way, and only made by PlanFor.
-    const ZemSdaiRollPlan* found = entity == cachedEntity_ ? cachedPlan_ : nullptr;
-    if (found == nullptr && plans_ != nullptr && (found = plans_->Find(entity)) != nullptr) {
-      cachedPlan_ = found;
-      cachedEntity_ = entity;
-      attributeList_ = &found->attributes;
-    }
-    const ZemSdaiRollPlan& plan = found != nullptr ? *found : PlanFor(entity);
+    const ZemSdaiRollPlan& plan = PlanFor(entity);
     if (direct.Record(plan, app)) continue;
     header_->dataEnd = start;
     if (!Writable()) return;  // broken while the record was written (a reference that found no room)
