@@ -214,6 +214,8 @@ class SdaiSelectType final : public SdaiAbstractType {
 struct SdaiAggrBounds {
   std::optional<int> lower;
   std::optional<int> upper;
+  // Whether a present bound is below 0.
+  bool HasNegative() const { return (lower && *lower < 0) || (upper && *upper < 0); }
   friend bool operator==(const SdaiAggrBounds&, const SdaiAggrBounds&) = default;
 };
 

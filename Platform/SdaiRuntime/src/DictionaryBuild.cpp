@@ -184,8 +184,7 @@ std::string BoundText(const std::optional<int>& bound) { return bound ? std::to_
 
 // A present upper bound is not below a present lower bound; a LIST, BAG or SET has no negative bound.
 bool BoundsFit(const SdaiAggrBounds& bounds, bool mayBeNegative, const char* operation, int line) {
-  const bool negative = (bounds.lower && *bounds.lower < 0) || (bounds.upper && *bounds.upper < 0);
-  if ((negative && !mayBeNegative) || (bounds.lower && bounds.upper && *bounds.upper < *bounds.lower)) {
+  if ((bounds.HasNegative() && !mayBeNegative) || (bounds.lower && bounds.upper && *bounds.upper < *bounds.lower)) {
     Refuse(line, std::string(operation) + ": bounds [" + BoundText(bounds.lower) + ":" + BoundText(bounds.upper) +
                      "] do not fit");
     return false;

@@ -13,8 +13,7 @@ namespace {
 bool HasNegativeBound(const SdaiAbstractType* type) {
   for (; type != nullptr && type->Kind() == ZemSdaiTypeKind::Aggregate;
        type = static_cast<const SdaiAggrType*>(type)->Element_type()) {
-    const SdaiAggrBounds& bounds = static_cast<const SdaiAggrType*>(type)->Bounds();
-    if ((bounds.lower && *bounds.lower < 0) || (bounds.upper && *bounds.upper < 0)) return true;
+    if (static_cast<const SdaiAggrType*>(type)->Bounds().HasNegative()) return true;
   }
   return false;
 }

@@ -120,7 +120,7 @@ SdaiString SdaiSelectH::UnderlyingTypeName() const { return SdaiString(TypeNameV
 bool operator==(const SdaiSelectH& first, const SdaiSelectH& second) {
   if (!(first.value_ == second.value_)) return false;
   // Only enumerations and nested selects have a name to derive; for the rest the explicit names decide.
-  return ZemSdaiEqualIgnoringCase(first.TypeNameView(), second.TypeNameView());
+  return ZemSdaiNameEqual{}(first.TypeNameView(), second.TypeNameView());
 }
 
 // ---- ZemSdaiStaticGlobalData

@@ -21,18 +21,6 @@ class ZemSdaiSelectAccess {
   static std::string_view TypeName(const SdaiSelectH& select) { return select.TypeNameView(); }
 };
 
-// Equality of two names without regard to ASCII letter case.
-inline bool ZemSdaiEqualIgnoringCase(std::string_view first, std::string_view second) {
-  if (first.size() != second.size()) return false;
-  for (std::size_t i = 0; i < first.size(); ++i) {
-    char a = first[i];
-    char b = second[i];
-    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
-    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
-    if (a != b) return false;
-  }
-  return true;
-}
 
 namespace ZemSdaiSlot {
 // The aggregate a slot of code 10 holds (possibly null).

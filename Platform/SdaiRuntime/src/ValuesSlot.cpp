@@ -242,14 +242,8 @@ std::size_t HashReal(double real) {
 
 std::size_t HashPointer(const void* pointer) { return std::hash<const void*>{}(pointer); }
 
-// The hash of a type name in capitals, as the names of selects compare.
-std::size_t HashTypeName(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return HashText(upper);
-}
+// The hash of a type name without regard to letter case, as the names of selects compare.
+std::size_t HashTypeName(std::string_view name) { return ZemSdaiNameHash{}(name); }
 
 std::size_t HashSelect(const SdaiSelectH& select) {
   return Mix(HashTypeName(ZemSdaiSelectAccess::TypeName(select)), ZemSdaiSlot::Hash(select.getValue()));
@@ -262,7 +256,7 @@ std::size_t HashStoredSelect(const SdaiValueSlot& slot) {
 // Whether the select of `slot` equals `select` as SdaiSelectH equality says.
 bool StoredSelectEquals(const SdaiValueSlot& slot, const SdaiSelectH& select) {
   return ZemSdaiSlot::Equals(ZemSdaiSlot::StoredSelect(slot).value, select.getValue()) &&
-         ZemSdaiEqualIgnoringCase(ZemSdaiSlot::SelectTypeName(slot), ZemSdaiSelectAccess::TypeName(select));
+         ZemSdaiNameEqual{}(ZemSdaiSlot::SelectTypeName(slot), ZemSdaiSelectAccess::TypeName(select));
 }
 
 }  // namespace
