@@ -178,7 +178,7 @@ class Lexer {
   bool SkipToSemicolon() {
     const std::size_t size = text_.size();
     while (at_ < size) {
-      at_ = FindStop(at_, kStops);
+      at_ = FindStop(at_);
       if (at_ >= size) break;
       const char c = text_[at_];
       if (c == ';') {
@@ -269,9 +269,9 @@ class Lexer {
     return stops;
   }();
 
-  // The first position from `at` on whose byte `stops` holds (one of ; \n ' " /), or the text's size. Sixteen bytes
-  // a step where the processor compares them at once.
-  std::size_t FindStop(std::size_t at, const std::array<bool, 256>& stops) const {
+  // The first position from `at` on whose byte is one of kStops (; \n ' " /), or the text's size. Sixteen bytes a
+  // step where the processor compares them at once.
+  std::size_t FindStop(std::size_t at) const {
     const char* const data = text_.data();
     const std::size_t size = text_.size();
 #if defined(__SSE2__)
@@ -291,7 +291,7 @@ class Lexer {
       at += 16;
     }
 #endif
-    while (at < size && !stops[static_cast<unsigned char>(data[at])]) ++at;
+    while (at < size && !kStops[static_cast<unsigned char>(data[at])]) ++at;
     return at;
   }
 

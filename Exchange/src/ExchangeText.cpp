@@ -285,10 +285,10 @@ bool ParseShortDecimal(std::string_view text, double& value) {
 
 bool ParseReal(std::string_view text, double& value) {
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (!text.empty() && text[0] != '+' && ParseShortDecimal(text, value)) return true;
   if (text.empty() || text[0] == '+' || text[0] == '.' || (text[0] == '-' && text.size() > 1 && text[1] == '.')) {
     return false;
   }
+  if (ParseShortDecimal(text, value)) return true;
   const auto [end, problem] =
       std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   return problem == std::errc() && end == text.data() + text.size();
