@@ -30,6 +30,12 @@ class LenientExchange : public testing::Test {
     if (model != nullptr) made_.push_back(model);
     return model;
   }
+  // The errors of a read that `data` must fail.
+  std::vector<std::string> Refused(const std::string& data, ZemExchangeReadOptions options = {}) {
+    ZemExchangeReadResult result;
+    EXPECT_EQ(Read(data, result, options), nullptr);
+    return Texts(result.report.errors);
+  }
   // The data lines that writing `model` gives.
   static std::string DataLines(const SdaiModel& model, const ZemExchangeHeader& header) {
     std::string text;
@@ -75,19 +81,13 @@ TEST_F(LenientExchange, AValueForADerivedAttributeIsDroppedAndWrittenStar) {
             "#4=SI_UNIT(*,$,'m');\n"
             "#5=(LENGTH_UNIT()SI_UNIT($,'m')UNIT(*));\n");
 
-  ZemExchangeReadResult strict;
-  EXPECT_EQ(Read(data, strict, {.strict = true}), nullptr);
-  EXPECT_EQ(Texts(strict.report.errors),
+  EXPECT_EQ(Refused(data, {.strict = true}),
             std::vector<std::string>{"lenient.stp:9: #2: a derived attribute, written *: SI_UNIT.dimensions"});
 
   // What is passed over must still be a value: a broken one is refused for what breaks it.
-  ZemExchangeReadResult broken;
-  EXPECT_EQ(Read("#1=SI_UNIT(COUNT(1,$,'m');\n#2=UNIT(3);\n", broken), nullptr);
-  EXPECT_EQ(Texts(broken.report.errors),
+  EXPECT_EQ(Refused("#1=SI_UNIT(COUNT(1,$,'m');\n#2=UNIT(3);\n"),
             std::vector<std::string>{"lenient.stp:8: #1: expected , or ), found ;"});
-  ZemExchangeReadResult badName;
-  EXPECT_EQ(Read("#1=SI_UNIT(#0,$,'m');\n", badName), nullptr);
-  EXPECT_EQ(Texts(badName.report.errors),
+  EXPECT_EQ(Refused("#1=SI_UNIT(#0,$,'m');\n"),
             std::vector<std::string>{"lenient.stp:8: #1: an instance name that is not a number from 1 to 4294967295"});
 }
 
@@ -123,16 +123,14 @@ TEST_F(LenientExchange, AValueThatDoesNotFitLeavesItsAttributeUnsetAndTheRecordR
             "#4=HOLDER(\"0\",$,(),($,$,$),2.,$);\n"
             "#5=NOTE('after');\n");
 
-  ZemExchangeReadResult strict;
-  EXPECT_EQ(Read(data, strict, {.strict = true}), nullptr);
-  EXPECT_EQ(Texts(strict.report.errors),
+  EXPECT_EQ(Refused(data, {.strict = true}),
             std::vector<std::string>{"lenient.stp:9: #2: a value that does not fit colour, found 'metre'"});
 
   // Where no value stands at all, the record's syntax is broken: refused by either reader.
-  ZemExchangeReadResult empty;
-  EXPECT_EQ(Read("#1=HOLDER(\"0\",$,(),($,$,$),,());\n", empty), nullptr);
-  EXPECT_EQ(Texts(empty.report.errors),
-            std::vector<std::string>{"lenient.stp:8: #1: a value that does not fit REAL, found ,"});
+  for (const bool strict : {false, true}) {
+    EXPECT_EQ(Refused("#1=HOLDER(\"0\",$,(),($,$,$),,());\n", {.strict = strict}),
+              std::vector<std::string>{"lenient.stp:8: #1: a value that does not fit REAL, found ,"});
+  }
 }
 
 TEST_F(LenientExchange, ADuplicateMemberOfASetIsDroppedWithAWarning) {

@@ -292,10 +292,6 @@ TEST(DictionaryTypes, SelectChoicesValuesAndDefiningType) {
   for (std::size_t i = 0; i < members.size(); ++i) EXPECT_EQ(large->Selections()[i], members[i]);
 }
 
-}  // namespace
-
-namespace {
-
 // A chain of `levels` selects, each the only choice of the one above it through a defined type; the last one's
 // choices are `bottom`. Returns the top select.
 SdaiSelectType* SelectChain(ZemOwnSchema& s, const std::string& prefix, int levels,
