@@ -681,3 +681,32 @@ TEST(RollAreaChain, RestoresAMillionLongChainOfForwardReferences) {
 }
 
 }  // namespace
+
+// An array of lists with its first position unset: the roll area writes that position as a null aggregate, and it
+// restores unset, not as a set value without an aggregate.
+TEST_F(RollAreaRestore, AnUnsetArrayPositionOfAggregatesRestoresUnset) {
+  ZemScopedModel source;
+  SdaiAppInstance* holder = fixture_.aggregateHolder.entity->CreateEntityInstance(source.get());
+  holder->SetInstanceName(1);
+  SdaiAggrInstance* rows = holder->CreateAggrAttr(fixture_.aggregateHolder.rows);
+  SdaiIterInstance second;
+  second.Subject(rows);
+  second.Position(1);
+  SdaiAggrInstance* row = rows->CreateNestedAggrInstance(second);
+  ASSERT_NE(row, nullptr);
+  ASSERT_EQ(row->AddMember(SdaiPrimitiveH(1.5), 0), 0);
+  const ZemTestBytes bytes = RollModel(source.get());
+  ZemScopedModel restored;
+  ASSERT_EQ(RestoreModel(bytes, restored.get()), 0);
+  EXPECT_TRUE(ModelsEqual(*source, *restored));
+  EXPECT_EQ(TakeRaises(), std::vector<ZemTestRaise>{});
+  SdaiEntityExtents* extent = restored->Contents()->ExtentOf(fixture_.aggregateHolder.entity);
+  ASSERT_NE(extent, nullptr);
+  const SdaiAppInstance* restoredHolder = extent->getInstances()[1];
+  ASSERT_NE(restoredHolder, nullptr);
+  auto* restoredRows = static_cast<ZemSdaiValueAggr*>(
+      static_cast<SdaiAggrInstance*>(restoredHolder->FastGetAttr(fixture_.aggregateHolder.rows, 0)));
+  ASSERT_NE(restoredRows, nullptr);
+  EXPECT_FALSE(restoredRows->TestByIndex(0));
+  EXPECT_TRUE(restoredRows->TestByIndex(1));
+}

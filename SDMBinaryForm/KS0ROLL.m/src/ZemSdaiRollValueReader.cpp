@@ -1087,7 +1087,11 @@ void ZemSdaiRollArea::StepAggregate() {
         position.Subject(frame.aggregate);
         position.Position(index);
         SdaiAggrInstance* nested = frame.aggregate->CreateNestedAggrInstance(position);
+        SdaiValueSlot* held = nested != nullptr ? nested->Owner() : nullptr;
         if (BeginAggregate(nested) || failureFlag_ != 0) return;
+        // A null aggregate at an array position is how an unset position was written: the position is unset again
+        // (the head is the same for a position whose aggregate was deleted, which is told no other way).
+        if (nested == nullptr && frame.isArray && held != nullptr) ZemSdaiSlot::Clear(*held, Arena());
         continue;
       }
       if (frame.member.store == ZemSdaiRollStore::kReal ||
