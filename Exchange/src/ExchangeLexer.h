@@ -105,6 +105,18 @@ class Lexer {
     return Next();
   }
 
+  // Where a real is expected: a real (or an integer given for one) of the common forms that ReadShortDecimal reads,
+  // right at the read position and ending its value (a , or a ) follows), passed over with its value. False, with
+  // nothing passed over, for anything else, which Next then reads as before.
+  bool TakeReal(double& value) {
+    const char* const data = text_.data();
+    const char* const end = data + text_.size();
+    const char* const after = ReadShortDecimal(data + at_, end, value);
+    if (after == nullptr || after == end || (*after != ',' && *after != ')')) return false;
+    at_ = static_cast<std::size_t>(after - data);
+    return true;
+  }
+
   // Next without its inline part; kept out of line so that the callers of Next stay small.
   [[gnu::noinline]] Token NextToken() {
     Token token;

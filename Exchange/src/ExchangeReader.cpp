@@ -451,20 +451,31 @@ class Reader {
     const TextPosition start = Here();
     if (!Expect(TokenKind::Open, "(")) return false;
     const std::size_t count = record.attributes.size();
-    Token token = lexer_.NextValue();
-    if (token.kind == TokenKind::Close) return count == 0 || TooFew(record, 0, token.line);
-    if (count == 0) return CountTheRest(record, token, 0);
     for (std::size_t at = 0;; ++at) {
-      if (!ReadAttribute(record, record.attributes[at], instance, token) &&
-          !(misfit_.has_value() && LeaveUnset(record, at, instance, start))) {
-        return false;
+      if (at == count || !TakeReal(record.attributes[at], instance)) {
+        const Token token = lexer_.NextValue();
+        if (at == 0 && token.kind == TokenKind::Close) return count == 0 || TooFew(record, 0, token.line);
+        if (at == count) return CountTheRest(record, token, count);
+        if (!ReadAttribute(record, record.attributes[at], instance, token) &&
+            !(misfit_.has_value() && LeaveUnset(record, at, instance, start))) {
+          return false;
+        }
       }
-      token = lexer_.Next();
+      const Token token = lexer_.Next();
       if (token.kind == TokenKind::Close) return at + 1 == count || TooFew(record, at + 1, token.line);
       if (token.kind != TokenKind::Comma) return FailToken(token, ", or )");
-      token = lexer_.NextValue();
-      if (at + 1 == count) return CountTheRest(record, token, count);
     }
+  }
+
+  // A real attribute whose value is a real of the common forms, taken straight from the text into its slot; false,
+  // with nothing read, for any other attribute or value.
+  bool TakeReal(const AttributePlan& planned, SdaiAppInstance* instance) {
+    double real = 0;
+    if (planned.store != ValueStore::kReal || !lexer_.TakeReal(real)) return false;
+    SdaiValueSlot& slot = instance->Slots()[planned.slot];
+    slot.payload.real = real;
+    slot.code = sdaiREAL;
+    return true;
   }
 
   std::string CountMessage(std::string_view problem, const RecordPlan& record, std::size_t given) const {
@@ -807,12 +818,23 @@ class Reader {
     const bool set = type->GetAggrKind() == SdaiAggrType::AggrKind::Set;
     // A list or bag of selects takes its members into member slots; an array and a set through the handle path.
     const bool selects = !array && !set && element != nullptr && element->Kind() == ZemSdaiTypeKind::Select;
+    // A list or bag of reals takes the reals of the common forms straight from the text, gathered in reals_ from
+    // `gathered` on and appended at once before any other member and at the end.
+    const bool reals = store == ValueStore::kReal && !set;
+    const GatheredReals gathering{reals_, reals_.size()};
+    const std::size_t gathered = gathering.from;
     int count = 0;
-    Token member = lexer_.NextValue();
-    if (member.kind != TokenKind::Close) {
+    double real = 0;
+    bool taken = reals && lexer_.TakeReal(real);
+    Token member = taken ? Token{} : lexer_.NextValue();
+    if (taken || member.kind != TokenKind::Close) {
       while (true) {
         if (array && count >= positions) break;
-        if (member.kind == TokenKind::Dollar) {
+        if (taken) {
+          reals_.push_back(real);
+        } else if (reals && reals_.size() > gathered && !AppendReals(*aggregate, gathered)) {
+          return false;
+        } else if (member.kind == TokenKind::Dollar) {
           if (!array) return MisfitValue(member, std::string(ExchangeMessage::kUnsetMember));
           if (!type->Sparse()) Warn(member.line, std::string(ExchangeMessage::kRequiredPositionUnset));
         } else if (selects) {
@@ -826,9 +848,11 @@ class Reader {
         member = lexer_.Next();
         if (member.kind == TokenKind::Close) break;
         if (member.kind != TokenKind::Comma) return FailToken(member, ", or )");
-        member = lexer_.NextValue();
+        taken = reals && lexer_.TakeReal(real);
+        if (!taken) member = lexer_.NextValue();
       }
     }
+    if (reals && reals_.size() > gathered && !AppendReals(*aggregate, gathered)) return false;
     if (array && (count != positions || member.kind != TokenKind::Close)) {
       return MisfitValue(token, std::string(ExchangeMessage::kArraySize) + std::to_string(positions) +
                                     ", the value gives " + (count < positions ? std::to_string(count) : "more"));
@@ -840,6 +864,37 @@ class Reader {
                            (bounds.upper ? std::to_string(*bounds.upper) : std::string("?")) + "] holding " +
                            std::to_string(count));
     }
+    return true;
+  }
+
+  // The reals of one list or bag gathered in reals_ from `from` on (see ReadMembers), taken away again however the
+  // read of the list ends.
+  struct GatheredReals {
+    std::vector<double>& reals;
+    std::size_t from;
+    ~GatheredReals() { reals.resize(from); }
+  };
+
+  // Appends the reals gathered in reals_ from `gathered` on to a list or bag of reals, in one step, and takes them
+  // from reals_. False, with an error, where the runtime refuses a member, which a list or bag of reals does not.
+  bool AppendReals(ZemSdaiValueAggr& aggregate, std::size_t gathered) {
+    const auto count = static_cast<std::uint32_t>(reals_.size() - gathered);
+    aggregate.ReserveMembers(aggregate.Members().size() + count);
+    if (SdaiValueSlot* slots = aggregate.AppendMemberSlots(count)) {
+      for (std::uint32_t at = 0; at < count; ++at) {
+        slots[at] = SdaiValueSlot{};
+        slots[at].payload.real = reals_[gathered + at];
+        slots[at].code = sdaiREAL;
+      }
+    } else {
+      const std::size_t raised = raiseLog_.size();
+      for (std::uint32_t at = 0; at < count; ++at) {
+        if (aggregate.AddRealMember(reals_[gathered + at]) != 0) {
+          return Fail(lexer_.Line(), std::string(ExchangeMessage::kRuntimeRefused) + RaisedSince(raised));
+        }
+      }
+    }
+    reals_.resize(gathered);
     return true;
   }
 
@@ -1068,6 +1123,8 @@ class Reader {
   SdaiModel* model_ = nullptr;
   // The model's arena, where the values stored straight into slots go (null: the heap).
   ZemSdaiArena* arena_ = nullptr;
+  // Reals of lists and bags read but not yet appended (see ReadMembers).
+  std::vector<double> reals_;
   // The decoded text of the latest escaped string stored straight into a slot.
   std::string decoded_;
   std::unique_ptr<SchemaPlan> plan_;

@@ -233,14 +233,10 @@ constexpr std::uint64_t ValueOfEightDigits(std::uint64_t chunk) {
                                     32);
 }
 
-// The common decimal forms ([-]digits[.digits], no exponent) whose digits, leading zeros aside, make an integer of at
-// most 2^53 and that have at most 22 digits after the point: that integer and the power of ten are doubles exactly,
-// so one division gives the correctly rounded value, the one from_chars gives. False, with nothing set, for the
-// rest.
-bool ParseShortDecimal(std::string_view text, double& value) {
+}  // namespace
+
+const char* ReadShortDecimal(const char* at, const char* const end, double& value) {
   constexpr std::uint64_t kExactIntegers = std::uint64_t{1} << 53;
-  const char* at = text.data();
-  const char* const end = at + text.size();
   const bool negative = at < end && *at == '-';
   if (negative) ++at;
   std::uint64_t digits = 0;
@@ -262,33 +258,49 @@ bool ParseShortDecimal(std::string_view text, double& value) {
   };
   const char* const first = at;
   const std::ptrdiff_t whole = take();
-  if (whole == 0) return false;
+  if (whole == 0) return nullptr;
   std::ptrdiff_t fraction = 0;
-  if (at < end && *at == '.') {
+  const bool point = at < end && *at == '.';
+  if (point) {
     ++at;
     fraction = take();
   }
-  if (at != end || fraction >= std::ssize(kExactPowersOfTen)) return false;
+  // The exponent, after a point only (as the lexer reads reals): at most four digits (writers give three, with
+  // leading zeros), so that it cannot overflow.
+  std::ptrdiff_t exponent = 0;
+  if (point && at < end && (*at == 'E' || *at == 'e')) {
+    ++at;
+    const bool negativeExponent = at < end && *at == '-';
+    if (at < end && (*at == '-' || *at == '+')) ++at;
+    const char* const exponentDigits = at;
+    for (; at < end && static_cast<unsigned char>(*at) - unsigned{'0'} <= 9; ++at) {
+      if (at - exponentDigits == 4) return nullptr;
+      exponent = exponent * 10 + (*at - '0');
+    }
+    if (at == exponentDigits) return nullptr;
+    if (negativeExponent) exponent = -exponent;
+  }
+  const std::ptrdiff_t power = exponent - fraction;
+  if (power <= -std::ssize(kExactPowersOfTen) || power >= std::ssize(kExactPowersOfTen)) return nullptr;
   // Beyond 19 digits the integer may have wrapped, unless the digits beyond are leading zeros.
   if (whole + fraction > 19) {
     std::ptrdiff_t zeros = 0;
-    for (const char* digit = first; digit < end && (*digit == '0' || *digit == '.'); ++digit) zeros += *digit == '0';
-    if (whole + fraction - zeros > 19) return false;
+    for (const char* digit = first; digit < at && (*digit == '0' || *digit == '.'); ++digit) zeros += *digit == '0';
+    if (whole + fraction - zeros > 19) return nullptr;
   }
-  if (digits > kExactIntegers) return false;
-  const double magnitude = static_cast<double>(digits) / kExactPowersOfTen[static_cast<std::size_t>(fraction)];
+  if (digits > kExactIntegers) return nullptr;
+  const double magnitude = power >= 0 ? static_cast<double>(digits) * kExactPowersOfTen[static_cast<std::size_t>(power)]
+                                      : static_cast<double>(digits) / kExactPowersOfTen[static_cast<std::size_t>(-power)];
   value = negative ? -magnitude : magnitude;
-  return true;
+  return at;
 }
-
-}  // namespace
 
 bool ParseReal(std::string_view text, double& value) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty() || text[0] == '+' || text[0] == '.' || (text[0] == '-' && text.size() > 1 && text[1] == '.')) {
     return false;
   }
-  if (ParseShortDecimal(text, value)) return true;
+  if (ReadShortDecimal(text.data(), text.data() + text.size(), value) == text.data() + text.size()) return true;
   const auto [end, problem] =
       std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   return problem == std::errc() && end == text.data() + text.size();

@@ -42,6 +42,13 @@ constexpr bool EightDigits(std::uint64_t chunk) {
          ((chunk + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) == 0x3030303030303030u;
 }
 
+// The real written [-]digits[.digits[(E|e)[+-]digits]] from `at` on, when its digits, leading zeros aside, make an
+// integer of at most 2^53 and its power of ten (the exponent less the digits after the point) lies within +-22: that
+// integer and the power are doubles exactly, so one multiplication or division gives the correctly rounded value,
+// the one std::from_chars gives. The end of the real, or null, with nothing set, for any other text (a longer
+// exponent, more digits), which the general conversion reads.
+const char* ReadShortDecimal(const char* at, const char* end, double& value);
+
 // A real token, or an integer token given for a real. False when it is not one or lies outside the range of
 // doubles.
 bool ParseReal(std::string_view text, double& value);
