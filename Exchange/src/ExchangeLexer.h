@@ -307,6 +307,30 @@ class Lexer {
     return at;
   }
 
+  // The first position from `at` on whose byte is an apostrophe or needs decoding in a string (see kNeedsDecoding),
+  // or the text's size. Sixteen bytes a step where the processor compares them at once.
+  std::size_t FindStringStop(std::size_t at) const {
+    const char* const data = text_.data();
+    const std::size_t size = text_.size();
+#if defined(__SSE2__)
+    const __m128i apostrophe = _mm_set1_epi8('\'');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lineEnd = _mm_set1_epi8('\n');
+    const __m128i carriageReturn = _mm_set1_epi8('\r');
+    while (size - at >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, apostrophe), _mm_cmpeq_epi8(bytes, backslash)),
+                                        _mm_or_si128(_mm_cmpeq_epi8(bytes, lineEnd), _mm_cmpeq_epi8(bytes, carriageReturn)));
+      // The top bit of each byte marks the bytes above 127.
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits) | _mm_movemask_epi8(bytes));
+      if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
+      at += 16;
+    }
+#endif
+    while (at < size && data[at] != '\'' && (kClass[static_cast<unsigned char>(data[at])] & kNeedsDecoding) == 0) ++at;
+    return at;
+  }
+
   // Whether a byte of [from, to) needs decoding in a string (see kNeedsDecoding); counts the line ends among them.
   bool NeedsDecoding(std::size_t from, std::size_t to) {
     const char* const data = text_.data();
@@ -413,6 +437,15 @@ class Lexer {
 
   Token& String(Token& token) {
     const std::size_t start = at_;
+    // The common string, with nothing to decode up to its closing apostrophe, is found in one pass.
+    const std::size_t stop = FindStringStop(start + 1);
+    if (stop < text_.size() && text_[stop] == '\'' && (stop + 1 == text_.size() || text_[stop + 1] != '\'')) {
+      token.kind = TokenKind::String;
+      token.escaped = false;
+      token.text = Slice(start + 1, stop);
+      at_ = stop + 1;
+      return token;
+    }
     const int line = line_;
     std::size_t at = at_ + 1;
     bool escaped = false;

@@ -332,6 +332,7 @@ class Reader {
       pending.name = token.instance;
       pending.line = token.line;
       current_ = pending.name;
+      lexer_.SkipBlanks();
       if (!Expect(TokenKind::Equals, "=")) return false;
       lexer_.SkipBlanks();
       token = lexer_.NextName();
