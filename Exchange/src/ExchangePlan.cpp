@@ -80,47 +80,20 @@ SchemaPlan::SchemaPlan(SdaiSchema* schema) : schema_(schema) {}
 
 // Keywords are looked up in the schema the first time and kept, names the schema lacks too: a text uses a small
 // part of a large schema, and mostly its keywords many times.
-SdaiNamedType* SchemaPlan::Lookup(std::string_view keyword) {
-  if (SdaiNamedType* const* found = keywords_.Find(keyword)) return *found;
+SdaiNamedType* SchemaPlan::LookUpInSchema(std::string_view keyword) {
   SdaiNamedType* type = schema_ != nullptr ? schema_->Type(keyword) : nullptr;
   keywords_.Add(keyword, type);
   return type;
 }
 
-std::size_t SchemaPlan::KeywordTable::Hash(std::string_view keyword) {
-  std::uint64_t head = 0;
-  std::uint64_t tail = 0;
-  if (keyword.size() >= 8) {
-    std::memcpy(&head, keyword.data(), 8);
-    std::memcpy(&tail, keyword.data() + keyword.size() - 8, 8);
-  } else if (!keyword.empty()) {
-    std::memcpy(&head, keyword.data(), keyword.size());
-  }
-  std::uint64_t mixed = (head * 0x9E3779B97F4A7C15u) ^ ((tail + keyword.size()) * 0xC2B2AE3D27D4EB4Fu);
-  mixed ^= mixed >> 32;
-  mixed *= 0xD6E8FEB86659FD93u;
-  return static_cast<std::size_t>(mixed ^ (mixed >> 32));
-}
-
-SdaiNamedType* const* SchemaPlan::KeywordTable::Find(std::string_view keyword) const {
-  if (table_.empty()) return nullptr;
-  const std::size_t mask = table_.size() - 1;
-  for (std::size_t place = Hash(keyword) & mask;; place = (place + 1) & mask) {
-    const std::int32_t index = table_[place];
-    if (index < 0) return nullptr;
-    const Entry& entry = entries_[static_cast<std::size_t>(index)];
-    if (entry.keyword == keyword) return &entry.type;
-  }
-}
-
 void SchemaPlan::KeywordTable::Add(std::string_view keyword, SdaiNamedType* type) {
-  entries_.push_back({std::string(keyword), type});
+  entries_.push_back({std::string(keyword), KeyOf(keyword), type});
   if (entries_.size() * 2 > table_.size()) {
     Grow();
     return;
   }
   const std::size_t mask = table_.size() - 1;
-  std::size_t place = Hash(keyword) & mask;
+  std::size_t place = Hash(entries_.back().key) & mask;
   while (table_[place] >= 0) place = (place + 1) & mask;
   table_[place] = static_cast<std::int32_t>(entries_.size() - 1);
 }
@@ -130,20 +103,10 @@ void SchemaPlan::KeywordTable::Grow() {
   table_.assign(std::max<std::size_t>(64, table_.size() * 2), -1);
   const std::size_t mask = table_.size() - 1;
   for (std::size_t index = 0; index < entries_.size(); ++index) {
-    std::size_t place = Hash(entries_[index].keyword) & mask;
+    std::size_t place = Hash(entries_[index].key) & mask;
     while (table_[place] >= 0) place = (place + 1) & mask;
     table_[place] = static_cast<std::int32_t>(index);
   }
-}
-
-SdaiEntity* SchemaPlan::EntityOf(std::string_view keyword) {
-  SdaiNamedType* type = Lookup(keyword);
-  return type != nullptr && type->Kind() == ZemSdaiTypeKind::Entity ? static_cast<SdaiEntity*>(type) : nullptr;
-}
-
-SdaiDefinedType* SchemaPlan::DefinedTypeOf(std::string_view keyword) {
-  SdaiNamedType* type = Lookup(keyword);
-  return type != nullptr && type->Kind() == ZemSdaiTypeKind::Defined ? static_cast<SdaiDefinedType*>(type) : nullptr;
 }
 
 const EntityPlan& SchemaPlan::Plan(const SdaiEntity* entity) {

@@ -4,6 +4,7 @@
 // the keyword of each entity, and the paths through nested selects.
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -81,9 +82,15 @@ class SchemaPlan {
   const EntityPlan& PlanWithPartials(const SdaiEntity* entity);
 
   // The entity of the keyword (any letter case), or null.
-  SdaiEntity* EntityOf(std::string_view keyword);
+  SdaiEntity* EntityOf(std::string_view keyword) {
+    SdaiNamedType* type = Lookup(keyword);
+    return type != nullptr && type->Kind() == ZemSdaiTypeKind::Entity ? static_cast<SdaiEntity*>(type) : nullptr;
+  }
   // The defined type of the keyword (any letter case), or null.
-  SdaiDefinedType* DefinedTypeOf(std::string_view keyword);
+  SdaiDefinedType* DefinedTypeOf(std::string_view keyword) {
+    SdaiNamedType* type = Lookup(keyword);
+    return type != nullptr && type->Kind() == ZemSdaiTypeKind::Defined ? static_cast<SdaiDefinedType*>(type) : nullptr;
+  }
 
   // The entity of a complex instance that lists `listed` (each once): the only leaf, or the combined entity of the
   // leaves, made now when the schema lacks it. Null, with `problem` set, when the list names an entity twice,
@@ -114,27 +121,86 @@ class SchemaPlan {
     }
   };
 
-  // The keywords met so far and their types (null for a name the schema lacks), in an open addressing table of a
-  // hash of the keyword's length and first and last eight bytes, compared byte for byte: a text names a few hundred
-  // types at most, each many times.
+  // The keywords met so far and their types (null for a name the schema lacks), in an open addressing table: a text
+  // names a few hundred types at most, each many times (the index pass looks up every record's keyword).
   class KeywordTable {
    public:
     // The entry of `keyword`, or null when it was not met yet.
-    SdaiNamedType* const* Find(std::string_view keyword) const;
+    SdaiNamedType* const* Find(std::string_view keyword) const {
+      if (table_.empty()) return nullptr;
+      const Key key = KeyOf(keyword);
+      const std::size_t mask = table_.size() - 1;
+      for (std::size_t place = Hash(key) & mask;; place = (place + 1) & mask) {
+        const std::int32_t index = table_[place];
+        if (index < 0) return nullptr;
+        const Entry& entry = entries_[static_cast<std::size_t>(index)];
+        if (entry.key == key && SameMiddle(entry.keyword, keyword)) return &entry.type;
+      }
+    }
     void Add(std::string_view keyword, SdaiNamedType* type);
 
    private:
+    // A keyword's length and bytes: the first and the last eight (overlapping below sixteen bytes), below eight bytes
+    // the first and last four, below four the first, middle and last one. Two keywords of one key are the same up to
+    // sixteen bytes; beyond, their bytes between the first and last eight are compared too.
+    struct Key {
+      std::uint64_t head = 0;
+      std::uint64_t tail = 0;
+      std::size_t size = 0;
+      bool operator==(const Key&) const = default;
+    };
+    static Key KeyOf(std::string_view keyword) {
+      Key key;
+      key.size = keyword.size();
+      const char* const data = keyword.data();
+      if (key.size >= 8) {
+        std::memcpy(&key.head, data, 8);
+        std::memcpy(&key.tail, data + key.size - 8, 8);
+      } else if (key.size >= 4) {
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;
+        std::memcpy(&first, data, 4);
+        std::memcpy(&last, data + key.size - 4, 4);
+        key.head = first | (std::uint64_t{last} << 32);
+      } else if (key.size > 0) {
+        auto byte = [data](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(data[at])}; };
+        key.head = byte(0) | (byte(key.size / 2) << 8) | (byte(key.size - 1) << 16);
+      }
+      return key;
+    }
+    // Whether two keywords of one key, and so of one length, hold the same bytes between their first and last eight.
+    static bool SameMiddle(std::string_view first, std::string_view second) {
+      for (std::size_t at = 8; at + 8 < first.size(); at += 8) {
+        std::uint64_t one = 0;
+        std::uint64_t other = 0;
+        std::memcpy(&one, first.data() + at, 8);
+        std::memcpy(&other, second.data() + at, 8);
+        if (one != other) return false;
+      }
+      return true;
+    }
+    static std::size_t Hash(const Key& key) {
+      std::uint64_t mixed = (key.head * 0x9E3779B97F4A7C15u) ^ ((key.tail + key.size) * 0xC2B2AE3D27D4EB4Fu);
+      mixed ^= mixed >> 32;
+      mixed *= 0xD6E8FEB86659FD93u;
+      return static_cast<std::size_t>(mixed ^ (mixed >> 32));
+    }
     struct Entry {
       std::string keyword;
+      Key key;
       SdaiNamedType* type = nullptr;
     };
-    static std::size_t Hash(std::string_view keyword);
     void Grow();
     std::vector<Entry> entries_;
     std::vector<std::int32_t> table_;  // entry indexes, -1 where free; a power of two long
   };
 
-  SdaiNamedType* Lookup(std::string_view keyword);
+  SdaiNamedType* Lookup(std::string_view keyword) {
+    if (SdaiNamedType* const* found = keywords_.Find(keyword)) return *found;
+    return LookUpInSchema(keyword);
+  }
+  // Looks a keyword not met yet up in the schema, and keeps what it finds (null too).
+  SdaiNamedType* LookUpInSchema(std::string_view keyword);
   SdaiEntity* WorkOutComplexEntity(const std::vector<SdaiEntity*>& listed, std::string& problem);
   std::unique_ptr<EntityPlan> MakePlan(const SdaiEntity* entity) const;
   void MakePartials(EntityPlan& plan) const;
