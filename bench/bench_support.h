@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include <sys/resource.h>
+
 #include "SdaiDictionary.h"
 #include "ZemSdaiExchange.h"
 
@@ -54,6 +56,13 @@ inline std::string ReadFile(const std::filesystem::path& path) {
 using Clock = std::chrono::steady_clock;
 
 inline double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+// The page faults of the process so far: a block taken afresh from the system costs one per page written.
+inline double PageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+}
 
 // The shortest of a few timed runs of `work`.
 template <typename Work>

@@ -174,6 +174,7 @@ void BM_Roll(benchmark::State& state, const DataFile* data) {
   const std::vector<SdaiAppInstance*> instances = InstancesByName(*data->model);
   std::vector<std::uint8_t> bytes;
   const double writeSeconds = WriteSeconds(*data);
+  const double faultsBefore = ZemBench::PageFaults();
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     if (!Roll(data->model, instances, bytes)) {
@@ -183,7 +184,9 @@ void BM_Roll(benchmark::State& state, const DataFile* data) {
     benchmark::DoNotOptimize(bytes.data());
   }
   const double rollSeconds = Seconds(Clock::now() - start) / static_cast<double>(state.iterations());
+  const double faults = ZemBench::PageFaults() - faultsBefore;
   Report(state, peak, data->instances, bytes.size());
+  state.counters["page_faults_per_roll"] = faults / static_cast<double>(state.iterations());
   state.counters["roll_vs_text_size"] = static_cast<double>(bytes.size()) / static_cast<double>(data->text.size());
   // How many times faster rolling is than writing the same model as text.
   state.counters["write_vs_roll_time"] = writeSeconds / rollSeconds;

@@ -16,6 +16,7 @@
 #include "ZemSdai.h"
 #include "ZemSdaiRollArea.h"
 #include "bench_mix.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -56,13 +57,16 @@ void BM_Roll(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const Fixture& fixture = FixtureOf(count);
   std::size_t size = 0;
+  const double faultsBefore = ZemBench::PageFaults();
   for (auto _ : state) {
     std::unique_ptr<ZemSdaiRollArea> area = RollModel(fixture.model);
     size = static_cast<std::size_t>(area->Size());
     benchmark::DoNotOptimize(area->Beginning());
   }
+  const double faults = ZemBench::PageFaults() - faultsBefore;
   if (size != fixture.bytes.size()) state.SkipWithError("the model rolled to another size");
   Report(state, count, size);
+  state.counters["page_faults_per_roll"] = faults / static_cast<double>(state.iterations());
 }
 
 void BM_Restore(benchmark::State& state) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ZemSdai.h"
+#include "ZemSdaiRollKept.h"
 #include "rollarea_peer.h"
 
 namespace {
@@ -344,6 +345,83 @@ TEST_F(RollAreaBuffer, ReceivedBytesAreNeverWritten) {
   EXPECT_EQ(block, before);
   EXPECT_EQ(area.Broken(), 0);
   EXPECT_TRUE(TakeRaises().empty());
+}
+
+// ---- memory kept between roll areas
+
+class RollAreaKeptMemory : public RollAreaBuffer {
+ protected:
+  void SetUp() override {
+    RollAreaBuffer::SetUp();
+    ZemSdaiRollArea::ReleaseKeptMemory();
+    base_ = static_cast<std::int64_t>(ZemSdaiRollKept::KeptBytes());
+  }
+  void TearDown() override { ZemSdaiRollArea::ReleaseKeptMemory(); }
+  // The bytes this thread keeps.
+  std::int64_t Kept() const { return static_cast<std::int64_t>(ZemSdaiRollKept::KeptBytes()) - base_; }
+
+ private:
+  std::int64_t base_ = 0;
+};
+
+TEST_F(RollAreaKeptMemory, ARollAreasBlockServesTheThreadsNextOneUntilReleased) {
+  const void* block = nullptr;
+  {
+    ZemSdaiRollArea area;
+    Peer::Write(area, 77);
+    block = area.Beginning();
+  }
+  EXPECT_EQ(Kept(), 100000);
+  void* handedOver = nullptr;
+  {
+    ZemSdaiRollArea next;
+    EXPECT_EQ(next.Beginning(), block);
+    EXPECT_EQ(next.Size(), 100000);
+    EXPECT_EQ(Peer::Header(next).dataEnd, 36);
+    EXPECT_EQ(Kept(), 0) << "taken by the new roll area";
+    next.DoNotDeallocate();
+    handedOver = next.Beginning();
+  }
+  EXPECT_EQ(Kept(), 0) << "a block handed to the caller is not kept";
+  std::free(handedOver);
+  { ZemSdaiRollArea area; }
+  EXPECT_EQ(Kept(), 100000);
+  ZemSdaiRollArea::ReleaseKeptMemory();
+  EXPECT_EQ(Kept(), 0);
+}
+
+TEST_F(RollAreaKeptMemory, SealingGivesBackRoomBeyondHalfTheAreaSizeAndAMebibyte) {
+  const Bytes payload(150000, 7);
+  struct Case {
+    int growth;
+    bool shrunk;
+  };
+  for (const Case c : {Case{300000, false}, Case{4 << 20, true}}) {
+    SCOPED_TRACE(testing::Message() << "grown by " << c.growth);
+    ZemSdaiRollArea::ReleaseKeptMemory();
+    int grown = 0;
+    int sealed = 0;
+    {
+      ZemSdaiRollArea area;
+      ASSERT_EQ(Peer::MoreMoreMore(area, c.growth), 0);
+      grown = area.Size();
+      Peer::Write(area, SdaiBinary(payload.data(), static_cast<int>(payload.size())));
+      Peer::Tass(area);
+      sealed = area.Size();
+      EXPECT_EQ(area.Broken(), 0);
+    }
+    EXPECT_LT(sealed, grown);
+    EXPECT_EQ(Kept(), c.shrunk ? sealed : grown);
+  }
+}
+
+TEST_F(RollAreaKeptMemory, ABlockOfMoreThan128MiBIsFreed) {
+  {
+    ZemSdaiRollArea area;
+    ASSERT_EQ(Peer::MoreMoreMore(area, 129 << 20), 0);
+    EXPECT_GT(area.Size(), 128 << 20);
+  }
+  EXPECT_EQ(Kept(), 0);
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZemTestCompare.h"
 #include "ZemTestModels.h"
+#include "ZemSdaiRollKept.h"
 #include "ZemTestSchema.h"
 #include "rollarea_models.h"
 #include "rollarea_peer.h"
@@ -138,6 +140,38 @@ TEST(RollAreaCallersBlock, OfAnySizeHoldsTheSameBytesOrBreaks) {
 
 // The whole header of a rolled empty model in each format version: the header part (schema name ZEM_FIXTURE, version,
 // release, UUID) ends at 85, the table follows at 88, empty.
+// A thread keeps the block and the instance lookup of its last roll for the next one: rolls on them give the bytes
+// of fresh ones, whatever an earlier and larger model left in them, and the thread's end frees them.
+TEST(RollAreaKeptModelMemory, RollsOnKeptMemoryGiveTheSameBytesAndTheThreadsEndFreesIt) {
+  ASSERT_TRUE(BuildFixture().Complete());
+  ZemScopedModel large;
+  ZemScopedModel small;
+  ASSERT_TRUE(FillRandomModel(large.get(), 11, 6000));
+  ASSERT_TRUE(FillRandomModel(small.get(), 12, 300));
+  ZemSdaiRollArea::ReleaseKeptMemory();
+  const ZemTestBytes smallFresh = RollModel(small.get());
+  ZemSdaiRollArea::ReleaseKeptMemory();
+  const ZemTestBytes largeFresh = RollModel(large.get());
+  ASSERT_FALSE(smallFresh.empty());
+  ASSERT_FALSE(largeFresh.empty());
+  ZemSdaiRollArea::ReleaseKeptMemory();
+
+  const std::size_t before = ZemSdaiRollKept::KeptBytes();
+  std::size_t keptByTheThread = 0;
+  ZemTestBytes largeAgain;
+  ZemTestBytes smallAfterLarge;
+  std::thread([&] {
+    largeAgain = RollModel(large.get());
+    smallAfterLarge = RollModel(small.get());
+    keptByTheThread = ZemSdaiRollKept::KeptBytes() - before;
+  }).join();
+  EXPECT_GT(keptByTheThread, std::size_t{100000}) << "a block and a lookup";
+  EXPECT_EQ(ZemSdaiRollKept::KeptBytes(), before);
+  EXPECT_EQ(largeAgain, largeFresh);
+  EXPECT_EQ(smallAfterLarge, smallFresh);
+  EXPECT_TRUE(TakeRaises().empty());
+}
+
 TEST(RollAreaHeaderBytes, FormatVersion3WithoutTypedSelectValuesAnd4WithThem) {
   ASSERT_TRUE(BuildFixture().Complete());
   ZemScopedModel empty;

@@ -20,6 +20,7 @@
 #include "ZemSdaiRollCodecs.h"
 #include "ZemSdaiRollFormat.h"
 #include "ZemSdaiRollIndex.h"
+#include "ZemSdaiRollKept.h"
 #include "ZemSdaiRollMessages.h"
 #include "ZemSdaiRollPlan.h"
 #include "ZemSdaiRollRestoration.h"
@@ -59,9 +60,18 @@ ZemSdaiRollArea::ZemSdaiRollArea() {
   Clear();
   ownsBuffer_ = 1;
   growable_ = 1;
-  // Not zeroed: every byte of a sealed area is written, by the records, the table or compaction.
-  buffer_ = static_cast<std::uint8_t*>(std::malloc(kInitialSize));
+  // Not zeroed: every byte of a sealed area is written, by the records, the table or compaction. The block that
+  // the thread kept from an earlier roll area serves when there is one; the area size is the first block's all
+  // the same.
+  const ZemSdaiRollKept::Block kept = ZemSdaiRollKept::TakeBlock();
+  buffer_ = kept.bytes;
+  capacity_ = kept.capacity;
   if (buffer_ == nullptr) {
+    buffer_ = static_cast<std::uint8_t*>(std::malloc(kInitialSize));
+    capacity_ = kInitialSize;
+  }
+  if (buffer_ == nullptr) {
+    capacity_ = 0;
     // Without a block nothing can be written.
     header_->invalid = 1;
     return;
@@ -141,7 +151,8 @@ void ZemSdaiRollArea::Receive(void* bytes, std::size_t length, bool lengthKnown)
 }
 
 ZemSdaiRollArea::~ZemSdaiRollArea() {
-  if (ownsBuffer_ != 0) std::free(buffer_);
+  if (ownsBuffer_ != 0) ZemSdaiRollKept::KeepBlock({buffer_, capacity_});
+  ZemSdaiRollKept::KeepLookup(std::move(instanceIndex_));
   dataStart_ = nullptr;
   nestingDepth_ = 0;
 }
@@ -229,6 +240,16 @@ int ZemSdaiRollArea::Grow(int needed, bool writtenOnly) {
   const std::int64_t half = size / 2;
   const std::int64_t newSize = RoundDown(size + 3 + half + (needed > half ? needed : 0), 4);
   const std::int64_t tableBytes = RoundDown(size - header.tableMark, kEntrySize) - kEntrySize;
+  if (newSize <= static_cast<std::int64_t>(capacity_)) {
+    // The block has the room already: only the table moves.
+    if (tableBytes > 0) {
+      std::memmove(buffer_ + (newSize - tableBytes), buffer_ + header.tableMark + kEntrySize,
+                   static_cast<std::size_t>(tableBytes));
+    }
+    header.tableMark = static_cast<std::int32_t>(newSize - tableBytes - kEntrySize);
+    header.areaSize = static_cast<std::int32_t>(newSize);
+    return 0;
+  }
   void* grown = nullptr;
   if (newSize <= kLargestBlock) {
     grown = writtenOnly ? std::malloc(static_cast<std::size_t>(newSize))
@@ -253,6 +274,7 @@ int ZemSdaiRollArea::Grow(int needed, bool writtenOnly) {
                  static_cast<std::size_t>(tableBytes));
   }
   buffer_ = block;
+  capacity_ = static_cast<std::size_t>(newSize);
   dataStart_ = buffer_ + kHeaderSize;
   header.tableMark = static_cast<std::int32_t>(newSize - tableBytes - kEntrySize);
   header.areaSize = static_cast<std::int32_t>(newSize);
@@ -260,7 +282,8 @@ int ZemSdaiRollArea::Grow(int needed, bool writtenOnly) {
 }
 
 // Compaction: the table follows the data at the next multiple of 4, the gap is zeroed, and a block of this object's
-// own is shrunk to the area size.
+// own is shrunk to the area size when what lies beyond is more than half the area size plus kKeptRoom: room up to
+// that much is left to it, so that a kept block serves the next roll of a model of about the same size.
 void ZemSdaiRollArea::Tass() {
   if (sealed_ != 0 || header_->invalid != 0 || buffer_ == nullptr) return;
   ZemSdaiRollHeader& header = *header_;
@@ -273,9 +296,11 @@ void ZemSdaiRollArea::Tass() {
   std::memset(buffer_ + header.dataEnd, 0, static_cast<std::size_t>(tableBase - header.dataEnd));
   header.tableMark = static_cast<std::int32_t>(tableBase - kEntrySize);
   header.areaSize = static_cast<std::int32_t>(header.tableMark + tableBytes);
-  if (growable_ != 0) {
+  const std::int64_t room = static_cast<std::int64_t>(capacity_) - header.areaSize;
+  if (growable_ != 0 && room > header.areaSize / 2 + ZemSdaiRollKept::kKeptRoom) {
     if (void* shrunk = std::realloc(buffer_, static_cast<std::size_t>(header.areaSize))) {
       buffer_ = static_cast<std::uint8_t*>(shrunk);
+      capacity_ = static_cast<std::size_t>(header.areaSize);
       dataStart_ = buffer_ + kHeaderSize;
     }
   }

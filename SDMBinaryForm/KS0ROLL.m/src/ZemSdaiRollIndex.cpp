@@ -34,6 +34,15 @@ void ZemSdaiRollInstanceKeys::Expect(std::size_t count, std::size_t highestName)
   entries_.reserve(count);
 }
 
+void ZemSdaiRollInstanceKeys::Clear() {
+  byName_.clear();
+  others_.clear();
+  shift_ = 64;
+  othersCount_ = 0;
+  nextKey_ = 1;
+  entries_.clear();
+}
+
 std::size_t ZemSdaiRollInstanceKeys::Home(const SdaiAppInstance* instance) const {
   // Instances lie at regular strides in their blocks: a multiplicative hash spreads them over the table.
   const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(instance));

@@ -26,6 +26,12 @@ class ZemSdaiRollInstanceKeys {
 
   // Room for about `count` instances named up to `highestName`, so that the lookups need not grow.
   void Expect(std::size_t count, std::size_t highestName);
+  // Forgets every instance and key, keeping the storage for the next roll.
+  void Clear();
+  // The bytes of storage held.
+  std::size_t StorageBytes() const {
+    return (byName_.capacity() + others_.capacity()) * sizeof(Slot) + entries_.capacity() * sizeof(SdaiAppInstance*);
+  }
   // Inline for the usual case, an instance found at its name: every registration and every reference asks.
   Found Find(const SdaiAppInstance* instance) const {
     const Slot* slot = ByName(instance);

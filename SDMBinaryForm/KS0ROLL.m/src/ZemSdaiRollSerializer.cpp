@@ -24,6 +24,7 @@
 #include "ZemSdaiRollCodecs.h"
 #include "ZemSdaiRollFormat.h"
 #include "ZemSdaiRollIndex.h"
+#include "ZemSdaiRollKept.h"
 #include "ZemSdaiRollMessages.h"
 #include "ZemSdaiRollPlan.h"
 #include "ZemSdaiRollSlots.h"
@@ -108,7 +109,8 @@ void ZemSdaiRollArea::AddEntry(std::uint32_t key, unsigned name) {
 // object's own grows once, for their table entries and about as many bytes of records, rather than by half again
 // and again, each time moving the table and copying the data.
 void ZemSdaiRollArea::MakeInstanceIndex(const SdaiAppInstance* first) {
-  instanceIndex_ = std::make_unique<ZemSdaiRollInstanceKeys>();
+  instanceIndex_ = ZemSdaiRollKept::TakeLookup();
+  if (instanceIndex_ == nullptr) instanceIndex_ = std::make_unique<ZemSdaiRollInstanceKeys>();
   const SdaiModel* model = first->Model();
   if (model == nullptr || !model->TestContents()) return;
   const std::size_t count = model->Contents()->InstanceTotal();
@@ -169,7 +171,7 @@ int ZemSdaiRollArea::SdaiToBytes(SdaiModel* model) {
   StoreNumber(buffer_ + kReservedAt, 0);
   StoreNumber(buffer_ + kInvalidAt, header.invalid);
   sealed_ = 1;
-  instanceIndex_.reset();
+  ZemSdaiRollKept::KeepLookup(std::move(instanceIndex_));
   return header.invalid;
 }
 

@@ -1,0 +1,121 @@
+// What a thread keeps of the roll areas it has written: one block and one instance lookup (ZemSdaiRollKept.h).
+
+#include "ZemSdaiRollKept.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "ZemSdaiRollArea.h"
+#include "ZemSdaiRollFormat.h"
+#include "ZemSdaiRollIndex.h"
+
+namespace ZemSdaiRollKept {
+namespace {
+
+std::atomic<std::size_t> gKeptBytes{0};
+
+// Plain data, so that it can still be reached while the thread's objects are destroyed (a roll area released by
+// one of them finds the thread closed and frees its block).
+struct Kept {
+  std::uint8_t* block = nullptr;
+  std::size_t blockCapacity = 0;
+  ZemSdaiRollInstanceKeys* lookup = nullptr;
+  std::size_t lookupBytes = 0;
+  bool guarded = false;
+  bool closed = false;
+};
+constinit thread_local Kept tKept;
+
+// Frees what the thread keeps when it ends.
+struct Guard {
+  Guard() = default;
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+  ~Guard() {
+    Release();
+    tKept.closed = true;
+  }
+};
+thread_local Guard tGuard;
+
+// Whether the thread may keep anything: once it has begun to end, nothing more is kept.
+bool Open() {
+  if (tKept.closed) return false;
+  if (!tKept.guarded) {
+    // Touching the guard makes it, so that it is destroyed when the thread ends.
+    static_cast<void>(&tGuard);
+    tKept.guarded = true;
+  }
+  return true;
+}
+
+void FreeBlock() {
+  if (tKept.block == nullptr) return;
+  std::free(tKept.block);
+  gKeptBytes.fetch_sub(tKept.blockCapacity, std::memory_order_relaxed);
+  tKept.block = nullptr;
+  tKept.blockCapacity = 0;
+}
+
+void FreeLookup() {
+  if (tKept.lookup == nullptr) return;
+  delete tKept.lookup;
+  gKeptBytes.fetch_sub(tKept.lookupBytes, std::memory_order_relaxed);
+  tKept.lookup = nullptr;
+  tKept.lookupBytes = 0;
+}
+
+}  // namespace
+
+Block TakeBlock() {
+  Block block{tKept.block, tKept.blockCapacity};
+  if (block.bytes != nullptr) gKeptBytes.fetch_sub(block.capacity, std::memory_order_relaxed);
+  tKept.block = nullptr;
+  tKept.blockCapacity = 0;
+  return block;
+}
+
+void KeepBlock(Block block) {
+  if (block.bytes == nullptr) return;
+  if (block.capacity < static_cast<std::size_t>(ZemSdaiRollFormat::kInitialSize) || block.capacity > kLargestKeptBlock ||
+      !Open()) {
+    std::free(block.bytes);
+    return;
+  }
+  FreeBlock();
+  tKept.block = block.bytes;
+  tKept.blockCapacity = block.capacity;
+  gKeptBytes.fetch_add(block.capacity, std::memory_order_relaxed);
+}
+
+std::unique_ptr<ZemSdaiRollInstanceKeys> TakeLookup() {
+  std::unique_ptr<ZemSdaiRollInstanceKeys> lookup(tKept.lookup);
+  if (lookup != nullptr) {
+    gKeptBytes.fetch_sub(tKept.lookupBytes, std::memory_order_relaxed);
+    lookup->Clear();
+  }
+  tKept.lookup = nullptr;
+  tKept.lookupBytes = 0;
+  return lookup;
+}
+
+void KeepLookup(std::unique_ptr<ZemSdaiRollInstanceKeys> lookup) {
+  if (lookup == nullptr) return;
+  const std::size_t bytes = lookup->StorageBytes();
+  if (bytes > kLargestKeptLookup || !Open()) return;
+  FreeLookup();
+  tKept.lookup = lookup.release();
+  tKept.lookupBytes = bytes;
+  gKeptBytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void Release() {
+  FreeBlock();
+  FreeLookup();
+}
+
+std::size_t KeptBytes() { return gKeptBytes.load(std::memory_order_relaxed); }
+
+}  // namespace ZemSdaiRollKept
+
+void ZemSdaiRollArea::ReleaseKeptMemory() { ZemSdaiRollKept::Release(); }

@@ -1,0 +1,45 @@
+#pragma once
+// What a thread keeps of the roll areas it has written, for the next one it makes.
+//
+// Rolling a model takes a block about as large as its roll area and a lookup of its instances (24 bytes or so per
+// instance). Taken afresh from the system for every roll, each page of them costs a page fault when it is first
+// written, and for a model of some thousands of instances those faults cost as much as the rolling itself. So each
+// thread keeps, of the roll areas of its own that it has released:
+//   - one block: that of the last roll area released without handing its block to the caller, when the block is
+//     at least the first block's size and at most kLargestKeptBlock bytes. Sealing gives back what a block has
+//     beyond its area size when that is more than half the area size plus kKeptRoom, so a kept block is at most
+//     that much larger than the roll it last served;
+//   - one instance lookup: that of the last roll, when its storage is at most kLargestKeptLookup bytes.
+// A newer one takes the place of what was kept, which is freed. Everything kept goes back to the system when the
+// thread ends and when ZemSdaiRollArea::ReleaseKeptMemory() is called on the thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class ZemSdaiRollInstanceKeys;
+
+namespace ZemSdaiRollKept {
+
+inline constexpr std::size_t kLargestKeptBlock = std::size_t{128} << 20;
+inline constexpr std::size_t kLargestKeptLookup = std::size_t{64} << 20;
+inline constexpr std::int64_t kKeptRoom = std::int64_t{1} << 20;
+
+struct Block {
+  std::uint8_t* bytes = nullptr;
+  std::size_t capacity = 0;
+};
+
+// The thread's kept block, now the caller's (none when nothing is kept).
+Block TakeBlock();
+// Keeps `block` (taken with malloc, `capacity` bytes) for the thread's next roll area, or frees it.
+void KeepBlock(Block block);
+// The thread's kept instance lookup, emptied, or null.
+std::unique_ptr<ZemSdaiRollInstanceKeys> TakeLookup();
+void KeepLookup(std::unique_ptr<ZemSdaiRollInstanceKeys> lookup);
+// Frees what the thread keeps.
+void Release();
+// The bytes kept by every thread of the process.
+std::size_t KeptBytes();
+
+}  // namespace ZemSdaiRollKept
