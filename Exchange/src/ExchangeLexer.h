@@ -78,7 +78,7 @@ class Lexer {
   }
 
   // Next where a value is expected: an instance name (#N) right at the read position, the most common value, is
-  // taken inline too.
+  // taken inline too, and a string or an enumeration there without the dispatch of NextToken.
   Token NextValue() {
     const std::size_t start = at_;
     std::uint32_t name = 0;
@@ -89,6 +89,11 @@ class Lexer {
       token.line = line_;
       token.text = Slice(start, at_);
       return token;
+    }
+    if (start < text_.size() && (text_[start] == '\'' || text_[start] == '.')) {
+      Token token;
+      token.line = line_;
+      return text_[start] == '\'' ? String(token) : Enumeration(token);
     }
     return Next();
   }

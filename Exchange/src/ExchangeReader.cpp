@@ -643,26 +643,19 @@ class Reader {
     return instance->GetEntity() == entity || instance->GetEntity()->IsSubtypeOf(entity);
   }
 
-  // Adds the member `token` straight to a list, bag or set when it is a value of the element kind `store` that the
-  // element type takes as it stands and, in a set, no duplicate; false, with nothing added, for anything else.
+  // Adds the member `token` straight to a list or bag of strings, or to a set of instances, when it is a value of
+  // the element kind `store` that the element type takes as it stands and, in a set, no duplicate; false, with
+  // nothing added, for anything else. (Lists and bags of the other kinds gather their members, see Gather.)
   bool AddDirect(ValueStore store, const SdaiAbstractType* element, bool set, const Token& token,
                  ZemSdaiValueAggr& aggregate) {
     // A set checks its members one by one while it is small; from this size the runtime's duplicate lookup does.
     constexpr std::size_t kSetSearchedUpTo = 16;
     switch (store) {
-      case ValueStore::kReal: {
-        double real = 0;
-        if (set || (token.kind != TokenKind::Real && token.kind != TokenKind::Integer) || !ParseReal(token.text, real)) {
-          return false;
-        }
-        return aggregate.AddRealMember(real) == 0;
-      }
       case ValueStore::kInstance: {
-        if (token.kind != TokenKind::Instance) return false;
+        if (!set || token.kind != TokenKind::Instance) return false;
         SdaiAppInstance* instance = Resolve(token.instance);
-        if (instance == nullptr) return false;
-        if (!set) return aggregate.AddInstanceMember(instance) == 0;
-        if (aggregate.Members().size() >= kSetSearchedUpTo || !IsOf(instance, static_cast<const SdaiEntity*>(element))) {
+        if (instance == nullptr || aggregate.Members().size() >= kSetSearchedUpTo ||
+            !IsOf(instance, static_cast<const SdaiEntity*>(element))) {
           return false;
         }
         for (const SdaiValueSlot& held : aggregate.Members()) {
@@ -674,9 +667,7 @@ class Reader {
         slot->code = sdaiINSTANCE;
         return true;
       }
-      case ValueStore::kInteger:
-      case ValueStore::kString:
-      case ValueStore::kEnumeration: {
+      case ValueStore::kString: {
         if (set) return false;
         SdaiValueSlot* slot = aggregate.AppendMemberSlot();
         if (slot == nullptr) return false;
@@ -819,11 +810,13 @@ class Reader {
     const bool set = type->GetAggrKind() == SdaiAggrType::AggrKind::Set;
     // A list or bag of selects takes its members into member slots; an array and a set through the handle path.
     const bool selects = !array && !set && element != nullptr && element->Kind() == ZemSdaiTypeKind::Select;
-    // A list or bag of reals takes the reals of the common forms straight from the text, gathered in reals_ from
-    // `gathered` on and appended at once before any other member and at the end.
-    const bool reals = store == ValueStore::kReal && !set;
-    const GatheredReals gathering{reals_, reals_.size()};
-    const std::size_t gathered = gathering.from;
+    // A list or bag of values that own nothing (reals, instances, integers, enumerations, logicals) gathers the
+    // members that fit as they stand in gathered_, from `first` on, and appends them at once, before any other
+    // member and at the end; reals of the common forms are taken straight from the text.
+    const bool gathers = !set && Gathers(store);
+    const bool reals = gathers && store == ValueStore::kReal;
+    const GatheredMembers gathering{gathered_, gathered_.size()};
+    const std::size_t first = gathering.from;
     int count = 0;
     double real = 0;
     bool taken = reals && lexer_.TakeReal(real);
@@ -832,8 +825,11 @@ class Reader {
       while (true) {
         if (array && count >= positions) break;
         if (taken) {
-          reals_.push_back(real);
-        } else if (reals && reals_.size() > gathered && !AppendReals(*aggregate, gathered)) {
+          gathered_.emplace_back().payload.real = real;
+          gathered_.back().code = sdaiREAL;
+        } else if (gathers && Gather(store, element, member)) {
+          // appended with the members gathered after it
+        } else if (gathers && gathered_.size() > first && !AppendGathered(*aggregate, first, member.line)) {
           return false;
         } else if (member.kind == TokenKind::Dollar) {
           if (!array) return MisfitValue(member, std::string(ExchangeMessage::kUnsetMember));
@@ -853,7 +849,7 @@ class Reader {
         if (!taken) member = lexer_.NextValue();
       }
     }
-    if (reals && reals_.size() > gathered && !AppendReals(*aggregate, gathered)) return false;
+    if (gathers && gathered_.size() > first && !AppendGathered(*aggregate, first, member.line)) return false;
     if (array && (count != positions || member.kind != TokenKind::Close)) {
       return MisfitValue(token, std::string(ExchangeMessage::kArraySize) + std::to_string(positions) +
                                     ", the value gives " + (count < positions ? std::to_string(count) : "more"));
@@ -868,34 +864,47 @@ class Reader {
     return true;
   }
 
-  // The reals of one list or bag gathered in reals_ from `from` on (see ReadMembers), taken away again however the
-  // read of the list ends.
-  struct GatheredReals {
-    std::vector<double>& reals;
+  // The members of one list or bag gathered in gathered_ from `from` on (see ReadMembers), taken away again however
+  // the read of the list ends.
+  struct GatheredMembers {
+    std::vector<SdaiValueSlot>& members;
     std::size_t from;
-    ~GatheredReals() { reals.resize(from); }
+    ~GatheredMembers() { members.resize(from); }
   };
 
-  // Appends the reals gathered in reals_ from `gathered` on to a list or bag of reals, in one step, and takes them
-  // from reals_. False, with an error, where the runtime refuses a member, which a list or bag of reals does not.
-  bool AppendReals(ZemSdaiValueAggr& aggregate, std::size_t gathered) {
-    const auto count = static_cast<std::uint32_t>(reals_.size() - gathered);
-    aggregate.ReserveMembers(aggregate.Members().size() + count);
-    if (SdaiValueSlot* slots = aggregate.AppendMemberSlots(count)) {
-      for (std::uint32_t at = 0; at < count; ++at) {
-        slots[at] = SdaiValueSlot{};
-        slots[at].payload.real = reals_[gathered + at];
-        slots[at].code = sdaiREAL;
-      }
-    } else {
-      const std::size_t raised = raiseLog_.size();
-      for (std::uint32_t at = 0; at < count; ++at) {
-        if (aggregate.AddRealMember(reals_[gathered + at]) != 0) {
-          return Fail(lexer_.Line(), std::string(ExchangeMessage::kRuntimeRefused) + RaisedSince(raised));
-        }
-      }
+  // The stores whose values own nothing, and so can be gathered before their aggregate takes them.
+  static bool Gathers(ValueStore store) {
+    switch (store) {
+      case ValueStore::kInteger:
+      case ValueStore::kReal:
+      case ValueStore::kBoolean:
+      case ValueStore::kLogical:
+      case ValueStore::kEnumeration:
+      case ValueStore::kInstance:
+        return true;
+      default:
+        return false;
     }
-    reals_.resize(gathered);
+  }
+
+  // Gathers the member `token` when it is a value of the element kind `store` that the element type takes as it
+  // stands; false, with nothing gathered, for anything else.
+  bool Gather(ValueStore store, const SdaiAbstractType* element, const Token& token) {
+    SdaiValueSlot slot;
+    if (!StoreDirect(store, element, token, slot, nullptr)) return false;
+    gathered_.push_back(slot);
+    return true;
+  }
+
+  // Appends the members gathered in gathered_ from `first` on to a list or bag, in one step, and takes them from
+  // gathered_. False, with an error at `line`, where the aggregate gives no room for them, which a list or bag does.
+  bool AppendGathered(ZemSdaiValueAggr& aggregate, std::size_t first, int line) {
+    const auto count = static_cast<std::uint32_t>(gathered_.size() - first);
+    aggregate.ReserveMembers(aggregate.Members().size() + count);
+    SdaiValueSlot* slots = aggregate.AppendMemberSlots(count);
+    if (slots == nullptr) return Fail(line, std::string(ExchangeMessage::kRuntimeRefused) + "no room for the members");
+    std::copy(gathered_.begin() + static_cast<std::ptrdiff_t>(first), gathered_.end(), slots);
+    gathered_.resize(first);
     return true;
   }
 
@@ -1124,8 +1133,8 @@ class Reader {
   SdaiModel* model_ = nullptr;
   // The model's arena, where the values stored straight into slots go (null: the heap).
   ZemSdaiArena* arena_ = nullptr;
-  // Reals of lists and bags read but not yet appended (see ReadMembers).
-  std::vector<double> reals_;
+  // Members of lists and bags read but not yet appended (see ReadMembers).
+  std::vector<SdaiValueSlot> gathered_;
   // The decoded text of the latest escaped string stored straight into a slot.
   std::string decoded_;
   std::unique_ptr<SchemaPlan> plan_;
