@@ -178,11 +178,17 @@ void SchemaPlan::MakePartials(EntityPlan& plan) const {
 }
 
 SdaiEntity* SchemaPlan::ComplexEntity(const std::vector<SdaiEntity*>& listed, std::string& problem) {
-  // A text lists the same few combinations in many instances: each is worked out once.
-  if (const auto known = complexes_.find(listed); known != complexes_.end()) return known->second;
-  SdaiEntity* const target = WorkOutComplexEntity(listed, problem);
-  if (target != nullptr) complexes_.emplace(listed, target);
-  return target;
+  // A text lists the same few combinations in many instances, mostly one after another: each is worked out once,
+  // and the latest is tried first.
+  if (latestComplex_ != nullptr && latestComplex_->first == listed) return latestComplex_->second;
+  auto known = complexes_.find(listed);
+  if (known == complexes_.end()) {
+    SdaiEntity* const target = WorkOutComplexEntity(listed, problem);
+    if (target == nullptr) return nullptr;
+    known = complexes_.emplace(listed, target).first;
+  }
+  latestComplex_ = &*known;
+  return known->second;
 }
 
 SdaiEntity* SchemaPlan::WorkOutComplexEntity(const std::vector<SdaiEntity*>& listed, std::string& problem) {

@@ -216,6 +216,7 @@ class SchemaPlan {
   std::unordered_map<std::string, SdaiEntity*, TransparentHash, std::equal_to<>> combined_;
   // The entity of each list of partial records met (in the order listed).
   std::map<std::vector<SdaiEntity*>, SdaiEntity*> complexes_;
+  const std::pair<const std::vector<SdaiEntity*>, SdaiEntity*>* latestComplex_ = nullptr;  // in complexes_
   std::vector<std::unique_ptr<EntityPlan>> plans_;  // by entity index
   std::unordered_map<PathKey, std::unique_ptr<SelectPath>, PathKeyHash> paths_;
 };

@@ -355,9 +355,11 @@ class Reader {
   // ( A(...) B(...) ... ) ;  The partial records are only located here.
   bool IndexComplex(PendingInstance& pending) {
     pending.firstPartial = static_cast<std::uint32_t>(partials_.size());
-    std::vector<SdaiEntity*> listed;
+    std::vector<SdaiEntity*>& listed = listed_;
+    listed.clear();
     while (true) {
-      const Token token = lexer_.Next();
+      lexer_.SkipBlanks();
+      const Token token = lexer_.NextName();
       if (token.kind == TokenKind::Close && !listed.empty()) break;
       if (token.kind != TokenKind::Keyword) {
         return token.kind == TokenKind::End ? Fail(pending.line, std::string(ExchangeMessage::kEndsInsideInstance))
@@ -1140,6 +1142,8 @@ class Reader {
   std::unique_ptr<SchemaPlan> plan_;
   std::vector<PendingInstance> pending_;
   std::vector<PendingPartial> partials_;
+  // The entities of the partial records of the complex instance being indexed.
+  std::vector<SdaiEntity*> listed_;
   bool dense_ = true;
   std::vector<SdaiAppInstance*> byName_;
   std::unordered_map<std::uint32_t, SdaiAppInstance*> sparse_;
