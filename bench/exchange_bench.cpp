@@ -3,9 +3,9 @@
 // roll area and restored from it, with a plain copy of the file's bytes as the floor. Reports instances per second,
 // bytes per second, the peak of heap memory in use while the benchmark ran above what was in use when it started
 // (peak_MiB, counted by bench_heap.h; every file's model is read before the benchmarks start), the instance blocks
-// of a model read (model_MiB), everything a model read holds on the heap per instance (model_bytes_per_instance),
-// and for the roll area its size against the text's and how many times faster rolling is than writing the text and
-// restoring than reading it, timed beside it.
+// of a model read (model_MiB), everything a model read or restored holds on the heap per instance
+// (model_bytes_per_instance), and for the roll area its size against the text's and how many times faster rolling
+// is than writing the text and restoring than reading it, timed beside it.
 //
 // Goals on one core: reading at least 500,000 instances per second, writing at least 1,000,000.
 
@@ -203,23 +203,30 @@ void BM_Restore(benchmark::State& state, const DataFile* data) {
   const double readSeconds = ReadSeconds(*data);
   std::vector<std::uint8_t> copy;
   Clock::duration restoring{};
+  std::int64_t heldBytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     copy = bytes;  // restoring changes the table in place
     SdaiModel* model = repository->CreateModel("bench_restore", data->schema.c_str());
+    const std::int64_t before = ZemBench::HeapInUse();
     state.ResumeTiming();
     const Clock::time_point start = Clock::now();
-    ZemSdaiRollArea area(kZemSdaiReceivedBytes, copy.data(), copy.size());
-    if (area.BytesToSdai(model, nullptr) != 0) {
-      state.SkipWithError("the roll area did not restore");
-      return;
+    {
+      ZemSdaiRollArea area(kZemSdaiReceivedBytes, copy.data(), copy.size());
+      if (area.BytesToSdai(model, nullptr) != 0) {
+        state.SkipWithError("the roll area did not restore");
+        return;
+      }
+      restoring += Clock::now() - start;
     }
-    restoring += Clock::now() - start;
     state.PauseTiming();
+    heldBytes = ZemBench::HeapInUse() - before;
     repository->DeleteModel(model);
     state.ResumeTiming();
   }
   Report(state, peak, data->instances, bytes.size());
+  // Everything the restored model holds on the heap, per instance, once the roll area is gone.
+  state.counters["model_bytes_per_instance"] = static_cast<double>(heldBytes) / static_cast<double>(data->instances);
   // How many times faster restoring is than reading the same model from its text.
   state.counters["read_vs_restore_time"] = readSeconds / (Seconds(restoring) / static_cast<double>(state.iterations()));
 }

@@ -27,6 +27,7 @@ class ValueSlotTest : public ValuesTest {};
 TEST_F(ValueSlotTest, StoresEveryKindAndLoadsItBack) {
   SdaiAppInstance* instance = Make(types_->node);
   std::vector<std::uint8_t> bytes = {0, 7, 255};
+  std::vector<std::uint8_t> longBytes(13, 0xa5);
   SdaiSelectH select(types_->anyItem);
   select.set(SdaiPrimitiveH(9), SdaiString("count"));
   struct Case {
@@ -40,7 +41,9 @@ TEST_F(ValueSlotTest, StoresEveryKindAndLoadsItBack) {
       {"logical", SdaiPrimitiveH(SdaiLogical(SdaiLogical::Unknown))},
       {"string", SdaiPrimitiveH(SdaiString("text"))},
       {"empty string", SdaiPrimitiveH(SdaiString(""))},
+      {"long string", SdaiPrimitiveH(SdaiString("thirteen byte"))},
       {"binary", SdaiPrimitiveH(SdaiBinary(bytes.data(), 3))},
+      {"long binary", SdaiPrimitiveH(SdaiBinary(longBytes.data(), 13))},
       {"enumeration", SdaiPrimitiveH(SdaiEnum(types_->colour, 3))},
       {"select", SdaiPrimitiveH(select)},
       {"instance", SdaiPrimitiveH(instance)},
@@ -79,6 +82,46 @@ TEST_F(ValueSlotTest, SimpleValuesLiveInTheSlotItself) {
   ASSERT_TRUE(ZemSdaiSlot::Assign(slot, SdaiPrimitiveH()));
   EXPECT_FALSE(slot.IsSet());
   EXPECT_TRUE(ZemSdaiSlot::Load(slot).IsNoValue());
+}
+
+// Strings and binaries of up to 12 bytes lie in the slot itself; longer ones in a block of their own, in the arena
+// when one is given. A text stored from the slot's own bytes (in the slot or in its block) is stored whole.
+TEST_F(ValueSlotTest, ShortStringsAndBinariesLieInTheSlotItself) {
+  const std::string twelve = std::string("twelve\0bytes").substr(0, 12);  // a zero byte inside is kept
+  const std::string thirteen = "thirteen byte";
+  struct Case {
+    std::string text;
+    bool inSlot;
+  };
+  const std::vector<Case> cases = {{"", true}, {"a", true}, {twelve, true}, {thirteen, false},
+                                   {std::string(300, 'x'), false}};
+  for (const bool withArena : {false, true}) {
+    ZemSdaiArena* into = withArena ? Make(types_->node)->Arena() : nullptr;
+    for (const Case& before : cases) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.text.size()) + " bytes over " + std::to_string(before.text.size()) +
+                     (withArena ? ", in an arena" : ", on the heap"));
+        ScopedSlot s;
+        ZemSdaiSlot::AssignText(s.slot, before.text, into);
+        ZemSdaiSlot::AssignText(s.slot, c.text, into);
+        EXPECT_EQ(s.slot.code, sdaiSTRING);
+        EXPECT_EQ((s.slot.flags & ZemSdaiSlot::kInSlot) != 0, c.inSlot);
+        EXPECT_EQ(ZemSdaiSlot::Text(s.slot).data() == reinterpret_cast<const char*>(&s.slot), c.inSlot);
+        EXPECT_EQ(ZemSdaiSlot::Text(s.slot), c.text);
+        ZemSdaiSlot::AssignText(s.slot, ZemSdaiSlot::Text(s.slot), into);
+        EXPECT_EQ(ZemSdaiSlot::Text(s.slot), c.text);
+        EXPECT_TRUE(ZemSdaiSlot::Load(s.slot) == SdaiPrimitiveH(SdaiString(c.text)));
+
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.text.data());
+        ZemSdaiSlot::AssignBytes(s.slot, bytes, static_cast<int>(c.text.size()), into);
+        EXPECT_EQ(s.slot.code, sdaiBINARY);
+        EXPECT_EQ((s.slot.flags & ZemSdaiSlot::kInSlot) != 0, c.inSlot);
+        ASSERT_EQ(ZemSdaiSlot::ByteCount(s.slot), static_cast<int>(c.text.size()));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(ZemSdaiSlot::Bytes(s.slot)), c.text.size()), c.text);
+        if (withArena) ZemSdaiSlot::Clear(s.slot, into);
+      }
+    }
+  }
 }
 
 TEST_F(ValueSlotTest, OwnedPayloadsAreFreedWhenReplacedOrUnset) {

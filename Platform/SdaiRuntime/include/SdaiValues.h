@@ -2,6 +2,7 @@
 // The runtime's values: strings, binaries, Booleans, logicals, enumeration values, select values, the tagged value
 // handle that carries any of them, and the 16-byte slot in which instances and aggregates store a value.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -277,6 +278,8 @@ class ZemSdaiStaticGlobalData {
 // The storage of one value inside an instance or an aggregate, 16 bytes. `code` 0 is an unset value; otherwise it
 // is the value type code. A string keeps its UTF-8 bytes, closed by a zero byte, in a block that `payload.pointer`
 // points to, and its length in bytes in `aux`; a binary keeps its bytes in such a block and its length in `aux`. A
+// string or binary of at most 12 bytes lies in the slot itself instead (ZemSdaiSlot::kInSlot): its bytes from the
+// slot's first byte on, over `payload` and `aux`, without a closing zero, and its length in `spare`. A
 // select is an owned ZemSdaiStoredSelect (below), an aggregate an owned aggregate that knows this slot as its owner (its
 // pointer may be null: a set value without an aggregate); an instance is referenced; an enumeration keeps its type in
 // `payload.pointer` and its position in `aux`; Booleans and logicals keep their value in `aux`. The blocks and
@@ -322,6 +325,10 @@ bool ZemSdaiTypeAdmits(const SdaiAbstractType* type, const SdaiPrimitiveH& value
 namespace ZemSdaiSlot {
 // The flag of a slot whose block or object lies in a model's arena.
 constexpr std::uint8_t kInArena = 1;
+// The flag of a slot that holds the bytes of its string or binary itself, and the most it holds.
+constexpr std::uint8_t kInSlot = 2;
+constexpr int kInSlotBytes = 12;
+static_assert(offsetof(SdaiValueSlot, code) == kInSlotBytes, "a slot holds a short string before its code");
 // The codes whose payload is a heap object that the slot owns.
 constexpr bool OwnsPayload(int code) {
   return code == sdaiSTRING || code == sdaiBINARY || code == sdaiSELECT || code == sdaiAGGR;
@@ -379,12 +386,16 @@ void AssignText(SdaiValueSlot& slot, std::string_view text, ZemSdaiArena* arena 
 void AssignBytes(SdaiValueSlot& slot, const std::uint8_t* bytes, int length, ZemSdaiArena* arena = nullptr);
 // The value held, as a handle (no value for an unset slot).
 SdaiPrimitiveH Load(const SdaiValueSlot& slot);
-// The text of a slot that holds a string, and the bytes of one that holds a binary, without a copy.
-inline std::string_view Text(const SdaiValueSlot& slot) {
-  return std::string_view(static_cast<const char*>(slot.payload.pointer), static_cast<std::size_t>(slot.aux));
+// The text of a slot that holds a string, and the bytes of one that holds a binary, without a copy. They live as
+// long as the slot holds the value where it lies.
+inline const std::uint8_t* Bytes(const SdaiValueSlot& slot) {
+  return (slot.flags & kInSlot) != 0 ? reinterpret_cast<const std::uint8_t*>(&slot)
+                                     : static_cast<const std::uint8_t*>(slot.payload.pointer);
 }
-inline const std::uint8_t* Bytes(const SdaiValueSlot& slot) { return static_cast<const std::uint8_t*>(slot.payload.pointer); }
-inline int ByteCount(const SdaiValueSlot& slot) { return slot.aux; }
+inline int ByteCount(const SdaiValueSlot& slot) { return (slot.flags & kInSlot) != 0 ? slot.spare : slot.aux; }
+inline std::string_view Text(const SdaiValueSlot& slot) {
+  return std::string_view(reinterpret_cast<const char*>(Bytes(slot)), static_cast<std::size_t>(ByteCount(slot)));
+}
 // Releases what the slot owns and unsets it. `arena`, when given, is the arena of the slot's model, which then
 // counts the block left behind.
 void Clear(SdaiValueSlot& slot, ZemSdaiArena* arena = nullptr);

@@ -3,8 +3,9 @@
 // Slot contents by code:
 //   0 unset            1 integer: payload.integer   2 real: payload.real
 //   3 Boolean: aux 0/1 4 logical: aux 0 false, 1 true, 2 unknown
-//   5 string: payload.pointer to the UTF-8 bytes and a closing zero byte, aux the length in bytes
-//   6 binary: payload.pointer to the bytes, aux the length
+//   5 string: payload.pointer to the UTF-8 bytes and a closing zero byte, aux the length in bytes; or, flag
+//      kInSlot, at most 12 bytes in the slot itself from its first byte on, spare the length
+//   6 binary: payload.pointer to the bytes, aux the length; or in the slot itself, as a string
 //   8 select: payload.pointer to a ZemSdaiStoredSelect the slot owns (select type, holding defined type, value
 //      slot), aux the length of the holder's name that follows it in its block when no defined type is named so
 //   flags kInArena: the block or object of a string, binary, select or aggregate lies in the model's arena, which
@@ -70,7 +71,7 @@ void ReleaseSelect(const SdaiValueSlot& slot, ZemSdaiArena* arena) {
     const SdaiValueSlot held = stored->value;
     FreeBlock(stored, SelectBlockSize(at), (at.flags & ZemSdaiSlot::kInArena) != 0, arena);
     if (held.code != sdaiSELECT) {
-      if (held.code == sdaiSTRING || held.code == sdaiBINARY) {
+      if ((held.code == sdaiSTRING || held.code == sdaiBINARY) && (held.flags & ZemSdaiSlot::kInSlot) == 0) {
         FreeBlock(held.payload.pointer, BlockSize(held.code, held.aux), (held.flags & ZemSdaiSlot::kInArena) != 0,
                   arena);
       }
@@ -86,6 +87,7 @@ void Release(SdaiValueSlot& slot, ZemSdaiArena* arena) {
   switch (slot.code) {
     case sdaiSTRING:
     case sdaiBINARY:
+      if ((slot.flags & ZemSdaiSlot::kInSlot) != 0) break;
       if (!inArena) {
         ::operator delete(slot.payload.pointer);
       } else if (arena != nullptr) {
@@ -119,11 +121,24 @@ void* TakeBlock(std::size_t bytes, ZemSdaiArena* arena, bool& inArena) {
   return ::operator new(bytes);
 }
 
-// Stores a string or binary of `length` bytes, reusing the slot's block when it holds one of that size.
+// Stores a string or binary of `length` bytes: in the slot itself when it is short enough, else in a block, reusing
+// the slot's block when it holds one of that size.
 void StoreBytes(SdaiValueSlot& slot, std::int8_t code, const void* bytes, int length, ZemSdaiArena* arena) {
   if (length < 0) length = 0;
+  if (length <= ZemSdaiSlot::kInSlotBytes) {
+    // Copied out first: the bytes may be the slot's own.
+    char held[ZemSdaiSlot::kInSlotBytes] = {};
+    if (length > 0) std::memcpy(held, bytes, static_cast<std::size_t>(length));
+    if (ZemSdaiSlot::OwnsPayload(slot.code)) Release(slot, arena);
+    std::memcpy(static_cast<void*>(&slot), held, sizeof(held));
+    slot.code = code;
+    slot.flags = ZemSdaiSlot::kInSlot;
+    slot.spare = static_cast<std::uint16_t>(length);
+    return;
+  }
   const std::size_t size = BlockSize(code, length);
-  const bool sameBlock = slot.code == code && ((slot.flags & ZemSdaiSlot::kInArena) != 0
+  const bool sameBlock = slot.code == code && (slot.flags & ZemSdaiSlot::kInSlot) == 0 &&
+                         ((slot.flags & ZemSdaiSlot::kInArena) != 0
                                                    ? ZemSdaiArena::RoundUp(BlockSize(code, slot.aux)) == ZemSdaiArena::RoundUp(size)
                                                    : BlockSize(code, slot.aux) == size);
   char* block = nullptr;
@@ -137,7 +152,7 @@ void StoreBytes(SdaiValueSlot& slot, std::int8_t code, const void* bytes, int le
     slot.code = code;
     slot.flags = inArena ? ZemSdaiSlot::kInArena : 0;
   }
-  if (length > 0) std::memcpy(block, bytes, static_cast<std::size_t>(length));
+  if (length > 0) std::memmove(block, bytes, static_cast<std::size_t>(length));  // the bytes may be the block's own
   if (code == sdaiSTRING) block[length] = 0;
   slot.aux = length;
 }
