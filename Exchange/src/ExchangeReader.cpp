@@ -1024,6 +1024,10 @@ class Reader {
     SelectPath enumeratorPath;
     SdaiPrimitiveH held;
     const SdaiDefinedType* holder = nullptr;
+    // Where the value is stored instead of `held` when `direct` says so: a typed value whose type settles its kind,
+    // read straight from its token (a string into the arena the select's slot stores in).
+    SdaiValueSlot stored;
+    bool direct = false;
   };
 
   // A select value, held by a select of each select on its path from `select` to the one that chooses its type.
@@ -1046,18 +1050,23 @@ class Reader {
   // The same, stored straight into `slot`, the slot of an attribute or the member slot of a list or bag whose final
   // type is `select`: the path that the value was read through is a chain of choices that the runtime's check of it
   // would walk. `stored` tells whether a value was stored (none for a dangling reference).
-  bool StoreSelect(const SdaiSelectType* select, const Token& token, SdaiValueSlot& slot, ZemSdaiArena* arena,
-                   int depth, bool& stored) {
+  // Out of line: the readers of records and members that call it stay small.
+  [[gnu::noinline]] bool StoreSelect(const SdaiSelectType* select, const Token& token, SdaiValueSlot& slot,
+                                     ZemSdaiArena* arena, int depth, bool& stored) {
     SelectValue read;
     stored = false;
-    if (!ReadSelectValue(select, token, read, depth)) return false;
+    if (!ReadSelectValue(select, token, read, depth, arena, true)) return false;
     if (read.path == nullptr) return true;
     ZemSdaiStoredSelect* inner = ZemSdaiSlot::CreateSelect(slot, read.path->front(), arena);
     for (std::size_t level = 1; level < read.path->size(); ++level) {
       inner = ZemSdaiSlot::CreateSelect(inner->value, (*read.path)[level], arena);
     }
     inner->holder = read.holder;
-    ZemSdaiSlot::SetSelectValue(*inner, read.held, arena);
+    if (read.direct) {
+      inner->value = read.stored;  // the new select's value slot is empty: the value moves into it
+    } else {
+      ZemSdaiSlot::SetSelectValue(*inner, read.held, arena);
+    }
     stored = true;
     return true;
   }
@@ -1074,7 +1083,9 @@ class Reader {
     return read;
   }
 
-  bool ReadSelectValue(const SdaiSelectType* select, const Token& token, SelectValue& read, int depth) {
+  // `direct`: a typed value whose type settles its kind may be stored in read.stored (strings in `arena`).
+  bool ReadSelectValue(const SdaiSelectType* select, const Token& token, SelectValue& read, int depth,
+                       ZemSdaiArena* arena = nullptr, bool direct = false) {
     if (depth > kMaxNesting) return Fail(token.line, std::string(ExchangeMessage::kTooDeep));
     switch (token.kind) {
       case TokenKind::Instance: {
@@ -1097,8 +1108,13 @@ class Reader {
         if (final != nullptr && final->Kind() == ZemSdaiTypeKind::Aggregate) {
           return Fail(token.line, std::string(ExchangeMessage::kSelectAggregate));
         }
-        if (!Expect(TokenKind::Open, "(") || !ReadPlain(defined, lexer_.Next(), read.held, depth + 1) ||
-            !Expect(TokenKind::Close, ")")) {
+        if (!Expect(TokenKind::Open, "(")) return false;
+        const Token value = lexer_.NextValue();
+        const ValueStore store = direct ? StoreOf(final) : ValueStore::kByHandle;
+        read.direct = store != ValueStore::kByHandle && store != ValueStore::kAggregate &&
+                      StoreDirect(store, final, value, read.stored, arena);
+        if ((!read.direct && !ReadPlain(defined, value, read.held, depth + 1)) || !Expect(TokenKind::Close, ")")) {
+          if (read.direct) ZemSdaiSlot::Clear(read.stored, arena);
           return false;
         }
         read.path = path;
