@@ -206,6 +206,12 @@ class Lexer {
         ++line_;
         ++at_;
       } else if (c == '\'') {
+        // A string with nothing to decode is passed over here; String reads the others.
+        const std::size_t stop = FindStringStop(at_ + 1);
+        if (stop < size && text_[stop] == '\'' && (stop + 1 == size || text_[stop + 1] != '\'')) {
+          at_ = stop + 1;
+          continue;
+        }
         Token ignored;
         if (String(ignored).kind == TokenKind::Bad) return false;
       } else if (c == '"') {
