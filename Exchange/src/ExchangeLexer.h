@@ -110,6 +110,22 @@ class Lexer {
     return Next();
   }
 
+  // Where a , or a ) is expected after a value: the one right at the read position, passed over, as its kind; End,
+  // with nothing passed over, where neither stands there (Next then reads what does).
+  TokenKind TakeSeparator() {
+    if (at_ < text_.size()) {
+      if (text_[at_] == ',') {
+        ++at_;
+        return TokenKind::Comma;
+      }
+      if (text_[at_] == ')') {
+        ++at_;
+        return TokenKind::Close;
+      }
+    }
+    return TokenKind::End;
+  }
+
   // Where a real is expected: a real (or an integer given for one) of the common forms that ReadShortDecimal reads,
   // right at the read position and ending its value (a , or a ) follows), passed over with its value. False, with
   // nothing passed over, for anything else, which Next then reads as before.

@@ -464,10 +464,20 @@ class Reader {
           return false;
         }
       }
-      const Token token = lexer_.Next();
-      if (token.kind == TokenKind::Close) return at + 1 == count || TooFew(record, at + 1, token.line);
-      if (token.kind != TokenKind::Comma) return FailToken(token, ", or )");
+      const TokenKind separator = Separator();
+      if (separator == TokenKind::Close) return at + 1 == count || TooFew(record, at + 1, lexer_.Line());
+      if (separator != TokenKind::Comma) return false;
     }
+  }
+
+  // The , or ) after a value, passed over: Comma or Close; Bad, with an error, for anything else.
+  TokenKind Separator() {
+    const TokenKind taken = lexer_.TakeSeparator();
+    if (taken != TokenKind::End) return taken;
+    const Token token = lexer_.Next();
+    if (token.kind == TokenKind::Close || token.kind == TokenKind::Comma) return token.kind;
+    FailToken(token, ", or )");
+    return TokenKind::Bad;
   }
 
   // A real attribute whose value is a real of the common forms, taken straight from the text into its slot; false,
@@ -844,14 +854,17 @@ class Reader {
           return false;
         }
         ++count;
-        member = lexer_.Next();
-        if (member.kind == TokenKind::Close) break;
-        if (member.kind != TokenKind::Comma) return FailToken(member, ", or )");
+        const TokenKind separator = Separator();
+        if (separator == TokenKind::Close) {
+          member.kind = TokenKind::Close;
+          break;
+        }
+        if (separator != TokenKind::Comma) return false;
         taken = reals && lexer_.TakeReal(real);
         if (!taken) member = lexer_.NextValue();
       }
     }
-    if (gathers && gathered_.size() > first && !AppendGathered(*aggregate, first, member.line)) return false;
+    if (gathers && gathered_.size() > first && !AppendGathered(*aggregate, first, lexer_.Line())) return false;
     if (array && (count != positions || member.kind != TokenKind::Close)) {
       return MisfitValue(token, std::string(ExchangeMessage::kArraySize) + std::to_string(positions) +
                                     ", the value gives " + (count < positions ? std::to_string(count) : "more"));
