@@ -202,6 +202,7 @@ class ZemSdaiRollArea {
   const ZemSdaiRollPlan& PlanFor(SdaiEntity* entity);
   const ZemSdaiRollPlan& MakePlan(SdaiEntity* entity);
   void Prefetch(std::int64_t entry);
+  void PrefetchValues(std::int64_t entry);
   void WriteRecords();
   void AttrToBytes(const ZemSdaiRollPlan& plan, SdaiAppInstance* instance);
   // The sinks that the encoders of records write to (ZemSdaiRollSerializer.cpp), and the encoders: each is given

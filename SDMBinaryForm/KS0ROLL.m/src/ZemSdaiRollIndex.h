@@ -68,6 +68,8 @@ class ZemSdaiRollInstanceKeys {
     entries_.push_back(instance);
     return slot->key;
   }
+  // The number of registered instances.
+  std::size_t EntryCount() const { return entries_.size(); }
   // The instance of table entry `entry` (from 1), or null. Inline: the serializer asks for four entries a record.
   SdaiAppInstance* InstanceOfEntry(std::int64_t entry) const {
     return entry >= 1 && entry <= static_cast<std::int64_t>(entries_.size()) ? entries_[static_cast<std::size_t>(entry - 1)]

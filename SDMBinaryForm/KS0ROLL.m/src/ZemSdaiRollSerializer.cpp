@@ -60,6 +60,14 @@ constexpr std::int64_t FixedMemberSize(SdaiPrimitiveType kind) {
   }
 }
 
+// Asks for the cache line at `address`. A prefetch alone does not count as an effect for the compiler, which then
+// takes a function that only reads ahead for one without effects and drops its calls; the empty volatile statement
+// keeps them.
+inline void ReadAhead(const void* address) {
+  __builtin_prefetch(address);
+  __asm__ volatile("");
+}
+
 }  // namespace
 
 // ---- registration
@@ -187,20 +195,48 @@ const ZemSdaiValueAggr* ValuesOf(const SdaiAggrInstance* aggregate) {
 
 }  // namespace
 
-// The records are written in table order, so what the next ones read is known: instances lie in the model's blocks,
-// which are mostly read in order and so come ahead by themselves, their strings, selects and aggregates in the
-// model's arena (or on the heap), where each would cost a wait. Those are asked for some records ahead. An
-// aggregate's member slots mostly follow it in the arena, so the line after it is asked for too.
+// The records are written in table order, so what the next ones read is known. In a model too large for the caches
+// the instances themselves lie in the model's blocks, mostly read in order, and come ahead by themselves; their
+// strings, selects and aggregates lie in the model's arena (or on the heap), and the instances that their references
+// lead to (whose names find their keys) anywhere: each of those would cost a wait. They are asked for in two steps:
+// what the slots of an instance far ahead point to (with the line after an aggregate, where its member slots mostly
+// lie), then, once that has come, the instances held by the slots of an instance nearer ahead and by the members of
+// its aggregates of instances. In a smaller model they are mostly at hand, and asking costs more than it saves.
 void ZemSdaiRollArea::Prefetch(std::int64_t entry) {
-  constexpr std::int64_t kAhead = 16;
-  if (const SdaiAppInstance* near = instanceIndex_->InstanceOfEntry(entry + kAhead)) {
-    const SdaiValueSlot* slots = near->Slots();
-    for (int slot = 0, count = near->SlotCount(); slot < count; ++slot) {
-      const char* payload = static_cast<const char*>(slots[slot].payload.pointer);
-      if (!ZemSdaiSlot::OwnsPayload(slots[slot].code) || payload == nullptr) continue;
-      __builtin_prefetch(payload);
-      if (slots[slot].code == sdaiAGGR) __builtin_prefetch(payload + 64);
+  constexpr std::int64_t kFar = 24;
+  constexpr std::int64_t kNear = 12;
+  PrefetchValues(entry + kFar);
+  const SdaiAppInstance* near = instanceIndex_->InstanceOfEntry(entry + kNear);
+  if (near == nullptr) return;
+  const SdaiValueSlot* slots = near->Slots();
+  for (int slot = 0, count = near->SlotCount(); slot < count; ++slot) {
+    const SdaiValueSlot& held = slots[slot];
+    if (held.code == sdaiINSTANCE) {
+      ReadAhead(held.payload.pointer);
+    } else if (held.code == sdaiAGGR && held.payload.pointer != nullptr) {
+      const auto* aggregate = static_cast<const SdaiAggrInstance*>(held.payload.pointer);
+      if (aggregate->Domain() == nullptr) continue;
+      // The members are all of one kind: the first tells whether they are instances.
+      const std::span<const SdaiValueSlot> members = static_cast<const ZemSdaiValueAggr*>(aggregate)->Members();
+      if (members.empty() || members.front().code != sdaiINSTANCE) continue;
+      for (const SdaiValueSlot& member : members) ReadAhead(member.payload.pointer);
     }
+  }
+}
+
+void ZemSdaiRollArea::PrefetchValues(std::int64_t entry) {
+  const SdaiAppInstance* far = instanceIndex_->InstanceOfEntry(entry);
+  if (far == nullptr) return;
+  const SdaiValueSlot* slots = far->Slots();
+  for (int slot = 0, count = far->SlotCount(); slot < count; ++slot) {
+    const char* payload = static_cast<const char*>(slots[slot].payload.pointer);
+    // A short string or binary lies in the slot itself.
+    if (!ZemSdaiSlot::OwnsPayload(slots[slot].code) || (slots[slot].flags & ZemSdaiSlot::kInSlot) != 0 ||
+        payload == nullptr) {
+      continue;
+    }
+    ReadAhead(payload);
+    if (slots[slot].code == sdaiAGGR) ReadAhead(payload + 64);
   }
 }
 
@@ -534,6 +570,9 @@ bool ZemSdaiRollArea::DirectSink::Aggregate(const ZemSdaiRollPlanItem& item, Sda
 // data end stays at the start of the record being written, where a record given up is written again through the
 // checked sink.
 void ZemSdaiRollArea::WriteRecords() {
+  // Models of this many instances and more (some MiB of values) are taken for too large for the caches.
+  constexpr std::size_t kLargeModel = 65536;
+  const bool large = instanceIndex_ != nullptr && instanceIndex_->EntryCount() >= kLargeModel;
   DirectSink direct(*this);
   for (std::int64_t k = 1; static_cast<std::int64_t>(header_->areaSize) - kEntrySize * k > header_->tableMark; ++k) {
     std::uint8_t* entry = buffer_ + (header_->areaSize - kEntrySize * k);
@@ -546,7 +585,7 @@ void ZemSdaiRollArea::WriteRecords() {
     StoreNumber(entry + kEntryRecordAt, start);
     // A header part that did not fit broke the roll area before the first record.
     if (!Writable()) return;
-    Prefetch(k);
+    if (large) Prefetch(k);
     SdaiEntity* entity = app->GetEntity();
     if (entity == nullptr) continue;
     const ZemSdaiRollPlan& plan = PlanFor(entity);
