@@ -6,9 +6,11 @@
 // attributes and anonymous types (simple, enumeration, select and aggregate types made for it by the builder).
 // Names are looked up without regard to ASCII letter case, as EXPRESS names are.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -427,6 +429,53 @@ class SdaiEntity final : public SdaiNamedType {
   int ancestorIndexBase_ = 0;
 };
 
+// The dictionary's count of changes: every change that may alter what is worked out from a schema moves it (a
+// schema deleted; an entity, defined type or attribute made; a supertype added; an underlying type set; a select
+// made, deleted or given a choice; a schema made ready). Whatever is kept of the dictionary is stamped with
+// the count read before it was worked out, and worked out again once the count has moved. The count moves after
+// the change is made, so that a stamp is never newer than what was read under it.
+class ZemSdaiDictionaryChanges {
+ public:
+  static std::uint64_t Count() { return count_.load(std::memory_order_acquire); }
+  // Counts a change; the dictionary's operations call it once they have made theirs.
+  static void Counted() { count_.fetch_add(1, std::memory_order_acq_rel); }
+
+ private:
+  static std::atomic<std::uint64_t> count_;
+};
+
+// What other parts of the system work out from one schema and keep across their operations (the record plans of
+// exchange files and of roll areas), each stamped with the dictionary's count of changes. Owned by the schema and
+// released with it, so that nothing kept for a deleted schema is found for a new one made at its address. Several
+// threads may ask at once.
+class ZemSdaiSchemaCache {
+ public:
+  enum class Use : std::uint8_t { kExchangeFiles, kRollAreas };
+
+  // The data kept for `use` if it was worked out at the current count of changes; otherwise what `make(count)`
+  // returns (a std::shared_ptr<T>), kept from then on. `make` runs under the cache's own lock and must not ask the
+  // cache again.
+  template <typename T, typename Make>
+  std::shared_ptr<T> Current(Use use, Make make) {
+    const std::uint64_t count = ZemSdaiDictionaryChanges::Count();
+    std::lock_guard<std::mutex> lock(mutex_);
+    Entry& entry = entries_[static_cast<std::size_t>(use)];
+    if (entry.data == nullptr || entry.stamp != count) {
+      entry.data = make(count);
+      entry.stamp = count;
+    }
+    return std::static_pointer_cast<T>(entry.data);
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t stamp = 0;
+    std::shared_ptr<void> data;
+  };
+  std::mutex mutex_;
+  std::array<Entry, 2> entries_;
+};
+
 class SdaiSchema {
  public:
   // A new schema that is not yet in the dictionary; the caller owns it until it is added.
@@ -471,6 +520,9 @@ class SdaiSchema {
   // Takes ownership of an anonymous type made for this schema and returns it.
   SdaiAbstractType* Own(std::unique_ptr<SdaiAbstractType> type);
 
+  // What is worked out from the schema and kept with it.
+  ZemSdaiSchemaCache& Cache() const { return cache_; }
+
  private:
   friend class SDMDicoBuild;
   friend class SdaiDictionaryRepo;
@@ -493,6 +545,7 @@ class SdaiSchema {
   ZemSdaiNameTable<SdaiNamedType*> lateTypesByName_;
   std::atomic<std::size_t> lateCount_ = 0;
   std::atomic<bool> inDictionary_ = false;
+  mutable ZemSdaiSchemaCache cache_;
 };
 
 // The session's schema dictionary. It is locked: schemas are added or removed only between LocalUnlock and

@@ -5,7 +5,6 @@
 
 #include "DictionaryInternal.h"
 #include "SdaiDictionary.h"
-#include "SelectChoices.h"
 
 using ZemSdaiDictionaryDetail::NameKey;
 using ZemSdaiDictionaryDetail::Quoted;
@@ -97,6 +96,7 @@ SdaiEntity* SDMDicoBuild::CreateEntity(SdaiSchema* schema, const char* name, Sda
   schema->AddName(made);
   schema->ready_ = false;
   if (supertype != nullptr) made->AddSuper(supertype);
+  ZemSdaiDictionaryChanges::Counted();
   return made;
 }
 
@@ -110,6 +110,7 @@ SdaiDefinedType* SDMDicoBuild::CreateDefinedType(SdaiSchema* schema, const char*
   schema->definedTypes_.push_back(made);
   schema->AddName(made);
   schema->ready_ = false;
+  ZemSdaiDictionaryChanges::Counted();
   return made;
 }
 
@@ -123,6 +124,7 @@ SdaiAttr* SDMDicoBuild::Attach(std::unique_ptr<SdaiAttr> attribute) {
   if (attribute->IsExplicit()) static_cast<SdaiExplicitAttr*>(attribute.get())->rank_ = entity->explicitCount_++;
   entity->attributes_.Append(attribute.get());
   entity->ownedAttributes_.push_back(std::move(attribute));
+  ZemSdaiDictionaryChanges::Counted();
   return entity->ownedAttributes_.back().get();
 }
 
@@ -266,7 +268,7 @@ void SDMDicoBuild::SetUnderlyingType(SdaiDefinedType* definedType, SdaiAbstractT
   }
   Adopt(schema);
   definedType->underlying_ = type;
-  ZemSdaiSelectChoices::Changed();
+  ZemSdaiDictionaryChanges::Counted();
   if (type->Kind() == ZemSdaiTypeKind::Enumeration) {
     auto* enumeration = static_cast<SdaiEnumerationType*>(type);
     if (enumeration->definedBy_ == nullptr) enumeration->definedBy_ = definedType;

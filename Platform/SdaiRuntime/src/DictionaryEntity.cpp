@@ -40,6 +40,7 @@ void SdaiEntity::AddSuper(SdaiEntity* supertype) {
     }
   }
   supertypes_.push_back(supertype);
+  ZemSdaiDictionaryChanges::Counted();
 }
 
 namespace {

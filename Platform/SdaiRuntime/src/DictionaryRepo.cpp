@@ -11,6 +11,8 @@ using ZemSdaiDictionaryDetail::NameKey;
 using ZemSdaiDictionaryDetail::Quoted;
 using ZemSdaiDictionaryDetail::Refuse;
 
+std::atomic<std::uint64_t> ZemSdaiDictionaryChanges::count_{0};
+
 SdaiDictionaryRepo* SdaiDictionaryRepo::TheOne() {
   // Never destroyed: models that outlive static destruction order may still name their schemas.
   static SdaiDictionaryRepo* const theOne = new SdaiDictionaryRepo();

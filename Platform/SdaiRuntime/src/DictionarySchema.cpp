@@ -26,7 +26,9 @@ SdaiSchema* SdaiSchema::Create(const char* name) {
   return new SdaiSchema(name != nullptr ? std::string_view(name) : std::string_view());
 }
 
-SdaiSchema::~SdaiSchema() = default;
+// Counted as a change, so that nothing worked out from this schema's entities and types is taken for those of a
+// schema made later at their addresses.
+SdaiSchema::~SdaiSchema() { ZemSdaiDictionaryChanges::Counted(); }
 
 SdaiNamedType* SdaiSchema::Type(std::string_view name) const {
   const auto found = typesByName_.find(name);
@@ -217,5 +219,6 @@ bool SdaiSchema::BuildHashStructures() {
     entity->ready_ = true;
   }
   ready_ = true;
+  ZemSdaiDictionaryChanges::Counted();
   return true;
 }

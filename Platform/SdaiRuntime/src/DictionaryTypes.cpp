@@ -5,7 +5,6 @@
 
 #include "DictionaryInternal.h"
 #include "SdaiDictionary.h"
-#include "SelectChoices.h"
 
 using ZemSdaiDictionaryDetail::NameKey;
 
@@ -81,10 +80,10 @@ int SdaiEnumerationType::Position(std::string_view name) const {
 
 SdaiEnum* SdaiEnumerationType::CreateEnum() const { return new SdaiEnum(this, 0); }
 
-// A select made or deleted counts as a change for the type check's remembered answers, so that none made for a
-// deleted select can be taken for a new one made at its address.
-SdaiSelectType::SdaiSelectType() : SdaiAbstractType(ZemSdaiTypeKind::Select) { ZemSdaiSelectChoices::Changed(); }
-SdaiSelectType::~SdaiSelectType() { ZemSdaiSelectChoices::Changed(); }
+// A select made or deleted counts as a change, so that nothing worked out for a deleted select (the type check's
+// remembered answers, the select paths of exchange files) can be taken for a new one made at its address.
+SdaiSelectType::SdaiSelectType() : SdaiAbstractType(ZemSdaiTypeKind::Select) { ZemSdaiDictionaryChanges::Counted(); }
+SdaiSelectType::~SdaiSelectType() { ZemSdaiDictionaryChanges::Counted(); }
 
 SdaiSelectH* SdaiSelectType::CreateSelect() const { return new SdaiSelectH(this); }
 
@@ -104,7 +103,7 @@ bool SdaiSelectType::AddSelection(SdaiNamedType* type) {
     }
   }
   selections_.push_back(type);
-  ZemSdaiSelectChoices::Changed();
+  ZemSdaiDictionaryChanges::Counted();
   return true;
 }
 

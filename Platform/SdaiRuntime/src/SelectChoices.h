@@ -1,8 +1,8 @@
 #pragma once
 // What a select's choices reach, through defined types and nested selects: the simple types, worked out once per
 // select by the type check and remembered on the select, and the nested selects, remembered per thread. Both are
-// stamped with the dictionary's count of changes (selects made, deleted or given choices, underlying types set), so
-// that any such change makes every remembered answer stale.
+// stamped with the dictionary's count of changes (ZemSdaiDictionaryChanges: selects made, deleted or given choices,
+// underlying types set among the rest), so that any such change makes every remembered answer stale.
 
 #include <atomic>
 #include <cstdint>
@@ -18,10 +18,6 @@ class ZemSdaiSelectChoices {
     int deepest = 0;
   };
 
-  // Counts a change that may alter what a select's choices reach: a select made or deleted, a choice added, an
-  // underlying type set.
-  static void Changed() { changes_.fetch_add(1, std::memory_order_relaxed); }
-
   // The fewest levels of nested selects, counting `select` itself as level 1, through which `nested` is reached as
   // a choice (0: never); remembered per thread for the last pairs asked.
   static int LevelOf(const SdaiSelectType& select, const SdaiSelectType& nested);
@@ -36,11 +32,9 @@ class ZemSdaiSelectChoices {
   // Remembered as: stamp (40 bits) | deepest (8 bits) | codes (16 bits). Stamp 0 is never a current one.
   static constexpr int kStampShift = 24;
   static std::uint64_t Stamp() {
-    return changes_.load(std::memory_order_relaxed) % ((std::uint64_t{1} << 40) - 1) + 1;
+    return ZemSdaiDictionaryChanges::Count() % ((std::uint64_t{1} << 40) - 1) + 1;
   }
   static int Deepest(std::uint64_t known) { return static_cast<int>((known >> 16) & 0xFF); }
   static Reach WorkOut(const SdaiSelectType& select);
   static int WorkOutLevel(const SdaiSelectType& select, const SdaiSelectType& nested);
-
-  static std::atomic<std::uint64_t> changes_;
 };

@@ -97,8 +97,6 @@ bool AdmitsAt(const SdaiAbstractType* declared, const SdaiPrimitiveH& value, int
 
 }  // namespace
 
-std::atomic<std::uint64_t> ZemSdaiSelectChoices::changes_{0};
-
 namespace {
 
 enum class Walk { kOn, kNotInto, kStop };
