@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <unordered_set>
 
 #include "ExchangeMessages.h"
@@ -77,6 +78,52 @@ std::vector<const SdaiEntity*> AncestorsRootFirst(const SdaiEntity* entity) {
 }
 
 SchemaPlan::SchemaPlan(SdaiSchema* schema) : schema_(schema) {}
+
+class SchemaPlanShelf {
+ public:
+  explicit SchemaPlanShelf(std::uint64_t stamp) : stamp_(stamp) {}
+
+  std::unique_ptr<SchemaPlan> Take(SdaiSchema* schema) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!idle_.empty()) {
+        std::unique_ptr<SchemaPlan> plan = std::move(idle_.back());
+        idle_.pop_back();
+        return plan;
+      }
+    }
+    return std::make_unique<SchemaPlan>(schema);
+  }
+
+  // A plan that served through a change of the dictionary may hold what the change made stale: it is dropped.
+  void Give(std::unique_ptr<SchemaPlan> plan) {
+    if (ZemSdaiDictionaryChanges::Count() != stamp_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (idle_.size() < kMostIdle) idle_.push_back(std::move(plan));
+  }
+
+ private:
+  // As many as threads that read or write the schema at once, mostly; beyond this a plan given back is dropped.
+  static constexpr std::size_t kMostIdle = 16;
+  const std::uint64_t stamp_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<SchemaPlan>> idle_;
+};
+
+void SchemaPlanReturn::operator()(SchemaPlan* plan) const {
+  std::unique_ptr<SchemaPlan> held(plan);
+  if (shelf != nullptr) shelf->Give(std::move(held));
+}
+
+LentSchemaPlan BorrowSchemaPlan(SdaiSchema* schema) {
+  if (schema == nullptr) return LentSchemaPlan(new SchemaPlan(nullptr), SchemaPlanReturn{});
+  std::shared_ptr<SchemaPlanShelf> shelf =
+      schema->Cache().Current<SchemaPlanShelf>(ZemSdaiSchemaCache::Use::kExchangeFiles, [](std::uint64_t stamp) {
+        return std::make_shared<SchemaPlanShelf>(stamp);
+      });
+  SchemaPlan* plan = shelf->Take(schema).release();
+  return LentSchemaPlan(plan, SchemaPlanReturn{std::move(shelf)});
+}
 
 // Keywords are looked up in the schema the first time and kept, names the schema lacks too: a text uses a small
 // part of a large schema, and mostly its keywords many times.

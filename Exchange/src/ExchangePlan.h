@@ -221,6 +221,23 @@ class SchemaPlan {
   std::unordered_map<PathKey, std::unique_ptr<SelectPath>, PathKeyHash> paths_;
 };
 
+// The schema plans of one schema that no reader or writer holds, all worked out at one count of the dictionary's
+// changes, in the schema's cache (SdaiSchema::Cache).
+class SchemaPlanShelf;
+
+// Gives a lent plan back to its shelf; deletes one that belongs to none.
+struct SchemaPlanReturn {
+  std::shared_ptr<SchemaPlanShelf> shelf;
+  void operator()(SchemaPlan* plan) const;
+};
+using LentSchemaPlan = std::unique_ptr<SchemaPlan, SchemaPlanReturn>;
+
+// A plan of `schema` for one reader or writer, given back when it is released: the keywords, records and paths
+// that earlier reads and writes of the schema worked out serve this one. Several threads may borrow plans of one
+// schema at once, each its own. A plan held while the dictionary changes is not given back, and plans made before a
+// change are not lent again.
+LentSchemaPlan BorrowSchemaPlan(SdaiSchema* schema);
+
 // The name upper-cased: its keyword in exchange files (of an entity, a defined type, an enumerator).
 std::string Keyword(std::string_view name);
 void AppendKeyword(std::string_view name, std::string& out);

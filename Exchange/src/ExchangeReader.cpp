@@ -309,7 +309,7 @@ class Reader {
     const std::size_t raised = raiseLog_.size();
     model_ = repository_.CreateModel(modelName_.c_str(), schemaName.c_str());
     if (model_ == nullptr) return Fail(0, std::string(ExchangeMessage::kModelRefused) + RaisedSince(raised));
-    plan_ = std::make_unique<SchemaPlan>(schema);
+    plan_ = BorrowSchemaPlan(schema);
     return true;
   }
 
@@ -1168,7 +1168,7 @@ class Reader {
   std::vector<SdaiValueSlot> gathered_;
   // The decoded text of the latest escaped string stored straight into a slot.
   std::string decoded_;
-  std::unique_ptr<SchemaPlan> plan_;
+  LentSchemaPlan plan_;
   std::vector<PendingInstance> pending_;
   std::vector<PendingPartial> partials_;
   // The entities of the partial records of the complex instance being indexed.

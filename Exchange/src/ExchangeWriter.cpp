@@ -26,11 +26,12 @@ constexpr std::size_t kBytesPerInstance = 96;
 class Writer {
  public:
   Writer(const SdaiModel& model, const ZemExchangeHeader& header, std::string& text, ZemExchangeReport& report)
-      : model_(model), header_(header), text_(text), report_(report), plan_(model.Underlying_schema()) {}
+      : model_(model), header_(header), text_(text), report_(report),
+        plan_(BorrowSchemaPlan(model.Underlying_schema())) {}
 
   bool Run() {
     text_.clear();
-    if (plan_.Schema() == nullptr) return Fail(ExchangeMessage::kWriteNoSchema);
+    if (plan_->Schema() == nullptr) return Fail(ExchangeMessage::kWriteNoSchema);
     std::vector<const SdaiAppInstance*> instances;
     if (model_.TestContents()) {
       instances.reserve(model_.Contents()->InstanceTotal());
@@ -125,7 +126,7 @@ class Writer {
     text_.push_back('#');
     AppendInteger(current_, text_);
     text_.push_back('=');
-    const EntityPlan& plan = plan_.Plan(instance.GetEntity());
+    const EntityPlan& plan = plan_->Plan(instance.GetEntity());
     if (!plan.complex) {
       if (!Record(plan.simple, instance)) return false;
     } else {
@@ -278,7 +279,7 @@ class Writer {
   const ZemExchangeHeader& header_;
   std::string& text_;
   ZemExchangeReport& report_;
-  SchemaPlan plan_;
+  LentSchemaPlan plan_;
   unsigned current_ = 0;
   // The attribute being written, and the keyword of its record.
   const SdaiExplicitAttr* attribute_ = nullptr;

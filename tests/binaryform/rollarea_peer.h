@@ -37,6 +37,8 @@ class ZemSdaiRollAreaTestPeer {
   }
 
   static void SetModel(ZemSdaiRollArea& area, SdaiModel* model) { area.model_ = model; }
+  // The plans the roll area found its entities' plans in last.
+  static const ZemSdaiRollPlans* Plans(const ZemSdaiRollArea& area) { return area.plans_.get(); }
   static void AttrToBytes(ZemSdaiRollArea& area, const ZemSdaiRollPlan& plan, SdaiAppInstance* instance) {
     area.AttrToBytes(plan, instance);
   }

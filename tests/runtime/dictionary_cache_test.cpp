@@ -78,6 +78,8 @@ TEST(SchemaCache, KeptUntilTheDictionaryChangesAndReleasedWithTheSchema) {
   EXPECT_EQ(Kept(*own.get(), made), first);
   EXPECT_EQ(made, 1);
   EXPECT_EQ(first->stamp, ZemSdaiDictionaryChanges::Count());
+  EXPECT_EQ(own.get()->Cache().Find(ZemSdaiSchemaCache::Use::kRollAreas), first);
+  EXPECT_EQ(own.get()->Cache().Find(ZemSdaiSchemaCache::Use::kExchangeFiles), nullptr);
 
   // Another use of the same schema keeps its own data.
   int exchangeMade = 0;
@@ -90,6 +92,7 @@ TEST(SchemaCache, KeptUntilTheDictionaryChangesAndReleasedWithTheSchema) {
 
   // A change anywhere in the dictionary, this schema's or another's, makes it again.
   own.Entity("LATER");
+  EXPECT_EQ(own.get()->Cache().Find(ZemSdaiSchemaCache::Use::kRollAreas), nullptr);
   const std::shared_ptr<Worked> second = Kept(*own.get(), made);
   EXPECT_NE(second, first);
   EXPECT_EQ(made, 2);

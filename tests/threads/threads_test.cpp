@@ -312,6 +312,33 @@ TEST_F(Threads, RollRestoreAndBinaryFilesOfDifferentModels) {
   });
 }
 
+// Each thread reads, rolls and restores models of one schema three times over: the plans that reading, rolling and
+// restoring keep in the schema's cache are made, found and lent on several threads at once (the first round also
+// makes the schema's combined entities, each a change of the dictionary), and every model comes back deep-equal.
+TEST_F(Threads, ReadRollAndRestoreOneSchemaAgainAndAgain) {
+  SdaiSchema* schema = NewSchema(0);
+  ASSERT_NE(schema, nullptr);
+  const std::string schemaName(schema->Name().View());
+  OnThreads([&](int thread) {
+    SdaiVolatileModelRepo* repository =
+        session_->OpenVolatileModelRepo(("THREADS_AGAIN_" + std::to_string(thread)).c_str());
+    for (int round = 0; round < 3; ++round) {
+      const std::string suffix = std::to_string(round);
+      SdaiModel* model = Read(repository, *schema, (thread + round) % kThreads, "read-" + suffix);
+      if (model == nullptr) return;
+      ZemSdaiRollArea area;
+      ASSERT_TRUE(Roll(model, area));
+      ZemSdaiRollArea received(kZemSdaiReceivedBytes, area.Beginning(), static_cast<std::size_t>(area.Size()));
+      SdaiModel* restored =
+          Keep(repository, repository->CreateModel(("restored-" + suffix).c_str(), schemaName.c_str()));
+      ASSERT_NE(restored, nullptr);
+      ASSERT_EQ(received.BytesToSdai(restored, nullptr), 0);
+      EXPECT_TRUE(HoldsTheCombinations(*restored));
+    }
+    ZemSdaiClearRaiseLog();
+  });
+}
+
 // Four threads read binary model files whose schema record carries the same schema, which the dictionary lacks:
 // each rebuilds it, one copy joins the dictionary, and every read restores its model against that one with nothing
 // raised.

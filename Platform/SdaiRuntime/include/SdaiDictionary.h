@@ -466,6 +466,13 @@ class ZemSdaiSchemaCache {
     }
     return std::static_pointer_cast<T>(entry.data);
   }
+  // The data kept for `use` if it was worked out at the current count of changes, else null.
+  std::shared_ptr<void> Find(Use use) {
+    const std::uint64_t count = ZemSdaiDictionaryChanges::Count();
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Entry& entry = entries_[static_cast<std::size_t>(use)];
+    return entry.stamp == count ? entry.data : nullptr;
+  }
 
  private:
   struct Entry {

@@ -201,6 +201,9 @@ class ZemSdaiRollArea {
   // The record plan of `entity`, made on first use: found inline (ZemSdaiRollPlan.h), made by MakePlan.
   const ZemSdaiRollPlan& PlanFor(SdaiEntity* entity);
   const ZemSdaiRollPlan& MakePlan(SdaiEntity* entity);
+  // Takes the plans of `schema` that the dictionary's current state gives, forgetting any plan found before: called
+  // as a roll or a restoration starts, so that none made before a change of the dictionary serves it.
+  void UsePlansOf(const SdaiSchema* schema);
   void Prefetch(std::int64_t entry);
   void PrefetchValues(std::int64_t entry);
   void WriteRecords();
@@ -326,6 +329,9 @@ class ZemSdaiRollArea {
   // 1 when the bytes were written on a host of the other byte order.
   std::uint8_t reversed_ = 0;
   const ZemSdaiRollPlan* cachedPlan_ = nullptr;
-  std::unique_ptr<ZemSdaiRollPlans> plans_;
+  // The plans of the schema of the entities met last, shared with other roll areas of the schema, and those of
+  // other schemas met in this operation.
+  std::shared_ptr<ZemSdaiRollPlans> plans_;
+  std::vector<std::shared_ptr<ZemSdaiRollPlans>> otherPlans_;
   std::unique_ptr<ZemSdaiRollRestoration> restoration_;  // during one restoration
 };

@@ -111,14 +111,10 @@ ZemSdaiRollStore ZemSdaiRollStoreOf(const SdaiAbstractType* type, SdaiPrimitiveT
   }
 }
 
-void ZemSdaiRollArea::GetAttrList(SdaiEntity* entity, ZemListPtrSdaiAttr* list) {
-  if (list == nullptr) {
-    I_Broke_It();
-    ZemSdaiRollMessage::Raise(__LINE__, sdaiSY_ERR_OTHER, ZemSdaiRollMessage::kAttrListMissing);
-    return;
-  }
-  if (entity == nullptr) return;
-  // Depth first, without recursion: an entity's own attributes, then each supertype's whole list in turn.
+namespace {
+
+// Depth first, without recursion: an entity's own attributes, then each supertype's whole list in turn.
+void AppendRecordAttributes(const SdaiEntity* entity, ZemListPtrSdaiAttr& list) {
   std::vector<const SdaiEntity*> pending{entity};
   while (!pending.empty()) {
     const SdaiEntity* next = pending.back();
@@ -126,7 +122,7 @@ void ZemSdaiRollArea::GetAttrList(SdaiEntity* entity, ZemListPtrSdaiAttr* list) 
     const ZemListPtrSdaiAttr& own = next->Attributes();
     for (int position = 1; position <= own.Count(); ++position) {
       SdaiAttr* attribute = own[position];
-      if (attribute != nullptr && attribute->IsExplicit()) list->Append(attribute);
+      if (attribute != nullptr && attribute->IsExplicit()) list.Append(attribute);
     }
     const std::vector<SdaiEntity*>& supertypes = next->Supertypes();
     for (auto supertype = supertypes.rbegin(); supertype != supertypes.rend(); ++supertype) {
@@ -135,38 +131,106 @@ void ZemSdaiRollArea::GetAttrList(SdaiEntity* entity, ZemListPtrSdaiAttr* list) 
   }
 }
 
-const ZemSdaiRollPlan& ZemSdaiRollArea::MakePlan(SdaiEntity* entity) {
-  if (plans_ == nullptr) plans_ = std::make_unique<ZemSdaiRollPlans>();
-  const ZemSdaiRollPlan* plan = plans_->Find(entity);
-  if (plan == nullptr) {
-    auto made = std::make_unique<ZemSdaiRollPlan>();
-    made->entity = entity;
-    const std::string_view name = entity->Name().View();
-    made->nameValueSize = static_cast<std::size_t>(ZemSdaiRollEncoding::TextSize(name));
-    made->nameValue.assign(std::max<std::size_t>(32, (made->nameValueSize + 15) / 16 * 16), '\0');
-    ZemSdaiRollEncoding::StoreText(reinterpret_cast<std::uint8_t*>(made->nameValue.data()), name);
-    GetAttrList(entity, &made->attributes);
-    made->items.reserve(static_cast<std::size_t>(made->attributes.Count()));
-    const std::vector<const SdaiAttr*> redeclared = RedeclaredAsDerived(entity);
-    for (int position = 1; position <= made->attributes.Count(); ++position) {
-      const SdaiAttr* attribute = made->attributes[position];
-      ZemSdaiRollPlanItem item;
-      item.attribute = attribute;
-      item.slot = entity->SlotOf(attribute);
-      item.code = attribute->ValueTypeCode();
-      item.finalType = FinalType(attribute->Domain());
-      item.store = StoreOf(redeclared, item);
-      if (item.store == ZemSdaiRollStore::kEnumeration) {
-        item.enumerators = static_cast<const SdaiEnumerationType*>(item.finalType)->Elements().Size();
-      }
-      made->recordBound += 1 + FixedValueSize(item.code);
-      made->items.push_back(item);
+std::unique_ptr<ZemSdaiRollPlan> MakeRollPlan(const SdaiEntity* entity) {
+  auto made = std::make_unique<ZemSdaiRollPlan>();
+  made->entity = entity;
+  const std::string_view name = entity->Name().View();
+  made->nameValueSize = static_cast<std::size_t>(ZemSdaiRollEncoding::TextSize(name));
+  made->nameValue.assign(std::max<std::size_t>(32, (made->nameValueSize + 15) / 16 * 16), '\0');
+  ZemSdaiRollEncoding::StoreText(reinterpret_cast<std::uint8_t*>(made->nameValue.data()), name);
+  AppendRecordAttributes(entity, made->attributes);
+  made->items.reserve(static_cast<std::size_t>(made->attributes.Count()));
+  const std::vector<const SdaiAttr*> redeclared = RedeclaredAsDerived(entity);
+  for (int position = 1; position <= made->attributes.Count(); ++position) {
+    const SdaiAttr* attribute = made->attributes[position];
+    ZemSdaiRollPlanItem item;
+    item.attribute = attribute;
+    item.slot = entity->SlotOf(attribute);
+    item.code = attribute->ValueTypeCode();
+    item.finalType = FinalType(attribute->Domain());
+    item.store = StoreOf(redeclared, item);
+    if (item.store == ZemSdaiRollStore::kEnumeration) {
+      item.enumerators = static_cast<const SdaiEnumerationType*>(item.finalType)->Elements().Size();
     }
-    made->recordBound += static_cast<std::int64_t>(made->nameValue.size());
-    plan = &plans_->Keep(std::move(made));
+    made->recordBound += 1 + FixedValueSize(item.code);
+    made->items.push_back(item);
   }
-  cachedPlan_ = plan;
+  made->recordBound += static_cast<std::int64_t>(made->nameValue.size());
+  return made;
+}
+
+}  // namespace
+
+ZemSdaiRollPlans::~ZemSdaiRollPlans() = default;
+
+std::shared_ptr<ZemSdaiRollPlans> ZemSdaiRollPlans::Of(const SdaiSchema* schema) {
+  // An entity without a schema has plans of its own roll area only.
+  if (schema == nullptr) return std::make_shared<ZemSdaiRollPlans>(nullptr, ZemSdaiDictionaryChanges::Count());
+  return schema->Cache().Current<ZemSdaiRollPlans>(ZemSdaiSchemaCache::Use::kRollAreas, [schema](std::uint64_t stamp) {
+    return std::make_shared<ZemSdaiRollPlans>(schema, stamp);
+  });
+}
+
+const ZemSdaiRollPlan& ZemSdaiRollPlans::Plan(const SdaiEntity* entity) {
+  if (const ZemSdaiRollPlan* found = Find(entity)) return *found;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Another thread may have made it since.
+  if (const ZemSdaiRollPlan* found = Find(entity)) return *found;
+  const auto position = static_cast<std::size_t>(entity->Index());
+  if (position >= kMostPositions) {
+    if (const auto known = beyond_.find(entity); known != beyond_.end()) return *known->second;
+  }
+  ownedPlans_.push_back(MakeRollPlan(entity));
+  const ZemSdaiRollPlan* made = ownedPlans_.back().get();
+  if (position >= kMostPositions) {
+    beyond_.emplace(entity, made);
+    return *made;
+  }
+  std::atomic<Row*>& row = rows_[position / kRowSize];
+  if (row.load(std::memory_order_relaxed) == nullptr) {
+    ownedRows_.push_back(std::make_unique<Row>());
+    row.store(ownedRows_.back().get(), std::memory_order_release);
+  }
+  row.load(std::memory_order_relaxed)->plans[position % kRowSize].store(made, std::memory_order_release);
+  return *made;
+}
+
+void ZemSdaiRollArea::GetAttrList(SdaiEntity* entity, ZemListPtrSdaiAttr* list) {
+  if (list == nullptr) {
+    I_Broke_It();
+    ZemSdaiRollMessage::Raise(__LINE__, sdaiSY_ERR_OTHER, ZemSdaiRollMessage::kAttrListMissing);
+    return;
+  }
+  if (entity != nullptr) AppendRecordAttributes(entity, *list);
+}
+
+void ZemSdaiRollArea::UsePlansOf(const SdaiSchema* schema) {
+  cachedPlan_ = nullptr;
+  cachedEntity_ = nullptr;
+  attributeList_ = nullptr;
+  otherPlans_.clear();
+  if (plans_ == nullptr || plans_->Schema() != schema || !plans_->Current()) plans_ = ZemSdaiRollPlans::Of(schema);
+}
+
+const ZemSdaiRollPlan& ZemSdaiRollArea::MakePlan(SdaiEntity* entity) {
+  const SdaiSchema* schema = entity->Schema();
+  if (plans_ == nullptr) {
+    plans_ = ZemSdaiRollPlans::Of(schema);
+  } else if (plans_->Schema() != schema) {
+    // Instances of another schema's entities: the plans found so far stay with the roll area until the operation
+    // ends, as its frames may hold them.
+    const auto kept = std::find_if(otherPlans_.begin(), otherPlans_.end(),
+                                   [schema](const auto& other) { return other->Schema() == schema; });
+    if (kept != otherPlans_.end()) {
+      std::swap(*kept, plans_);
+    } else {
+      otherPlans_.push_back(std::move(plans_));
+      plans_ = ZemSdaiRollPlans::Of(schema);
+    }
+  }
+  const ZemSdaiRollPlan& plan = plans_->Plan(entity);
+  cachedPlan_ = &plan;
   cachedEntity_ = entity;
-  attributeList_ = &plan->attributes;
-  return *plan;
+  attributeList_ = &plan.attributes;
+  return plan;
 }

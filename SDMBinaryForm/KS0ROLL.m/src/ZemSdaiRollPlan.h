@@ -3,8 +3,11 @@
 // attributes, then those of each supertype and its ancestors, one path after another), with what each attribute
 // needs looked up once per entity instead of once per value.
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,10 +44,6 @@ struct ZemSdaiRollPlanItem {
   ZemSdaiRollStore store = ZemSdaiRollStore::kByHandle;
   // For kEnumeration: the number of enumerators, the highest position a value may have.
   std::int32_t enumerators = 0;
-  // Writing an aggregate value: the element kind of the last aggregate type met (for an attribute, mostly its own
-  // domain), so that the next aggregate of that type is not asked again.
-  mutable const SdaiAggrType* lastAggregateType = nullptr;
-  mutable SdaiPrimitiveType lastElementKind = sdaiNO_VALUE;
 };
 
 // The store of a value of final type `type` whose value type code is `code` (kByHandle when the two disagree).
@@ -65,35 +64,54 @@ struct ZemSdaiRollPlan {
   std::vector<ZemSdaiRollPlanItem> items;  // one for each attribute of the list, in list order
 };
 
-// The plans made for the entities a roll area met, which stay where they are until the roll area goes. Records in
-// the order of instance names change entity at almost every record, so a plan is found first by the entity's
-// position in its schema, checked against the entity itself, and only then by the entity.
+// The plans of one schema's entities, shared by every roll area that rolls or restores models of the schema: kept in
+// the schema's cache (SdaiSchema::Cache), stamped with the dictionary's count of changes, and made entity by entity
+// on first use, so that the first roll of a large schema makes only the plans it needs. Several threads may find and
+// make plans at once: a plan, once made, stays where it is, unchanged, until the set goes, and is found without a
+// lock by the entity's position in its schema (records in the order of instance names change entity at almost
+// every record), checked against the entity itself.
 class ZemSdaiRollPlans {
  public:
+  ZemSdaiRollPlans(const SdaiSchema* schema, std::uint64_t stamp) : schema_(schema), stamp_(stamp) {}
+  ~ZemSdaiRollPlans();
+  ZemSdaiRollPlans(const ZemSdaiRollPlans&) = delete;
+  ZemSdaiRollPlans& operator=(const ZemSdaiRollPlans&) = delete;
+
+  // The set of `schema` made at the dictionary's current count of changes, from the schema's cache.
+  static std::shared_ptr<ZemSdaiRollPlans> Of(const SdaiSchema* schema);
+
+  const SdaiSchema* Schema() const { return schema_; }
+  bool Current() const { return stamp_ == ZemSdaiDictionaryChanges::Count(); }
+
+  // The plan of `entity` if it was made; null otherwise, and for an entity placed beyond the positions of the
+  // table (Plan finds those).
   const ZemSdaiRollPlan* Find(const SdaiEntity* entity) const {
     const auto position = static_cast<std::size_t>(entity->Index());
-    if (position < byPosition_.size() && byPosition_[position] != nullptr && byPosition_[position]->entity == entity) {
-      return byPosition_[position];
-    }
-    const auto found = plans_.find(entity);
-    return found != plans_.end() ? found->second.get() : nullptr;
+    if (position >= kMostPositions) return nullptr;
+    const Row* row = rows_[position / kRowSize].load(std::memory_order_acquire);
+    if (row == nullptr) return nullptr;
+    const ZemSdaiRollPlan* plan = row->plans[position % kRowSize].load(std::memory_order_acquire);
+    return plan != nullptr && plan->entity == entity ? plan : nullptr;
   }
-  const ZemSdaiRollPlan& Keep(std::unique_ptr<ZemSdaiRollPlan> plan) {
-    const SdaiEntity* entity = plan->entity;
-    const ZemSdaiRollPlan& kept = *(plans_[entity] = std::move(plan));
-    const auto position = static_cast<std::size_t>(entity->Index());
-    if (position < kMostPositions) {
-      if (position >= byPosition_.size()) byPosition_.resize(position + 1, nullptr);
-      byPosition_[position] = &kept;
-    }
-    return kept;
-  }
+  // The plan of `entity`, an entity of the set's schema: found, or made now.
+  const ZemSdaiRollPlan& Plan(const SdaiEntity* entity);
 
  private:
-  // Schemas have some thousands of entities at most; a position beyond is found by the entity alone.
-  static constexpr std::size_t kMostPositions = 1 << 16;
-  std::unordered_map<const SdaiEntity*, std::unique_ptr<ZemSdaiRollPlan>> plans_;
-  std::vector<const ZemSdaiRollPlan*> byPosition_;
+  // Schemas have some thousands of entities at most; a position beyond is found by the entity, under the lock.
+  static constexpr std::size_t kRowSize = 256;
+  static constexpr std::size_t kMostPositions = std::size_t{1} << 16;
+  struct Row {
+    std::array<std::atomic<const ZemSdaiRollPlan*>, kRowSize> plans{};
+  };
+
+  const SdaiSchema* const schema_;
+  const std::uint64_t stamp_;
+  // Rows of plans by entity position, made as positions are met; written under the lock, read without it.
+  std::array<std::atomic<Row*>, kMostPositions / kRowSize> rows_{};
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Row>> ownedRows_;
+  std::vector<std::unique_ptr<ZemSdaiRollPlan>> ownedPlans_;
+  std::unordered_map<const SdaiEntity*, const ZemSdaiRollPlan*> beyond_;
 };
 
 // Records come in runs of one entity, or, in the order of names, change entity at almost every record: a plan is

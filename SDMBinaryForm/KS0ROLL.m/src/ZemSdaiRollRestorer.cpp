@@ -46,6 +46,7 @@ int ZemSdaiRollArea::BytesToSdai(SdaiModel* model, RestoreCallback callback) {
     failureFlag_ = 1;
     return 1;
   }
+  UsePlansOf(schema);
 
   SdaiString savedName;
   *this >> savedName;

@@ -159,6 +159,7 @@ int ZemSdaiRollArea::SdaiToBytes(SdaiModel* model) {
     I_Broke_It();
     return 1;
   }
+  UsePlansOf(schema);
   const std::array<std::uint8_t, 16>& uuid = model_->Uuid();
   *this << schema->Name() << schema->Version() << schema->Release() << SdaiBoolean(true)
         << SdaiBinary(uuid.data(), static_cast<int>(uuid.size()));
@@ -420,7 +421,7 @@ class ZemSdaiRollArea::DirectSink : public ByteSink<DirectSink> {
   }
   // Whether `count` more bytes fit at `at` with the record's bound on top.
   bool Fits(const std::uint8_t* at, std::int64_t count, std::int64_t bound) const { return count + bound <= limit_ - at; }
-  bool Aggregate(const ZemSdaiRollPlanItem& item, SdaiAggrInstance* aggregate, std::uint8_t*& at, std::int64_t bound);
+  bool Aggregate(SdaiAggrInstance* aggregate, std::uint8_t*& at, std::int64_t bound);
   // A value written through the encoders from `at`, after which `ahead` more bytes must still fit with the bound;
   // `at` is then where the encoders stopped.
   template <class Encode>
@@ -513,7 +514,7 @@ bool ZemSdaiRollArea::DirectSink::Record(const ZemSdaiRollPlan& plan, const Sdai
         if (!Through(at, bound, 0, [&] { return area_.EncodeSelect(*this, slot); })) return false;
         break;
       case sdaiAGGR:
-        if (!Aggregate(item, Held::Aggregate(slot), at, bound)) return false;
+        if (!Aggregate(Held::Aggregate(slot), at, bound)) return false;
         break;
       default:
         return Stop();
@@ -524,18 +525,13 @@ bool ZemSdaiRollArea::DirectSink::Record(const ZemSdaiRollPlan& plan, const Sdai
 }
 
 // An aggregate of numbers, enumerations, Booleans or references in one piece; the others through the encoders.
-bool ZemSdaiRollArea::DirectSink::Aggregate(const ZemSdaiRollPlanItem& item, SdaiAggrInstance* aggregate,
-                                            std::uint8_t*& at, std::int64_t bound) {
+bool ZemSdaiRollArea::DirectSink::Aggregate(SdaiAggrInstance* aggregate, std::uint8_t*& at, std::int64_t bound) {
   namespace Held = ZemSdaiRollSlots;
   const SdaiAggrType* type = aggregate != nullptr ? aggregate->Domain() : nullptr;
   if (type == nullptr) {
     return Through(at, bound, 0, [&] { return area_.EncodeAggregate(*this, aggregate); });
   }
-  if (type != item.lastAggregateType) {
-    item.lastAggregateType = type;
-    item.lastElementKind = aggregate->GetAggrElementsType();
-  }
-  const SdaiPrimitiveType kind = item.lastElementKind;
+  const SdaiPrimitiveType kind = type->ElementValueTypeCode();
   const std::int64_t memberSize = kind == sdaiINSTANCE ? kReferenceSize : FixedMemberSize(kind);
   if (memberSize == 0) return Through(at, bound, 0, [&] { return area_.EncodeAggregate(*this, aggregate); });
   const std::span<const SdaiValueSlot> members = static_cast<const ZemSdaiValueAggr*>(aggregate)->Members();
