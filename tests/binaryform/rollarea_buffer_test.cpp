@@ -390,20 +390,16 @@ TEST_F(RollAreaKeptMemory, ARollAreasBlockServesTheThreadsNextOneUntilReleased) 
   EXPECT_EQ(Kept(), 0);
 }
 
-TEST_F(RollAreaKeptMemory, SealingGivesBackRoomBeyondHalfTheAreaSizeAndAMebibyte) {
+TEST_F(RollAreaKeptMemory, SealingShrinksAGrownBlockToTheAreaSizeBeforeItIsKept) {
   const Bytes payload(150000, 7);
-  struct Case {
-    int growth;
-    bool shrunk;
-  };
-  for (const Case c : {Case{300000, false}, Case{4 << 20, true}}) {
-    SCOPED_TRACE(testing::Message() << "grown by " << c.growth);
+  for (const int growth : {300000, 4 << 20}) {
+    SCOPED_TRACE(testing::Message() << "grown by " << growth);
     ZemSdaiRollArea::ReleaseKeptMemory();
     int grown = 0;
     int sealed = 0;
     {
       ZemSdaiRollArea area;
-      ASSERT_EQ(Peer::MoreMoreMore(area, c.growth), 0);
+      ASSERT_EQ(Peer::MoreMoreMore(area, growth), 0);
       grown = area.Size();
       Peer::Write(area, SdaiBinary(payload.data(), static_cast<int>(payload.size())));
       Peer::Tass(area);
@@ -411,7 +407,7 @@ TEST_F(RollAreaKeptMemory, SealingGivesBackRoomBeyondHalfTheAreaSizeAndAMebibyte
       EXPECT_EQ(area.Broken(), 0);
     }
     EXPECT_LT(sealed, grown);
-    EXPECT_EQ(Kept(), c.shrunk ? sealed : grown);
+    EXPECT_EQ(Kept(), sealed);
   }
 }
 

@@ -106,8 +106,8 @@ class ZemSdaiRollArea {
   // Memory kept between roll areas. A thread keeps, for the next roll area it makes, the block of the last one of
   // its own that it released without handing the block to the caller (when that block is at most 128 MiB), and the
   // lookup of instances its last roll used (at most 64 MiB), so that rolling one model after another does not take
-  // fresh pages from the system each time. A sealed block keeps room beyond its area size of at most half that size
-  // plus 1 MiB. What a thread keeps is freed when the thread ends, or now by this call (for the calling thread).
+  // fresh pages from the system each time. What a thread keeps is freed when the thread ends, or now by this call
+  // (for the calling thread).
   ZEM_SDMBIN_EXPORT static void ReleaseKeptMemory();
   // Breaks the roll area, raising "Roll failed. " and "Transfer NT-UNIX Not Authorized" (id 38).
   ZEM_SDMBIN_EXPORT void VeryDangerous();

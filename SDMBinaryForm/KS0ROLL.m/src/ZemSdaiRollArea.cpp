@@ -282,8 +282,7 @@ int ZemSdaiRollArea::Grow(int needed, bool writtenOnly) {
 }
 
 // Compaction: the table follows the data at the next multiple of 4, the gap is zeroed, and a block of this object's
-// own is shrunk to the area size when what lies beyond is more than half the area size plus kKeptRoom: room up to
-// that much is left to it, so that a kept block serves the next roll of a model of about the same size.
+// own is shrunk to the area size.
 void ZemSdaiRollArea::Tass() {
   if (sealed_ != 0 || header_->invalid != 0 || buffer_ == nullptr) return;
   ZemSdaiRollHeader& header = *header_;
@@ -297,7 +296,7 @@ void ZemSdaiRollArea::Tass() {
   header.tableMark = static_cast<std::int32_t>(tableBase - kEntrySize);
   header.areaSize = static_cast<std::int32_t>(header.tableMark + tableBytes);
   const std::int64_t room = static_cast<std::int64_t>(capacity_) - header.areaSize;
-  if (growable_ != 0 && room > header.areaSize / 2 + ZemSdaiRollKept::kKeptRoom) {
+  if (growable_ != 0 && room > 0) {
     if (void* shrunk = std::realloc(buffer_, static_cast<std::size_t>(header.areaSize))) {
       buffer_ = static_cast<std::uint8_t*>(shrunk);
       capacity_ = static_cast<std::size_t>(header.areaSize);

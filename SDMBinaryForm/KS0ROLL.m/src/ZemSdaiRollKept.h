@@ -6,9 +6,8 @@
 // written, and for a model of some thousands of instances those faults cost as much as the rolling itself. So each
 // thread keeps, of the roll areas of its own that it has released:
 //   - one block: that of the last roll area released without handing its block to the caller, when the block is
-//     at least the first block's size and at most kLargestKeptBlock bytes. Sealing gives back what a block has
-//     beyond its area size when that is more than half the area size plus kKeptRoom, so a kept block is at most
-//     that much larger than the roll it last served;
+//     at least the first block's size and at most kLargestKeptBlock bytes (a sealed block is its area's size, an
+//     unsealed one what it grew to);
 //   - one instance lookup: that of the last roll, when its storage is at most kLargestKeptLookup bytes.
 // A newer one takes the place of what was kept, which is freed. Everything kept goes back to the system when the
 // thread ends and when ZemSdaiRollArea::ReleaseKeptMemory() is called on the thread.
@@ -23,7 +22,6 @@ namespace ZemSdaiRollKept {
 
 inline constexpr std::size_t kLargestKeptBlock = std::size_t{128} << 20;
 inline constexpr std::size_t kLargestKeptLookup = std::size_t{64} << 20;
-inline constexpr std::int64_t kKeptRoom = std::int64_t{1} << 20;
 
 struct Block {
   std::uint8_t* bytes = nullptr;
