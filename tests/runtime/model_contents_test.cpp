@@ -79,6 +79,41 @@ TEST_F(ContentsTest, ExtentsComeInTheOrderOfEachEntitysFirstInstance) {
   EXPECT_EQ(contents->InstanceTotal(), 5u);
 }
 
+// Instances know their extent by a number that the extents of every model share: a number given back by a deleted
+// model and given again to another model's extent never makes an instance of a living model take another extent.
+TEST_F(ContentsTest, InstancesOfModelsMadeAndDeletedInTurnKeepTheirEntityAndModel) {
+  const ModelTestSchema& s = *schema_;
+  struct Held {
+    SdaiModel* model;
+    std::vector<std::pair<SdaiAppInstance*, SdaiEntity*>> instances;
+  };
+  std::vector<Held> living;
+  const std::vector<SdaiEntity*> entities = {s.baseItem, s.rightPart, s.diamond, s.leftPart, s.shortened};
+  for (int round = 0; round < 6; ++round) {
+    SdaiModel* model = repo_->CreateModel(("turn" + std::to_string(round)).c_str(), "MODEL_TEST_SCHEMA");
+    ASSERT_NE(model, nullptr);
+    Held held{model, {}};
+    // Each model makes its extents in another order, so that numbers given again meet other entities.
+    for (std::size_t e = 0; e < entities.size(); ++e) {
+      SdaiEntity* entity = entities[(e + static_cast<std::size_t>(round)) % entities.size()];
+      held.instances.emplace_back(entity->CreateEntityInstance(model), entity);
+    }
+    living.push_back(std::move(held));
+    if (round % 2 == 1) {  // the model before this one goes
+      ASSERT_EQ(repo_->DeleteModel(living[living.size() - 2].model), 0);
+      living.erase(living.end() - 2);
+    }
+    for (const Held& each : living) {
+      for (const auto& [instance, entity] : each.instances) {
+        ASSERT_NE(instance, nullptr);
+        EXPECT_EQ(instance->GetEntity(), entity);
+        EXPECT_EQ(instance->Model(), each.model);
+        EXPECT_EQ(instance->Arena(), each.model->Contents()->Arena());
+      }
+    }
+  }
+}
+
 TEST_F(ContentsTest, AnExtentFindsEveryInstanceAcrossItsBlocks) {
   const ModelTestSchema& s = *schema_;
   // Enough instances for several block sizes, interleaved with another entity's.

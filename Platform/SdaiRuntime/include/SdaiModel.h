@@ -2,8 +2,8 @@
 // Sessions, repositories, models, their contents and entity extents, application instances, and masks.
 //
 // Memory: a model's contents own its instances, which live in blocks (no allocation per instance); an instance is
-// 16 bytes followed by one 16-byte value slot per attribute of its entity's layout. An instance knows its extent,
-// which knows the entity, the model and the model's arena. The instances of one entity lie
+// 8 bytes followed by one 16-byte value slot per attribute of its entity's layout. An instance knows its extent by
+// the extent's number (ZemSdaiExtentTable), and the extent knows the entity, the model and the model's arena. The instances of one entity lie
 // side by side in the blocks of that entity's extent, so the extent finds its N-th instance by arithmetic and keeps
 // no pointer per instance. Instances never move once made. Deleting a model releases its instances and every value
 // they own.
@@ -24,6 +24,24 @@
 #include "SdaiFwd.h"
 #include "SdaiValues.h"
 #include "ZemSdaiThreads.h"
+
+// Numbers for the extents of every model, so that an instance names its extent in 32 bits: one table for the
+// process, whose pages of memory are only made as its numbers are first used. A deleted model's numbers are given
+// out again. An entry is written before any instance names it and read by the threads that work on the instance's
+// model.
+class ZemSdaiExtentTable {
+ public:
+  static constexpr std::uint32_t kNoNumber = ~std::uint32_t{0};
+  // The extents that the models of the process may hold at once.
+  static constexpr std::size_t kCapacity = std::size_t{1} << 20;
+  static SdaiEntityExtents* At(std::uint32_t number) { return extents_[number]; }
+  // A number for `extent`; kNoNumber when every number is in use.
+  static std::uint32_t Add(SdaiEntityExtents* extent);
+  static void Remove(std::uint32_t number);
+
+ private:
+  static SdaiEntityExtents* extents_[kCapacity];
+};
 
 class SdaiAppInstance {
  public:
@@ -69,12 +87,15 @@ class SdaiAppInstance {
 
  private:
   friend class SdaiModelContents;
-  SdaiAppInstance(SdaiEntityExtents* extent, unsigned name, std::uint32_t flags)
-      : extent_(extent), name_(name), flags_(flags) {}
+  SdaiAppInstance(std::uint32_t extent, unsigned name) : extent_(extent), name_(name) {}
   ~SdaiAppInstance() = default;
 
-  // Set when the entity or an ancestor redeclares an inherited attribute as derived: its slot must stay unset.
+  // Set in the extent's flags when the entity or an ancestor redeclares an inherited attribute as derived: its slot
+  // must stay unset.
   static constexpr std::uint32_t kHasRedeclared = 1;
+
+  SdaiEntityExtents* Extent() const { return ZemSdaiExtentTable::At(extent_); }
+  bool HasRedeclared() const;
 
   // PutAttr for every value that its inline part does not settle.
   int PutAttrChecked(const SdaiAttr* attribute, const SdaiPrimitiveH& value);
@@ -85,41 +106,12 @@ class SdaiAppInstance {
   ZemSdaiArena* Arena() const;
 
  private:
-  // The extent that holds the instance: it lives as long as the instance and tells its entity and model.
-  SdaiEntityExtents* extent_;
+  // The number of the extent that holds the instance: the extent lives as long as the instance and tells its entity
+  // and model.
+  std::uint32_t extent_;
   std::uint32_t name_;
-  std::uint32_t flags_ = 0;
 };
-static_assert(sizeof(SdaiAppInstance) == 16, "an instance header is 16 bytes");
-
-// The common case, inline: a simple value or an enumeration value on an attribute of its kind (through at most one
-// defined type). Everything else, refusals included, is decided by PutAttrChecked.
-inline int SdaiAppInstance::PutAttr(const SdaiAttr* attribute, const SdaiPrimitiveH& value) {
-  SdaiValueSlot* slot = SlotFor(attribute);
-  if (slot == nullptr || (flags_ & kHasRedeclared) != 0) return PutAttrChecked(attribute, value);
-  // A slot belongs to an explicit attribute only.
-  const SdaiAbstractType* domain = static_cast<const SdaiExplicitAttr*>(attribute)->Domain();
-  if (domain != nullptr && domain->Kind() == ZemSdaiTypeKind::Defined) {
-    domain = static_cast<const SdaiDefinedType*>(domain)->UnderlyingType();
-  }
-  if (domain == nullptr) return PutAttrChecked(attribute, value);
-  const SdaiPrimitiveType code = value.UnderlyingTypeCode();
-  bool fits = false;
-  if (domain->Kind() == ZemSdaiTypeKind::Simple) {
-    // Strings and binaries are stored by PutAttrChecked, in the model's arena.
-    fits = code == static_cast<const SdaiSimpleType*>(domain)->Code() && code != sdaiSTRING && code != sdaiBINARY;
-  } else if (domain->Kind() == ZemSdaiTypeKind::Enumeration && code == sdaiENUMERATION) {
-    const SdaiEnum& enumeration = value;
-    const int position = enumeration;
-    fits = enumeration.Type() == domain && position >= 1 &&
-           position <= static_cast<const SdaiEnumerationType*>(domain)->Elements().Size();
-  } else if (domain->Kind() == ZemSdaiTypeKind::Entity && code == sdaiINSTANCE) {
-    const SdaiAppInstance* instance = value;
-    fits = instance != nullptr && instance->GetEntity()->IsSubtypeOf(static_cast<const SdaiEntity*>(domain));
-  }
-  // An attribute of these kinds holds nothing but values of its kind, so the slot owns nothing to release.
-  return fits && ZemSdaiSlot::Assign(*slot, value) ? 0 : PutAttrChecked(attribute, value);
-}
+static_assert(sizeof(SdaiAppInstance) == 8, "an instance header is 8 bytes");
 
 // The value storage of one attribute of one instance.
 class ZemSdaiAttrBuffer {
@@ -233,14 +225,48 @@ class SdaiEntityExtents {
   SdaiEntity* entity_;
   SdaiModel* model_ = nullptr;
   ZemSdaiArena* arena_ = nullptr;
+  std::uint32_t number_ = ZemSdaiExtentTable::kNoNumber;
   std::size_t slotCount_ = 0;
   std::uint32_t instanceFlags_ = 0;
   ZemSdaiInstanceList instances_;
 };
 
-inline SdaiEntity* SdaiAppInstance::GetEntity() const { return extent_->entity_; }
-inline SdaiModel* SdaiAppInstance::Model() const { return extent_->model_; }
-inline ZemSdaiArena* SdaiAppInstance::Arena() const { return extent_->arena_; }
+inline SdaiEntity* SdaiAppInstance::GetEntity() const { return Extent()->entity_; }
+inline SdaiModel* SdaiAppInstance::Model() const { return Extent()->model_; }
+inline ZemSdaiArena* SdaiAppInstance::Arena() const { return Extent()->arena_; }
+inline bool SdaiAppInstance::HasRedeclared() const { return (Extent()->instanceFlags_ & kHasRedeclared) != 0; }
+
+// The common case, inline: a simple value or an enumeration value on an attribute of its kind (through at most one
+// defined type). Everything else, refusals included, is decided by PutAttrChecked.
+inline int SdaiAppInstance::PutAttr(const SdaiAttr* attribute, const SdaiPrimitiveH& value) {
+  const SdaiEntityExtents* extent = Extent();
+  const int slotIndex = attribute != nullptr ? extent->entity_->SlotOf(attribute) : -1;
+  if (slotIndex < 0 || (extent->instanceFlags_ & kHasRedeclared) != 0) return PutAttrChecked(attribute, value);
+  SdaiValueSlot* slot = Slots() + slotIndex;
+  // A slot belongs to an explicit attribute only.
+  const SdaiAbstractType* domain = static_cast<const SdaiExplicitAttr*>(attribute)->Domain();
+  if (domain != nullptr && domain->Kind() == ZemSdaiTypeKind::Defined) {
+    domain = static_cast<const SdaiDefinedType*>(domain)->UnderlyingType();
+  }
+  if (domain == nullptr) return PutAttrChecked(attribute, value);
+  const SdaiPrimitiveType code = value.UnderlyingTypeCode();
+  bool fits = false;
+  if (domain->Kind() == ZemSdaiTypeKind::Simple) {
+    // Strings and binaries are stored by PutAttrChecked, in the model's arena.
+    fits = code == static_cast<const SdaiSimpleType*>(domain)->Code() && code != sdaiSTRING && code != sdaiBINARY;
+  } else if (domain->Kind() == ZemSdaiTypeKind::Enumeration && code == sdaiENUMERATION) {
+    const SdaiEnum& enumeration = value;
+    const int position = enumeration;
+    fits = enumeration.Type() == domain && position >= 1 &&
+           position <= static_cast<const SdaiEnumerationType*>(domain)->Elements().Size();
+  } else if (domain->Kind() == ZemSdaiTypeKind::Entity && code == sdaiINSTANCE) {
+    const SdaiAppInstance* instance = value;
+    fits = instance != nullptr && instance->GetEntity()->IsSubtypeOf(static_cast<const SdaiEntity*>(domain));
+  }
+  // An attribute of these kinds holds nothing but values of its kind, so the slot owns nothing to release.
+  return fits && ZemSdaiSlot::Assign(*slot, value) ? 0 : PutAttrChecked(attribute, value);
+}
+
 
 class SdaiModelContents {
  public:
@@ -290,7 +316,7 @@ class SdaiModelContents {
     for (std::size_t slot = 0; slot < extent->slotCount_; ++slot) {
       std::memset(slots + slot * sizeof(SdaiValueSlot), 0, sizeof(SdaiValueSlot));
     }
-    auto* instance = new (place) SdaiAppInstance(extent, ++instanceCount_, extent->instanceFlags_);
+    auto* instance = new (place) SdaiAppInstance(extent->number_, ++instanceCount_);
     ++instanceTotal_;
     return instance;
   }

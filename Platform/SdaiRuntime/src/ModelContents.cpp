@@ -22,7 +22,39 @@ bool HasRedeclared(const SdaiEntity* entity) {
   });
 }
 
+// The numbers given back by deleted models, and the next number never given yet; under the runtime lock.
+std::vector<std::uint32_t>& FreeExtentNumbers() {
+  // Never destroyed: a model released during static destruction may still give its numbers back.
+  static auto* const numbers = new std::vector<std::uint32_t>();
+  return *numbers;
+}
+std::uint32_t nextExtentNumber = 0;
+
 }  // namespace
+
+SdaiEntityExtents* ZemSdaiExtentTable::extents_[ZemSdaiExtentTable::kCapacity] = {};
+
+std::uint32_t ZemSdaiExtentTable::Add(SdaiEntityExtents* extent) {
+  ZemSdaiRuntimeLock lock;
+  std::vector<std::uint32_t>& free = FreeExtentNumbers();
+  std::uint32_t number = kNoNumber;
+  if (!free.empty()) {
+    number = free.back();
+    free.pop_back();
+  } else {
+    if (nextExtentNumber == kCapacity) return kNoNumber;
+    number = nextExtentNumber++;
+  }
+  extents_[number] = extent;
+  return number;
+}
+
+void ZemSdaiExtentTable::Remove(std::uint32_t number) {
+  if (number == kNoNumber) return;
+  ZemSdaiRuntimeLock lock;
+  extents_[number] = nullptr;
+  FreeExtentNumbers().push_back(number);
+}
 
 void ZemSdaiInstanceList::AddBlock() {
   const std::size_t capacity = BlockCapacity(blocks_.size());
@@ -65,6 +97,7 @@ SdaiModelContents::~SdaiModelContents() {
       remaining -= held;
     }
   }
+  for (SdaiEntityExtents* extent : extents_) ZemSdaiExtentTable::Remove(extent->number_);
 }
 
 SdaiEntityExtents* SdaiModelContents::ExtentOf(const SdaiEntity* entity) const {
@@ -78,7 +111,13 @@ SdaiEntityExtents* SdaiModelContents::ExtentOf(const SdaiEntity* entity) const {
 SdaiEntityExtents* SdaiModelContents::MakeExtent(SdaiEntity* entity) {
   const auto index = static_cast<std::size_t>(entity->Index());
   if (index >= extentByEntityIndex_.size()) extentByEntityIndex_.resize(index + 1, nullptr);
-  ownedExtents_.push_back(std::make_unique<SdaiEntityExtents>(entity));
+  auto made = std::make_unique<SdaiEntityExtents>(entity);
+  made->number_ = ZemSdaiExtentTable::Add(made.get());
+  if (made->number_ == ZemSdaiExtentTable::kNoNumber) {
+    ZemSdaiTraceRaise(kModule, __LINE__, sdaiSY_ERR_OTHER, "CreateInstance: the models of the session hold too many extents");
+    return nullptr;
+  }
+  ownedExtents_.push_back(std::move(made));
   SdaiEntityExtents* extent = ownedExtents_.back().get();
   extent->model_ = model_;
   extent->arena_ = arena_.get();
@@ -104,6 +143,7 @@ SdaiAppInstance* SdaiModelContents::CreateInstanceElsewhere(SdaiEntity* entity) 
       if (candidate->Entity() == entity) extent = candidate;
     }
     if (extent == nullptr) extent = MakeExtent(entity);
+    if (extent == nullptr) return nullptr;
   }
   lastExtent_ = extent;
   return Place(extent);

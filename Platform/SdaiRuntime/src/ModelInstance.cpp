@@ -99,7 +99,7 @@ int SdaiAppInstance::PutAttrChecked(const SdaiAttr* attribute, const SdaiPrimiti
     ZemSdaiSlot::Clear(*slot, Arena());
     return 0;
   }
-  if ((flags_ & kHasRedeclared) != 0 && RedeclaredAsDerived(GetEntity(), attribute)) {
+  if (HasRedeclared() && RedeclaredAsDerived(GetEntity(), attribute)) {
     return RefuseDerived(attribute, GetEntity());
   }
   // A slot belongs to an explicit attribute only, so the domain is read without a virtual call.
@@ -115,7 +115,7 @@ int SdaiAppInstance::PutAttrChecked(const SdaiAttr* attribute, const SdaiPrimiti
 
 int SdaiAppInstance::PutAttrText(const SdaiAttr* attribute, std::string_view utf8) {
   SdaiValueSlot* slot = SlotFor(attribute);
-  if (slot != nullptr && (flags_ & kHasRedeclared) == 0) {
+  if (slot != nullptr && !HasRedeclared()) {
     const SdaiAbstractType* domain = FinalType(static_cast<const SdaiExplicitAttr*>(attribute)->Domain());
     if (domain != nullptr && domain->Kind() == ZemSdaiTypeKind::Simple &&
         static_cast<const SdaiSimpleType*>(domain)->Code() == sdaiSTRING) {
