@@ -255,6 +255,14 @@ TEST_F(ContentsTest, AggregatesLieWithTheirMembersAndKeepThemWhereverTheyMove) {
   EXPECT_EQ(BytesAt(next), BytesAt(list) + kAggregate + 3 * kSlot);
   for (ZemSdaiValueAggr* made : {array, list, next}) delete made;
 
+  // Members that come one by one grow where they lie up to the most that an aggregate keeps behind it, then move.
+  ZemSdaiValueAggr* grown = ZemSdaiValueAggr::CreateIn(s.valuesType, arena);
+  for (int member = 0; member < 3000; ++member) ASSERT_EQ(grown->AddMember(SdaiPrimitiveH(member), 0), 0);
+  ASSERT_EQ(grown->GetMemberCount(0), 3000);
+  for (int member = 0; member < 3000; ++member) EXPECT_EQ(grown->GetByIndex(member).operator int(), member);
+  EXPECT_EQ(grown->Domain(), s.valuesType);
+  delete grown;
+
   struct Case {
     const char* what;
     const SdaiAggrType* type;

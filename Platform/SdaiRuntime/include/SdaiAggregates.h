@@ -76,14 +76,31 @@ class SdaiAggrInstance {
 // The lookup that keeps a large unique aggregate's duplicate test in constant time.
 struct ZemSdaiMemberIndex;
 
+// Numbers for the arenas of every model, so that an aggregate names its arena in 16 bits: one table for the process.
+// Number 0 is no arena; a model made while every number is in use stores its aggregates on the heap. A deleted
+// model's number is given out again.
+class ZemSdaiArenaTable {
+ public:
+  static constexpr std::size_t kCapacity = std::size_t{1} << 16;
+  static ZemSdaiArena* At(std::uint16_t number) { return arenas_[number]; }
+  // A number for `arena`; 0 when every number is in use.
+  static std::uint16_t Add(ZemSdaiArena* arena);
+  static void Remove(std::uint16_t number);
+
+ private:
+  static ZemSdaiArena* arenas_[kCapacity];
+};
+
 // The members of an ARRAY, LIST, BAG or SET of values. Member indexes count from 0 in every kind; an array's
 // index 0 is its position `Lower()`.
 //
-// Storage: a value aggregate is 40 bytes. Made in a model's arena, its member slots follow it in the same block
+// Storage: a value aggregate is 32 bytes. Made in a model's arena, its member slots follow it in the same block
 // whenever the count is known at creation (an array's positions) or at the first ReserveMembers, and while members
-// come one by one right behind it; the block then grows where it lies. Members that cannot grow there move to a
-// block of their own, which begins with the arena to store values in and the duplicate lookup of a large set (made
-// only when a set needs it). The element kind is the aggregate type's and is not kept.
+// come one by one right behind it; the block then grows where it lies, up to 1023 members. The aggregate then keeps
+// its type and its arena's number. Members that cannot grow there move to a block of their own, which begins with
+// the arena to store values in, the duplicate lookup of a large set (made only when a set needs it), the aggregate
+// type and the capacity; the aggregate then keeps a pointer to that block in place of its type. The element kind is
+// the aggregate type's and is not kept.
 class ZemSdaiValueAggr : public SdaiAggrInstance {
  public:
   ~ZemSdaiValueAggr() override;
@@ -91,7 +108,7 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   SdaiPrimitiveType GetAggrElementsType() const override;
   SdaiString GetAggrTypeName() const override;
   int AddMember(const SdaiPrimitiveH& value, int context) override;
-  SdaiAggrType* Domain() const override { return const_cast<SdaiAggrType*>(type_); }
+  SdaiAggrType* Domain() const override { return const_cast<SdaiAggrType*>(Type()); }
 
   // The member at `index` (no value for an unset array position or an index outside).
   SdaiPrimitiveH GetByIndex(int index) const;
@@ -118,7 +135,7 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   // member is no duplicate. Null, with nothing done, for an array and for a set that keeps its duplicate lookup
   // already: the caller then takes AddMember.
   SdaiValueSlot* AppendMemberSlot() {
-    if ((bits_ & kIndexed) != 0 || type_->GetAggrKind() == SdaiAggrType::AggrKind::Array) return nullptr;
+    if ((bits_ & (kIndexed | kArray)) != 0) return nullptr;
     if (memberCount_ == Capacity()) return &AppendSlot();
     SdaiValueSlot* slot = MemberSlots() + memberCount_++;
     *slot = SdaiValueSlot{};
@@ -127,7 +144,7 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   // `count` slots appended at once, as AppendMemberSlot would give them one by one, when the member storage holds
   // them already (after ReserveMembers); null, with nothing done, otherwise. The caller stores a member in each.
   SdaiValueSlot* AppendMemberSlots(std::uint32_t count) {
-    if ((bits_ & kIndexed) != 0 || type_->GetAggrKind() == SdaiAggrType::AggrKind::Array ||
+    if ((bits_ & (kIndexed | kArray)) != 0 ||
         Capacity() - memberCount_ < count) {
       return nullptr;
     }
@@ -140,10 +157,7 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   // The element type behind its defined types (null when that cannot be told).
   const SdaiAbstractType* ElementFinalType() const;
   // The arena that the aggregate's member slots and their values are stored in (null: the heap).
-  ZemSdaiArena* Arena() const {
-    return (bits_ & kMovedOut) != 0 ? static_cast<const MovedMembers*>(storage_)->arena
-                                    : static_cast<ZemSdaiArena*>(storage_);
-  }
+  ZemSdaiArena* Arena() const { return (bits_ & kMovedOut) != 0 ? moved_->arena : ZemSdaiArenaTable::At(arena_); }
 
   // A new empty aggregate of `type`, owned by nobody; it and its member slots lie in `arena` as long as that takes
   // blocks (null, or an arena that takes none: on the heap). Null, with a raise, as for Create.
@@ -162,35 +176,54 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   friend class SdaiIterInstance;
 
   // The head of a block of members of their own: the arena where the aggregate stores its values (null when the
-  // block is on the heap), then the duplicate lookup (null until a large set needs it); the slots follow.
+  // block is on the heap), the duplicate lookup (null until a large set needs it), the aggregate type and the
+  // capacity; the slots follow.
   struct MovedMembers {
     ZemSdaiArena* arena;
     ZemSdaiMemberIndex* index;
+    const SdaiAggrType* type;
+    std::uint32_t capacity;
+    std::uint32_t unused;
   };
-  // bits_: the member capacity above these flags.
-  static constexpr std::uint32_t kMovedOut = 1;       // the members lie in a block of their own (storage_)
-  static constexpr std::uint32_t kIndexed = 2;        // that block's head holds a duplicate lookup
-  static constexpr std::uint32_t kObjectInArena = 4;  // the aggregate lies in its arena's block
-  static constexpr unsigned kFlagBits = 3;
+  // bits_: the capacity of the members behind the aggregate above these flags, the last three of which tell the
+  // aggregate type's kind and element.
+  static constexpr std::uint16_t kMovedOut = 1;       // the members lie in a block of their own (moved_)
+  static constexpr std::uint16_t kIndexed = 2;        // that block's head holds a duplicate lookup
+  static constexpr std::uint16_t kObjectInArena = 4;  // the aggregate lies in its arena's block
+  static constexpr std::uint16_t kArray = 8;          // an ARRAY
+  static constexpr std::uint16_t kUnique = 16;        // a SET, whose members are unique
+  static constexpr std::uint16_t kNested = 32;        // the members are aggregates
+  static constexpr unsigned kFlagBits = 6;
+  static constexpr std::size_t kMaxInlineCapacity = (std::size_t{1} << (16 - kFlagBits)) - 1;
 
-  std::uint32_t Capacity() const { return bits_ >> kFlagBits; }
+  const SdaiAggrType* Type() const { return (bits_ & kMovedOut) != 0 ? moved_->type : type_; }
+  std::uint32_t Capacity() const { return (bits_ & kMovedOut) != 0 ? moved_->capacity : bits_ >> kFlagBits; }
   void SetCapacity(std::size_t capacity) {
-    bits_ = (bits_ & ((1u << kFlagBits) - 1)) | (static_cast<std::uint32_t>(capacity) << kFlagBits);
+    if ((bits_ & kMovedOut) != 0) {
+      moved_->capacity = static_cast<std::uint32_t>(capacity);
+    } else {
+      bits_ = static_cast<std::uint16_t>((bits_ & ((1u << kFlagBits) - 1)) | (capacity << kFlagBits));
+    }
   }
   SdaiValueSlot* MemberSlots() const {
     const auto* inlineSlots = reinterpret_cast<const std::byte*>(this) + sizeof(ZemSdaiValueAggr);
-    const auto* at = (bits_ & kMovedOut) != 0 ? static_cast<const std::byte*>(storage_) + sizeof(MovedMembers)
+    const auto* at = (bits_ & kMovedOut) != 0 ? reinterpret_cast<const std::byte*>(moved_) + sizeof(MovedMembers)
                                               : inlineSlots;
     return reinterpret_cast<SdaiValueSlot*>(const_cast<std::byte*>(at));
   }
-  ZemSdaiMemberIndex* Index() const {
-    return (bits_ & kIndexed) != 0 ? static_cast<const MovedMembers*>(storage_)->index : nullptr;
-  }
+  ZemSdaiMemberIndex* Index() const { return (bits_ & kIndexed) != 0 ? moved_->index : nullptr; }
   void DestroyInPlace() override;
   // Makes an aggregate of kind T in `block` (taken from `arena` for it and `inlineCapacity` member slots behind
   // it), or on the heap when `block` is null.
   template <typename T>
   static ZemSdaiValueAggr* Make(void* block, std::size_t inlineCapacity, const SdaiAggrType* type, ZemSdaiArena* arena);
+  // The flags of the aggregate type's kind and element.
+  static std::uint16_t TypeFlags(const SdaiAggrType* type) {
+    const SdaiAggrType::AggrKind kind = type->GetAggrKind();
+    return static_cast<std::uint16_t>((kind == SdaiAggrType::AggrKind::Array ? kArray : 0) |
+                                      (kind == SdaiAggrType::AggrKind::Set ? kUnique : 0) |
+                                      (type->ElementValueTypeCode() == sdaiAGGR ? kNested : 0));
+  }
   // An array's positions, all unset.
   void MakePositions();
   // The member to store for `value`: `value` itself, or `wrapped` when a plain value is wrapped in a select of the
@@ -221,11 +254,15 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   // deleting a deep nest takes a loop instead of a recursion.
   void DetachNested(std::vector<ZemSdaiValueAggr*>& into);
 
-  const SdaiAggrType* type_;
-  // The arena (null: the heap) while the members follow the aggregate; their own block once they moved out.
-  void* storage_ = nullptr;
+  // The type while the members follow the aggregate; their own block, which holds the type, once they moved out.
+  union {
+    const SdaiAggrType* type_;
+    MovedMembers* moved_;
+  };
   std::uint32_t memberCount_ = 0;
-  std::uint32_t bits_ = 0;
+  std::uint16_t bits_ = 0;
+  // The number of the arena (0: the heap) while the members follow the aggregate.
+  std::uint16_t arena_ = 0;
 };
 
 // Every position from Lower() to Upper() exists from creation on, unset.
@@ -271,7 +308,7 @@ class SdaiSetInstance final : public ZemSdaiValueAggr {
   SdaiSetInstance(const SdaiAggrType* type, ZemSdaiArena* arena, ArenaBlock block)
       : ZemSdaiValueAggr(type, arena, block) {}
 };
-static_assert(sizeof(ZemSdaiValueAggr) == 40, "a value aggregate is 40 bytes");
+static_assert(sizeof(ZemSdaiValueAggr) == 32, "a value aggregate is 32 bytes");
 
 // An iterator over a value aggregate. It starts before the first member; Next() moves to the next member and
 // tells whether there is one.

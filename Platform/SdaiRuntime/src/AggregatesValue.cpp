@@ -33,7 +33,7 @@ constexpr std::int64_t kMaxArrayPositions = std::int64_t{1} << 24;
 // Unique aggregates below this size test duplicates by a scan; from it on, by the hash lookup.
 constexpr std::size_t kIndexedFrom = 16;
 
-// The member capacity is kept in 29 bits beside three flags: half a billion members (8 GiB of slots).
+// Half a billion members (8 GiB of slots).
 constexpr std::size_t kMaxMembers = (std::size_t{1} << 29) - 1;
 
 using AggrKind = SdaiAggrType::AggrKind;
@@ -157,9 +157,12 @@ ZemSdaiValueAggr* ZemSdaiValueAggr::CreateIn(const SdaiAggrType* type, ZemSdaiAr
     ZemSdaiTraceRaise(kModule, __LINE__, sdaiSY_ERR, "Cannot create an array of so many positions");
     return nullptr;
   }
-  // An array's positions are one block with it.
-  const std::size_t positions =
+  // An array's positions are one block with it, unless they are too many to follow it.
+  std::size_t positions =
       type->GetAggrKind() == AggrKind::Array ? static_cast<std::size_t>(ArrayPositions(*type)) : 0;
+  if (positions > kMaxInlineCapacity) positions = 0;
+  // An arena without a number cannot be named by its aggregates: they go to the heap.
+  if (arena != nullptr && arena->Number() == 0) arena = nullptr;
   void* block = arena != nullptr ? arena->Take(sizeof(ZemSdaiValueAggr) + positions * sizeof(SdaiValueSlot)) : nullptr;
   switch (type->GetAggrKind()) {
     case AggrKind::Array:
@@ -181,7 +184,7 @@ SdaiAggrInstance* SdaiAggrInstance::CreateNestedAggrInstance(SdaiIterInstance& i
   if (nestedType == nullptr) return nullptr;
   const int index = iterator.CurrentIndex();
   const int count = self->GetMemberCount(0);
-  switch (self->type_->GetAggrKind()) {
+  switch (self->Type()->GetAggrKind()) {
     case AggrKind::Array:
       if (index < 0 || index >= count) return nullptr;
       return ZemSdaiSlot::CreateAggregate(self->MemberSlots()[index], nestedType, self->Arena());
@@ -198,19 +201,22 @@ SdaiAggrInstance* SdaiAggrInstance::CreateNestedAggrInstance(SdaiIterInstance& i
 
 // ---- ZemSdaiValueAggr
 
-ZemSdaiValueAggr::ZemSdaiValueAggr(const SdaiAggrType* type, ZemSdaiArena* arena) : type_(type), storage_(arena) {
+
+ZemSdaiValueAggr::ZemSdaiValueAggr(const SdaiAggrType* type, ZemSdaiArena* arena)
+    : type_(type), bits_(TypeFlags(type)), arena_(arena != nullptr ? arena->Number() : 0) {
   MakePositions();
 }
 
 ZemSdaiValueAggr::ZemSdaiValueAggr(const SdaiAggrType* type, ZemSdaiArena* arena, ArenaBlock block)
-    : type_(type), storage_(arena), bits_(kObjectInArena) {
+    : type_(type), bits_(static_cast<std::uint16_t>(kObjectInArena | TypeFlags(type))), arena_(arena->Number()) {
   SetCapacity(block.inlineCapacity);
   MakePositions();
 }
 
 void ZemSdaiValueAggr::MakePositions() {
   // Every position of an array exists from the start, unset.
-  if (type_->GetAggrKind() != AggrKind::Array) return;
+  // Made by the constructors, whose members have not moved yet.
+  if ((bits_ & kArray) == 0) return;
   const auto positions = static_cast<std::size_t>(ArrayPositions(*type_));
   if (positions == 0) return;
   if (positions > Capacity()) GrowMembers(positions);
@@ -249,7 +255,7 @@ void ZemSdaiValueAggr::DestroyInPlace() {
 }
 
 void ZemSdaiValueAggr::ReleaseMovedMembers() {
-  auto* moved = static_cast<MovedMembers*>(storage_);
+  MovedMembers* moved = moved_;
   delete moved->index;
   if (moved->arena == nullptr) {
     ::operator delete(moved);
@@ -265,12 +271,12 @@ inline bool ZemSdaiValueAggr::GrowInPlace(std::size_t capacity) {
   const void* block = nullptr;
   std::size_t bytes = held;
   if ((bits_ & kMovedOut) != 0) {
-    const auto* moved = static_cast<const MovedMembers*>(storage_);
-    arena = moved->arena;
-    block = moved;
+    arena = moved_->arena;
+    block = moved_;
     bytes += sizeof(MovedMembers);
   } else if ((bits_ & kObjectInArena) != 0) {
-    arena = static_cast<ZemSdaiArena*>(storage_);
+    if (capacity > kMaxInlineCapacity) return false;
+    arena = Arena();
     block = this;
     bytes += sizeof(ZemSdaiValueAggr);
   }
@@ -294,23 +300,27 @@ void ZemSdaiValueAggr::MoveMembers(std::size_t capacity) {
   auto* moved = static_cast<MovedMembers*>(block);
   moved->arena = inArena ? arena : nullptr;
   moved->index = Index();
+  moved->type = Type();
+  moved->capacity = 0;
+  moved->unused = 0;
   if (memberCount_ > 0) {
     std::memcpy(static_cast<void*>(moved + 1), static_cast<const void*>(MemberSlots()), memberCount_ * sizeof(SdaiValueSlot));
   }
   if ((bits_ & kMovedOut) != 0) {
-    static_cast<MovedMembers*>(storage_)->index = nullptr;  // carried over
+    moved_->index = nullptr;  // carried over
     ReleaseMovedMembers();
   } else if (Capacity() > 0 && arena != nullptr) {
     arena->Abandon(Capacity() * sizeof(SdaiValueSlot));  // the slots behind the aggregate, left in its block
   }
-  storage_ = moved;
-  bits_ |= kMovedOut;
+  moved_ = moved;
+  bits_ = static_cast<std::uint16_t>((bits_ | kMovedOut) & ((1u << kFlagBits) - 1));
+  arena_ = 0;
   SetCapacity(capacity);
   RelinkNested();
 }
 
 void ZemSdaiValueAggr::DetachNested(std::vector<ZemSdaiValueAggr*>& into) {
-  if (memberCount_ == 0 || type_->ElementValueTypeCode() != sdaiAGGR) return;
+  if (memberCount_ == 0 || (bits_ & kNested) == 0) return;
   for (SdaiValueSlot& slot : std::span<SdaiValueSlot>(MemberSlots(), memberCount_)) {
     if (slot.code != sdaiAGGR || slot.payload.pointer == nullptr) continue;
     SdaiAggrInstance* nested = ZemSdaiSlot::HeldAggregate(slot);
@@ -320,12 +330,12 @@ void ZemSdaiValueAggr::DetachNested(std::vector<ZemSdaiValueAggr*>& into) {
   }
 }
 
-SdaiPrimitiveType ZemSdaiValueAggr::GetAggrElementsType() const { return type_->ElementValueTypeCode(); }
+SdaiPrimitiveType ZemSdaiValueAggr::GetAggrElementsType() const { return Type()->ElementValueTypeCode(); }
 
-const SdaiAbstractType* ZemSdaiValueAggr::ElementFinalType() const { return FinalType(type_->Element_type()); }
+const SdaiAbstractType* ZemSdaiValueAggr::ElementFinalType() const { return FinalType(Type()->Element_type()); }
 
 SdaiString ZemSdaiValueAggr::GetAggrTypeName() const {
-  switch (type_->GetAggrKind()) {
+  switch (Type()->GetAggrKind()) {
     case AggrKind::Array:
       return SdaiString("ARRAY");
     case AggrKind::List:
@@ -344,7 +354,7 @@ const SdaiAggrType* ZemSdaiValueAggr::NestedType() const {
   return static_cast<const SdaiAggrType*>(elementType);
 }
 
-bool ZemSdaiValueAggr::KeepsUnique() const { return type_->GetAggrKind() == AggrKind::Set; }
+bool ZemSdaiValueAggr::KeepsUnique() const { return (bits_ & kUnique) != 0; }
 
 const SdaiPrimitiveH* ZemSdaiValueAggr::Admit(const SdaiPrimitiveH& value, SdaiPrimitiveH& wrapped) const {
   const SdaiAbstractType* elementType = ElementFinalType();
@@ -403,7 +413,7 @@ void ZemSdaiValueAggr::IndexLastMember() {
     if (members[i].code == sdaiAGGR) continue;
     made->Add(ZemSdaiSlot::Hash(members[i]), i);
   }
-  static_cast<MovedMembers*>(storage_)->index = made.release();
+  moved_->index = made.release();
   bits_ |= kIndexed;
 }
 
@@ -438,7 +448,7 @@ void ZemSdaiValueAggr::ReserveMembers(std::size_t count) {
 }
 
 void ZemSdaiValueAggr::RelinkNested() {
-  if (memberCount_ == 0 || type_->ElementValueTypeCode() != sdaiAGGR) return;
+  if (memberCount_ == 0 || (bits_ & kNested) == 0) return;
   for (SdaiValueSlot& slot : std::span<SdaiValueSlot>(MemberSlots(), memberCount_)) {
     if (slot.code == sdaiAGGR && slot.payload.pointer != nullptr) {
       ZemSdaiOwnerLink::Set(*ZemSdaiSlot::HeldAggregate(slot), &slot);
@@ -447,7 +457,7 @@ void ZemSdaiValueAggr::RelinkNested() {
 }
 
 int ZemSdaiValueAggr::AddMember(const SdaiPrimitiveH& value, int /*context*/) {
-  if (type_->GetAggrKind() == AggrKind::Array) return 1;
+  if ((bits_ & kArray) != 0) return 1;
   SdaiPrimitiveH wrapped;
   const SdaiPrimitiveH* member = Admit(value, wrapped);
   if (member == nullptr || !MayHold(nullptr, *member)) return 1;
@@ -464,10 +474,10 @@ int ZemSdaiValueAggr::AddMember(const SdaiPrimitiveH& value, int /*context*/) {
 int ZemSdaiValueAggr::AddRealMember(double value) {
   // What AddMember checks, settled for a real: a REAL element type admits it unwrapped, and without uniqueness
   // there is no duplicate test and no index to keep.
-  if (type_->ElementValueTypeCode() != sdaiREAL) return 1;
+  if (Type()->ElementValueTypeCode() != sdaiREAL) return 1;
   const SdaiAbstractType* elementType = ElementFinalType();
   if (elementType == nullptr || elementType->Kind() != ZemSdaiTypeKind::Simple ||
-      type_->GetAggrKind() == AggrKind::Array || KeepsUnique()) {
+      (bits_ & (kArray | kUnique)) != 0) {
     return 1;
   }
   SdaiValueSlot& slot = AppendSlot();
@@ -478,10 +488,10 @@ int ZemSdaiValueAggr::AddRealMember(double value) {
 
 int ZemSdaiValueAggr::AddInstanceMember(SdaiAppInstance* instance) {
   // The entity check of AddMember, without the handle: an instance of the element entity or of a subtype.
-  if (type_->ElementValueTypeCode() != sdaiINSTANCE) return 1;
+  if (Type()->ElementValueTypeCode() != sdaiINSTANCE) return 1;
   const SdaiAbstractType* elementType = ElementFinalType();
   if (elementType == nullptr || elementType->Kind() != ZemSdaiTypeKind::Entity ||
-      type_->GetAggrKind() == AggrKind::Array || KeepsUnique() || instance == nullptr ||
+      (bits_ & (kArray | kUnique)) != 0 || instance == nullptr ||
       instance->GetEntity() == nullptr || !instance->GetEntity()->IsSubtypeOf(static_cast<const SdaiEntity*>(elementType))) {
     return 1;
   }
@@ -501,7 +511,7 @@ bool ZemSdaiValueAggr::TestByIndex(int index) const {
 }
 
 int ZemSdaiValueAggr::PutByIndex(int index, const SdaiPrimitiveH& value) {
-  const AggrKind kind = type_->GetAggrKind();
+  const AggrKind kind = Type()->GetAggrKind();
   if (kind == AggrKind::Bag || kind == AggrKind::Set) return 1;
   if (index < 0 || index >= GetMemberCount(0)) return 1;
   SdaiValueSlot& slot = MemberSlots()[index];
@@ -518,7 +528,7 @@ int ZemSdaiValueAggr::PutByIndex(int index, const SdaiPrimitiveH& value) {
 
 SdaiAggrInstance* ZemSdaiValueAggr::AddNestedAggr() {
   const SdaiAggrType* nestedType = NestedType();
-  if (nestedType == nullptr || type_->GetAggrKind() == AggrKind::Array) return nullptr;
+  if (nestedType == nullptr || Type()->GetAggrKind() == AggrKind::Array) return nullptr;
   SdaiValueSlot& slot = AppendSlot();
   SdaiAggrInstance* nested = ZemSdaiSlot::CreateAggregate(slot, nestedType, Arena());
   if (nested == nullptr) DropLastSlot();

@@ -5,6 +5,50 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
+
+#include "SdaiAggregates.h"
+#include "ZemSdaiThreads.h"
+
+namespace {
+
+// The numbers given back by deleted arenas, and the next number never given yet; under the runtime lock.
+std::vector<std::uint16_t>& FreeArenaNumbers() {
+  // Never destroyed: a model released during static destruction may still give its number back.
+  static auto* const numbers = new std::vector<std::uint16_t>();
+  return *numbers;
+}
+std::size_t nextArenaNumber = 1;
+
+}  // namespace
+
+ZemSdaiArena* ZemSdaiArenaTable::arenas_[ZemSdaiArenaTable::kCapacity] = {};
+
+std::uint16_t ZemSdaiArenaTable::Add(ZemSdaiArena* arena) {
+  ZemSdaiRuntimeLock lock;
+  std::vector<std::uint16_t>& free = FreeArenaNumbers();
+  std::uint16_t number = 0;
+  if (!free.empty()) {
+    number = free.back();
+    free.pop_back();
+  } else {
+    if (nextArenaNumber == kCapacity) return 0;
+    number = static_cast<std::uint16_t>(nextArenaNumber++);
+  }
+  arenas_[number] = arena;
+  return number;
+}
+
+void ZemSdaiArenaTable::Remove(std::uint16_t number) {
+  if (number == 0) return;
+  ZemSdaiRuntimeLock lock;
+  arenas_[number] = nullptr;
+  FreeArenaNumbers().push_back(number);
+}
+
+ZemSdaiArena::ZemSdaiArena() : number_(ZemSdaiArenaTable::Add(this)) {}
+
+ZemSdaiArena::~ZemSdaiArena() { ZemSdaiArenaTable::Remove(number_); }
 
 void* ZemSdaiArena::TakeSlow(std::size_t bytes) {
   if (closed_) return nullptr;

@@ -16,7 +16,8 @@
 
 class ZemSdaiArena {
  public:
-  ZemSdaiArena() = default;
+  ZemSdaiArena();
+  ~ZemSdaiArena();
   ZemSdaiArena(const ZemSdaiArena&) = delete;
   ZemSdaiArena& operator=(const ZemSdaiArena&) = delete;
 
@@ -54,6 +55,8 @@ class ZemSdaiArena {
   std::size_t AbandonedBytes() const { return abandoned_; }
   // Whether the arena still takes blocks.
   bool TakesBlocks() const { return !closed_; }
+  // The arena's number in ZemSdaiArenaTable; 0 when it has none, and then holds no aggregate.
+  std::uint16_t Number() const { return number_; }
 
  private:
   // A new chunk is a sixteenth of the chunks so far, within these bounds: the free end of the last chunk, which the
@@ -71,4 +74,5 @@ class ZemSdaiArena {
   std::size_t chunkBytes_ = 0;
   std::size_t abandoned_ = 0;
   bool closed_ = false;
+  std::uint16_t number_ = 0;
 };
