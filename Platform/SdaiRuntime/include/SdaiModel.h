@@ -32,8 +32,9 @@
 class ZemSdaiExtentTable {
  public:
   static constexpr std::uint32_t kNoNumber = ~std::uint32_t{0};
-  // The extents that the models of the process may hold at once.
-  static constexpr std::size_t kCapacity = std::size_t{1} << 20;
+  // The extents that the models of the process may hold at once: some tens of thousands of models of a large schema.
+  // The table is 128 MiB of address space, of which only the pages of numbers in use take memory.
+  static constexpr std::size_t kCapacity = std::size_t{1} << 24;
   static SdaiEntityExtents* At(std::uint32_t number) { return extents_[number]; }
   // A number for `extent`; kNoNumber when every number is in use.
   static std::uint32_t Add(SdaiEntityExtents* extent);
