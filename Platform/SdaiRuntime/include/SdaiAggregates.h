@@ -162,6 +162,8 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   // A new empty aggregate of `type`, owned by nobody; it and its member slots lie in `arena` as long as that takes
   // blocks (null, or an arena that takes none: on the heap). Null, with a raise, as for Create.
   static ZemSdaiValueAggr* CreateIn(const SdaiAggrType* type, ZemSdaiArena* arena);
+  // CreateIn followed by ReserveMembers(members), in one block where that can be.
+  static ZemSdaiValueAggr* CreateIn(const SdaiAggrType* type, ZemSdaiArena* arena, std::size_t members);
 
  protected:
   explicit ZemSdaiValueAggr(const SdaiAggrType* type, ZemSdaiArena* arena = nullptr);

@@ -378,8 +378,15 @@ class SdaiEntity final : public SdaiNamedType {
   bool Flag() const { return flag_; }
   void SetFlag(bool flag) { flag_ = flag; }
   bool Abstract() const { return flag_; }
-  // True when `other` is this entity or one of its ancestors.
-  bool IsSubtypeOf(const SdaiEntity* other) const;
+  // True when `other` is this entity or one of its ancestors. Inline for a ready entity, whose ancestors are one
+  // table read away: every reference that restoring or reading an exchange file stores asks.
+  bool IsSubtypeOf(const SdaiEntity* other) const {
+    if (other == this) return true;
+    if (other == nullptr || other->Schema() != Schema()) return false;
+    if (!ready_) return IsAncestorByWalk(other);
+    const auto offset = static_cast<std::uint32_t>(other->index_ - ancestorIndexBase_);
+    return offset < ancestorSlotBase_.size() && ancestorSlotBase_[offset] >= 0;
+  }
   // The entity's own or inherited attribute of that name (own first, then supertypes in order), or null.
   SdaiAttr* FindAttr(std::string_view name) const;
   // The 1-based position of the entity in its schema's entity list.
@@ -410,6 +417,8 @@ class SdaiEntity final : public SdaiNamedType {
  private:
   friend class SDMDicoBuild;
   friend class SdaiSchema;
+  // IsSubtypeOf before the entity is ready: a walk of its supertypes.
+  bool IsAncestorByWalk(const SdaiEntity* other) const;
   ZemListPtrSdaiAttr attributes_;
   std::vector<std::unique_ptr<SdaiAttr>> ownedAttributes_;
   ZemSdaiNameTable<SdaiAttr*> attributesByName_;  // upper-cased name

@@ -298,6 +298,16 @@ class SdaiModelContents {
     return Place(extent);
   }
 
+  // The extent of `entity` (of this model's schema, made ready), made now when the entity has none yet, so that a
+  // reader that makes many instances of a few entities keeps each one's extent and makes its instances with
+  // CreateInstanceIn. Null, with a raise, when no extent can be made.
+  SdaiEntityExtents* ExtentFor(SdaiEntity* entity);
+  // A new instance in `extent` (an extent of these contents), as CreateInstance of its entity makes it.
+  SdaiAppInstance* CreateInstanceIn(SdaiEntityExtents* extent) {
+    if (instanceCount_ == kMaxInstanceCount) return CreateInstanceElsewhere(extent->entity_);
+    return Place(extent);
+  }
+
   // Bytes held for the instances and their extents: the instance blocks, the block tables and the extent tables
   // (value payloads such as strings and aggregates aside).
   std::size_t MemoryBytes() const;

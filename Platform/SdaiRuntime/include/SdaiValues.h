@@ -401,6 +401,10 @@ inline std::string_view Text(const SdaiValueSlot& slot) {
 void Clear(SdaiValueSlot& slot, ZemSdaiArena* arena = nullptr);
 // Makes `slot` hold a new empty aggregate of `type` that it owns, releasing what it held; returns the aggregate.
 SdaiAggrInstance* CreateAggregate(SdaiValueSlot& slot, const SdaiAggrType* type, ZemSdaiArena* arena = nullptr);
+// The same with room for `members` members (as ReserveMembers makes it), for a reader that knows their count
+// before it makes the aggregate: a list or bag takes its member slots in the one block of the aggregate.
+SdaiAggrInstance* CreateAggregate(SdaiValueSlot& slot, const SdaiAggrType* type, ZemSdaiArena* arena,
+                                  std::size_t members);
 // Makes `slot` hold a new empty select of `type` that it owns, releasing what it held; returns the stored select,
 // which a reader then fills where it lies: its value through SetSelectValue (or CreateSelect on its value slot for
 // a nested select), its holder through SetSelectHolder. The caller keeps it a value that `type` admits (or clears

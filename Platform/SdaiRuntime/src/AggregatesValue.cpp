@@ -177,6 +177,30 @@ ZemSdaiValueAggr* ZemSdaiValueAggr::CreateIn(const SdaiAggrType* type, ZemSdaiAr
   return nullptr;
 }
 
+ZemSdaiValueAggr* ZemSdaiValueAggr::CreateIn(const SdaiAggrType* type, ZemSdaiArena* arena, std::size_t members) {
+  // An array's room is its positions; a large set's members go to a block of their own, with room for its
+  // duplicate lookup, and so do members too many to follow the aggregate (ReserveMembers); an arena without a
+  // number cannot be named by its aggregates.
+  const bool oneBlock = type != nullptr && arena != nullptr && arena->Number() != 0 && members > 0 &&
+                        members <= kMaxInlineCapacity &&
+                        (type->GetAggrKind() == AggrKind::List || type->GetAggrKind() == AggrKind::Bag ||
+                         (type->GetAggrKind() == AggrKind::Set && members < kIndexedFrom));
+  void* block = oneBlock ? arena->Take(sizeof(ZemSdaiValueAggr) + members * sizeof(SdaiValueSlot)) : nullptr;
+  if (block == nullptr) {
+    ZemSdaiValueAggr* made = CreateIn(type, arena);
+    if (made != nullptr) made->ReserveMembers(members);
+    return made;
+  }
+  switch (type->GetAggrKind()) {
+    case AggrKind::List:
+      return Make<SdaiListInstance>(block, members, type, arena);
+    case AggrKind::Bag:
+      return Make<SdaiBagInstance>(block, members, type, arena);
+    default:
+      return Make<SdaiSetInstance>(block, members, type, arena);
+  }
+}
+
 SdaiAggrInstance* SdaiAggrInstance::CreateNestedAggrInstance(SdaiIterInstance& iterator) {
   auto* self = dynamic_cast<ZemSdaiValueAggr*>(this);
   if (self == nullptr || iterator.Subject() != this) return nullptr;

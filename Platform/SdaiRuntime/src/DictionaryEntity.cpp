@@ -79,13 +79,6 @@ SdaiAttr* SdaiEntity::FindAttr(std::string_view name) const {
   return found;
 }
 
-bool SdaiEntity::IsSubtypeOf(const SdaiEntity* other) const {
-  if (other == nullptr) return false;
-  if (other == this) return true;
-  if (other->Schema() != Schema()) return false;
-  if (ready_) {
-    const auto offset = static_cast<std::uint32_t>(other->index_ - ancestorIndexBase_);
-    return offset < ancestorSlotBase_.size() && ancestorSlotBase_[offset] >= 0;
-  }
+bool SdaiEntity::IsAncestorByWalk(const SdaiEntity* other) const {
   return WalkAncestors(this, [other](const SdaiEntity* entity) { return entity == other; });
 }

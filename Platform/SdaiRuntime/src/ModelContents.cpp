@@ -137,16 +137,19 @@ SdaiAppInstance* SdaiModelContents::CreateInstanceElsewhere(SdaiEntity* entity) 
                       "CreateInstance: the instance count cannot grow beyond " + std::to_string(instanceCount_));
     return nullptr;
   }
-  SdaiEntityExtents* extent = ExtentOf(entity);
-  if (extent == nullptr) {
-    for (SdaiEntityExtents* candidate : extents_) {
-      if (candidate->Entity() == entity) extent = candidate;
-    }
-    if (extent == nullptr) extent = MakeExtent(entity);
-    if (extent == nullptr) return nullptr;
-  }
+  SdaiEntityExtents* extent = ExtentFor(entity);
+  if (extent == nullptr) return nullptr;
   lastExtent_ = extent;
   return Place(extent);
+}
+
+SdaiEntityExtents* SdaiModelContents::ExtentFor(SdaiEntity* entity) {
+  SdaiEntityExtents* extent = ExtentOf(entity);
+  if (extent != nullptr) return extent;
+  for (SdaiEntityExtents* candidate : extents_) {
+    if (candidate->Entity() == entity) return candidate;
+  }
+  return MakeExtent(entity);
 }
 
 std::size_t SdaiModelContents::MemoryBytes() const {

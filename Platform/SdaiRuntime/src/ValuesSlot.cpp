@@ -349,6 +349,17 @@ SdaiAggrInstance* CreateAggregate(SdaiValueSlot& slot, const SdaiAggrType* type,
   return aggregate.release();
 }
 
+SdaiAggrInstance* CreateAggregate(SdaiValueSlot& slot, const SdaiAggrType* type, ZemSdaiArena* arena,
+                                  std::size_t members) {
+  std::unique_ptr<SdaiAggrInstance> aggregate(ZemSdaiValueAggr::CreateIn(type, arena, members));
+  if (aggregate == nullptr) return nullptr;
+  Release(slot, arena);
+  slot.payload.pointer = aggregate.get();
+  slot.code = sdaiAGGR;
+  ZemSdaiOwnerLink::Set(*aggregate, &slot);
+  return aggregate.release();
+}
+
 ZemSdaiStoredSelect* CreateSelect(SdaiValueSlot& slot, const SdaiSelectType* type, ZemSdaiArena* arena) {
   bool inArena = false;
   void* block = TakeBlock(sizeof(ZemSdaiStoredSelect), arena, inArena);

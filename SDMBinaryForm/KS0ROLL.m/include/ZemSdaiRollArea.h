@@ -268,7 +268,7 @@ class ZemSdaiRollArea {
   // `select`.
   void ReadTypedValue(SdaiValueSlot& select, ZemSdaiArena* arena, Created& created);
   void ReadSelectValue(SdaiSelectH& select, Created& created);
-  const SdaiAbstractType* NamedFinalType(std::string_view name);
+  const SdaiAbstractType* NamedFinalType(std::string_view name, const SdaiNamedType** named);
   // Reads a value of kind 1 to 9; enumeration and select values are read into `enumeration` and `select`.
   void ReadValue(SdaiPrimitiveType kind, SdaiEnum* enumeration, SdaiSelectH* select, SdaiPrimitiveH& value,
                  Created& created);
@@ -276,7 +276,9 @@ class ZemSdaiRollArea {
   bool BeginAggregate(SdaiAggrInstance*& aggregate);
   bool ReadAggregateHead(SdaiAggrInstance*& aggregate, ZemSdaiRollAggregateHead& head);
   ZemSdaiRollAggregateFrame& PushAggregate(SdaiAggrInstance* aggregate, ZemSdaiRollAggregateHead& head);
-  const ZemSdaiRollAggregateShape& ShapeOf(const SdaiAggrType* domain, SdaiAggrInstance* aggregate);
+  const ZemSdaiRollAggregateShape& ShapeOf(const SdaiAggrType* domain);
+  bool ReadAttributeAggregate(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, SdaiAggrInstance*& aggregate,
+                              ZemSdaiRollAggregateHead& head);
   void PushInstance(const Created& created);
   // Runs the restoration frames above the given depths until they are done or a failure stops them.
   void RunRestoration(std::size_t instanceBase, std::size_t aggregateBase);

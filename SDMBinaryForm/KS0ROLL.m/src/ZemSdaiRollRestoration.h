@@ -120,6 +120,8 @@ struct ZemSdaiRollEntityEntry {
   // The entity is of the destination model's schema, ready and not abstract: its instances are made through the
   // contents without the checks of CreateEntityInstance, which would only repeat these.
   bool creatable = false;
+  // Where its instances are made, from the first on (creatable entities only).
+  SdaiEntityExtents* extent = nullptr;
   const ZemSdaiRollPlan* plan = nullptr;  // made on its first instance
 };
 
@@ -136,6 +138,28 @@ class ZemSdaiRollEntityNames {
       ZemSdaiRollEntityEntry& entry = *entries_[static_cast<std::size_t>(index)];
       if (SameBytes(entry.name, name)) return &entry;
     }
+  }
+  // Find for a name of `size` bytes (at least 1) at `at`, where at least 8 bytes can be read: names met lately are
+  // told by a table of the name's first and last words, direct-mapped, and compared with the entry's name only
+  // beyond those words (names of up to 16 bytes not at all).
+  ZemSdaiRollEntityEntry* FindReadable(const char* at, std::size_t size) {
+    std::uint64_t first = Word(at);
+    if (size < 8) {
+      const std::uint64_t kept = ~std::uint64_t{0} >> (64 - 8 * size);
+      first &= std::endian::native == std::endian::little ? kept : ~(~std::uint64_t{0} >> (8 * size));
+    }
+    const std::uint64_t last = size > 8 ? Word(at + size - 8) : 0;
+    Recent& recent = recent_[static_cast<std::size_t>(((first ^ std::rotl(last, 29) ^ size) * 0x9E3779B97F4A7C15ull) >>
+                                                      (64 - kRecentBits))];
+    if (recent.size == size && recent.first == first && recent.last == last) {
+      const char* known = recent.entry->name.data();
+      bool same = true;
+      for (std::size_t offset = 8; offset + 8 < size; offset += 8) same = same && Word(at + offset) == Word(known + offset);
+      if (same) return recent.entry;
+    }
+    ZemSdaiRollEntityEntry* entry = Find(std::string_view(at, size));
+    if (entry != nullptr) recent = Recent{first, last, size, entry};
+    return entry;
   }
   // Adds the entry of a name that Find does not know.
   ZemSdaiRollEntityEntry& Add(std::string_view name) {
@@ -194,9 +218,18 @@ class ZemSdaiRollEntityNames {
     for (std::size_t index = 0; index < entries_.size(); ++index) Place(static_cast<std::int32_t>(index));
   }
 
+  struct Recent {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::size_t size = 0;  // 0: empty
+    ZemSdaiRollEntityEntry* entry = nullptr;
+  };
+  static constexpr unsigned kRecentBits = 8;
+
   std::vector<std::unique_ptr<ZemSdaiRollEntityEntry>> entries_;
   std::vector<std::int32_t> table_;  // an index into entries_, or -1
   std::size_t mask_ = 0;
+  std::array<Recent, std::size_t{1} << kRecentBits> recent_{};
 };
 
 // What the runtime's check answered for values of one shape held by a select of one type. The shape of a value is
@@ -236,6 +269,53 @@ class ZemSdaiRollSelectAdmits {
   std::array<Entry, kEntries> entries_{};
 };
 
+// The defined types that select values name, by the exact bytes of the name, with the named type of the schema
+// (null: none) and the type behind it. A model's select values name a handful of types again and again (the value
+// and measure selects, a few enumerations and measures); the table is direct-mapped on the name's length and a few
+// of its bytes, and a collision only asks the schema again, so it stays this size whatever the bytes name.
+class ZemSdaiRollTypeNames {
+ public:
+  struct Known {
+    std::string name;
+    bool filled = false;
+    const SdaiNamedType* named = nullptr;
+    const SdaiAbstractType* finalType = nullptr;
+  };
+  const Known* Find(std::string_view name) const {
+    const Known& known = table_[Place(name)];
+    return known.filled && known.name == name ? &known : nullptr;
+  }
+  const Known& Keep(std::string_view name, const SdaiNamedType* named, const SdaiAbstractType* finalType) {
+    Known& known = table_[Place(name)];
+    known.name.assign(name);
+    known.filled = true;
+    known.named = named;
+    known.finalType = finalType;
+    return known;
+  }
+
+ private:
+  static constexpr unsigned kEntryBits = 7;
+  static constexpr std::size_t kEntries = std::size_t{1} << kEntryBits;
+  // Names of one schema share their first bytes: a name of 8 bytes or more by its first and last words, a shorter
+  // one byte by byte.
+  static std::size_t Place(std::string_view name) {
+    const std::size_t size = name.size();
+    std::uint64_t mixed = size;
+    if (size >= 8) {
+      std::uint64_t first;
+      std::uint64_t last;
+      std::memcpy(&first, name.data(), sizeof first);
+      std::memcpy(&last, name.data() + size - 8, sizeof last);
+      mixed ^= first ^ std::rotl(last, 29);
+    } else {
+      for (std::size_t at = 0; at < size; ++at) mixed = (mixed << 8) | static_cast<unsigned char>(name[at]);
+    }
+    return static_cast<std::size_t>((mixed * 0x9E3779B97F4A7C15ull) >> (64 - kEntryBits));
+  }
+  std::array<Known, kEntries> table_{};
+};
+
 class ZemSdaiRollRestoration {
  public:
   ZemSdaiRollEntryIndex entries;
@@ -249,9 +329,19 @@ class ZemSdaiRollRestoration {
   // The shapes of the aggregate types met, direct-mapped by the type.
   std::array<ZemSdaiRollAggregateShape, 16> shapes{};
   ZemSdaiRollSelectAdmits selectAdmits;
-  // Defined type names that select values named, with their final types (null: no such type).
-  std::vector<std::pair<std::string, const SdaiAbstractType*>> typeByName;
+  ZemSdaiRollTypeNames typeByName;
 };
+
+// Inline: every instance restored takes a frame.
+inline void ZemSdaiRollArea::PushInstance(const Created& created) {
+  ZemSdaiRollRestoration& restoration = restoration_ != nullptr ? *restoration_ : Restoration();
+  ZemSdaiRollInstanceFrame& frame = restoration.instances.emplace_back();
+  frame.instance = created.instance;
+  frame.plan = created.plan != nullptr ? created.plan : &PlanFor(created.instance->GetEntity());
+  frame.resumePosition = created.resumePosition;
+  frame.aggregateBase = restoration.aggregates.size();
+  ++nestingDepth_;
+}
 
 // The instance of the entry whose key is `token`: the one restored already, or one created now, which `created`
 // then names. Null for the key 0, and on failure. Inline: every reference read asks, and mostly finds an instance

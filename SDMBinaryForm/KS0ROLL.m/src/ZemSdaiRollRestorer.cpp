@@ -148,9 +148,13 @@ ZemSdaiRollEntityEntry* ZemSdaiRollArea::EntityHere() {
   if (position >= 0 && position <= limit - 5 && buffer_[position] == kString) {
     const std::int32_t length = LoadNumber(buffer_ + position + 1, Reversed());
     if (length >= 1 && length <= limit - position - 5) {
-      const std::string_view name(reinterpret_cast<const char*>(buffer_ + position + 5),
-                                  static_cast<std::size_t>(length - 1));
-      if (ZemSdaiRollEntityEntry* known = restoration.entityByName.Find(name)) {
+      const auto* name = reinterpret_cast<const char*>(buffer_ + position + 5);
+      const auto size = static_cast<std::size_t>(length - 1);
+      // The name and its zero byte, and 8 bytes from its start, lie before the limit.
+      ZemSdaiRollEntityEntry* known = size >= 1 && limit - position - 5 >= 8
+                                          ? restoration.entityByName.FindReadable(name, size)
+                                          : restoration.entityByName.Find(std::string_view(name, size));
+      if (known != nullptr) {
         readPosition_ = position + 5 + length;
         return known;
       }
@@ -181,8 +185,17 @@ SdaiAppInstance* ZemSdaiRollArea::CreateFromEntry(std::int32_t entry, Created& c
   SdaiAppInstance* instance = nullptr;
   if (entity != nullptr) {
     // A creatable entity passes every check of CreateEntityInstance but the model's mode, which a callback may change.
-    instance = known->creatable && model_->Mode() == 1 ? model_->CreateContents()->CreateInstance(entity)
-                                                       : entity->CreateEntityInstance(model_);
+    if (known->creatable && model_->Mode() == 1) {
+      SdaiModelContents* contents = model_->CreateContents();
+      if (known->extent != nullptr) {
+        instance = contents->CreateInstanceIn(known->extent);
+      } else {
+        instance = contents->CreateInstance(entity);
+        known->extent = contents->ExtentOf(entity);
+      }
+    } else {
+      instance = entity->CreateEntityInstance(model_);
+    }
   }
   if (instance == nullptr) {
     failureFlag_ = 1;

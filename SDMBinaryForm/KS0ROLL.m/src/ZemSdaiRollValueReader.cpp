@@ -29,9 +29,6 @@ namespace Message = ZemSdaiRollMessage;
 
 namespace {
 
-// The number of defined type names that a restoration remembers (see NamedFinalType).
-constexpr std::size_t kRememberedTypeNames = 16;
-
 // A set's members are stored directly up to this count: each one is compared with those before it. A larger set
 // stores its members directly when they are instances, told apart through a table (ZemSdaiRollInstanceSet).
 constexpr std::int32_t kDirectSetMembers = 32;
@@ -57,23 +54,23 @@ bool IsAbsent(const SdaiPrimitiveH& value) {
 
 // ---- selects
 
-// The type behind the defined type `name` of the destination model's schema, or null.
-// During a restoration the first few names looked up are remembered: select values name a handful of defined types
-// (enumerations and the selects of a measure or a value) again and again.
-const SdaiAbstractType* ZemSdaiRollArea::NamedFinalType(std::string_view name) {
+// The type behind the defined type `name` of the destination model's schema, or null; `named`, when given, receives
+// the schema's named type of that name (null: none). During a restoration the names are remembered: select values
+// name a handful of defined types (enumerations, measures and the selects of a measure or a value) again and again.
+const SdaiAbstractType* ZemSdaiRollArea::NamedFinalType(std::string_view name, const SdaiNamedType** named) {
   if (restoration_ != nullptr) {
-    for (const auto& [known, type] : restoration_->typeByName) {
-      if (known == name) return type;
+    if (const ZemSdaiRollTypeNames::Known* known = restoration_->typeByName.Find(name)) {
+      if (named != nullptr) *named = known->named;
+      return known->finalType;
     }
   }
   SdaiSchema* schema = model_ != nullptr ? model_->Underlying_schema() : nullptr;
-  SdaiNamedType* named = schema != nullptr ? schema->Type(name) : nullptr;
-  const SdaiAbstractType* type = named != nullptr && named->Kind() == ZemSdaiTypeKind::Defined
-                                     ? static_cast<SdaiDefinedType*>(named)->GetFinalType()
+  SdaiNamedType* found = schema != nullptr ? schema->Type(name) : nullptr;
+  const SdaiAbstractType* type = found != nullptr && found->Kind() == ZemSdaiTypeKind::Defined
+                                     ? static_cast<SdaiDefinedType*>(found)->GetFinalType()
                                      : nullptr;
-  if (restoration_ != nullptr && restoration_->typeByName.size() < kRememberedTypeNames) {
-    restoration_->typeByName.emplace_back(std::string(name), type);
-  }
+  if (restoration_ != nullptr) restoration_->typeByName.Keep(name, found, type);
+  if (named != nullptr) *named = found;
   return type;
 }
 
@@ -98,7 +95,7 @@ void ZemSdaiRollArea::ReadSelect(SdaiValueSlot& target, ZemSdaiArena* arena, Cre
         ++readPosition_;
         std::string_view name;
         ReadText(name);  // a name that cannot be read stays empty, and names no type
-        const SdaiAbstractType* type = NamedFinalType(name);
+        const SdaiAbstractType* type = NamedFinalType(name, nullptr);
         if (type == nullptr || type->Kind() != ZemSdaiTypeKind::Enumeration || header_->invalid != 0) {
           failureFlag_ = 1;
           Message::Raise(__LINE__, sdaiSY_ERR, Message::kEnumOfType, name);
@@ -114,7 +111,7 @@ void ZemSdaiRollArea::ReadSelect(SdaiValueSlot& target, ZemSdaiArena* arena, Cre
         ++readPosition_;
         std::string_view name;
         ReadText(name);  // a name that cannot be read stays empty, and names no type
-        const SdaiAbstractType* type = NamedFinalType(name);
+        const SdaiAbstractType* type = NamedFinalType(name, nullptr);
         if (type == nullptr || type->Kind() != ZemSdaiTypeKind::Select || header_->invalid != 0) {
           failureFlag_ = 1;
           Message::Raise(__LINE__, sdaiSY_ERR, Message::kSelectOfType, name);
@@ -165,6 +162,33 @@ void ZemSdaiRollArea::ReadSelect(SdaiValueSlot& target, ZemSdaiArena* arena, Cre
 void ZemSdaiRollArea::ReadSelectPlainValue(ZemSdaiStoredSelect& select, std::uint8_t tag, ZemSdaiArena* arena,
                                            Created& created) {
   const SdaiPrimitiveType kind = KindOfPlainTag(tag);
+  // A real, an integer and a reference, the most of what selects hold beside strings, go straight into the value
+  // slot, which is unset: the select was made just now.
+  const std::int32_t position = readPosition_;
+  const std::int32_t left = ReadLimit() - position;
+  SdaiValueSlot& held = select.value;
+  if (failureFlag_ == 0 && position >= 0 && held.code == 0) {
+    if (tag == kReal && left >= 9) {
+      held.payload.real = LoadReal(buffer_ + position + 1, Reversed());
+      held.code = sdaiREAL;
+      readPosition_ = position + 9;
+      return;
+    }
+    if (tag == kInteger && left >= 5) {
+      held.payload.integer = LoadNumber(buffer_ + position + 1, Reversed());
+      held.code = sdaiINTEGER;
+      readPosition_ = position + 5;
+      return;
+    }
+    if (tag == kReference && left >= 5) {
+      readPosition_ = position + 5;
+      if (SdaiAppInstance* instance = ResolveReference(LoadToken(buffer_ + position + 1), created)) {
+        held.payload.pointer = instance;
+        held.code = sdaiINSTANCE;
+      }
+      return;
+    }
+  }
   if (kind == sdaiSTRING) {
     std::string_view text;
     ReadText(text);
@@ -192,8 +216,8 @@ void ZemSdaiRollArea::ReadTypedValue(SdaiValueSlot& select, ZemSdaiArena* arena,
   ++readPosition_;
   std::string_view name;
   if (!ReadText(name)) return;
-  SdaiSchema* schema = model_ != nullptr ? model_->Underlying_schema() : nullptr;
-  SdaiNamedType* named = schema != nullptr ? schema->Type(name) : nullptr;
+  const SdaiNamedType* named = nullptr;
+  NamedFinalType(name, &named);
   if (named == nullptr || named->Kind() != ZemSdaiTypeKind::Defined) {
     failureFlag_ = 1;
     Message::Raise(__LINE__, sdaiSY_ERR, Message::kValueOfType, name);
@@ -468,14 +492,13 @@ ZemSdaiRollArea::MemberRead ZemSdaiRollArea::ReadMember(const ZemSdaiRollAggrega
 
 // What a value aggregate of `domain` is, the same for every aggregate of the type: remembered in a small table, as a
 // model's aggregates are of a few types, which alternate.
-inline const ZemSdaiRollAggregateShape& ZemSdaiRollArea::ShapeOf(const SdaiAggrType* domain,
-                                                                  SdaiAggrInstance* aggregate) {
+inline const ZemSdaiRollAggregateShape& ZemSdaiRollArea::ShapeOf(const SdaiAggrType* domain) {
   ZemSdaiRollRestoration& restoration = restoration_ != nullptr ? *restoration_ : Restoration();
   ZemSdaiRollAggregateShape& shape =
       restoration.shapes[(reinterpret_cast<std::uintptr_t>(domain) >> 4) % restoration.shapes.size()];
   if (shape.domain == domain) return shape;
   shape.domain = domain;
-  shape.kind = aggregate->GetAggrElementsType();
+  shape.kind = domain->ElementValueTypeCode();  // a value aggregate's element kind is its type's
   shape.isArray = domain->GetAggrKind() == SdaiAggrType::AggrKind::Array;
   shape.isSet = domain->GetAggrKind() == SdaiAggrType::AggrKind::Set;
   shape.member = shape.isArray ? ZemSdaiRollPlanItem{} : MemberPlanFor(domain, shape.kind);
@@ -527,7 +550,7 @@ bool ZemSdaiRollArea::ReadAggregateHead(SdaiAggrInstance*& aggregate, ZemSdaiRol
   }
   const SdaiAggrType* domain = aggregate->Domain();
   // A value aggregate tells its kind by its type, without making its type name; a collection of the runtime by name.
-  const ZemSdaiRollAggregateShape* shape = domain != nullptr ? &ShapeOf(domain, aggregate) : nullptr;
+  const ZemSdaiRollAggregateShape* shape = domain != nullptr ? &ShapeOf(domain) : nullptr;
   const SdaiPrimitiveType kind = shape != nullptr ? shape->kind : aggregate->GetAggrElementsType();
   if (!ZemSdaiIsValueTypeCode(kind)) {
     failureFlag_ = 1;
@@ -592,6 +615,46 @@ bool ZemSdaiRollArea::ReadAggregateHead(SdaiAggrInstance*& aggregate, ZemSdaiRol
   return true;
 }
 
+// Makes the aggregate value of attribute `item` in `slot` and reads its head, as ReadAggregateHead does for an
+// aggregate made before. The head that this writer writes, of members that need no temporary value, is read first,
+// so that the aggregate is made with room for its members in one block; any other takes ReadAggregateHead.
+bool ZemSdaiRollArea::ReadAttributeAggregate(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot,
+                                             SdaiAggrInstance*& aggregate, ZemSdaiRollAggregateHead& head) {
+  const auto* type = static_cast<const SdaiAggrType*>(item.finalType);
+  const std::int32_t position = readPosition_;
+  const std::int32_t limit = ReadLimit();
+  if (type != nullptr && failureFlag_ == 0 && position >= 0 && position <= limit - 12 && buffer_[position] == kFalse &&
+      buffer_[position + 1] == kString && LoadNumber(buffer_ + position + 2, Reversed()) == 1 &&
+      buffer_[position + 6] == 0 && buffer_[position + 7] == kInteger) {
+    const std::int32_t count = LoadNumber(buffer_ + position + 8, Reversed());
+    const ZemSdaiRollAggregateShape& shape = ShapeOf(type);
+    const SdaiPrimitiveType kind = shape.kind;
+    const bool temporary =
+        (kind == sdaiENUMERATION || kind == sdaiSELECT) && shape.member.store == ZemSdaiRollStore::kByHandle;
+    const bool byHandle = shape.isSet && count > kDirectSetMembers && shape.member.store != ZemSdaiRollStore::kInstance;
+    const ZemSdaiRollRestoration& restoration = *restoration_;
+    const std::size_t base = restoration.instances.empty() ? 0 : restoration.instances.back().aggregateBase;
+    if (count > 0 && !shape.isArray && ZemSdaiIsValueTypeCode(kind) && !temporary && !byHandle &&
+        static_cast<std::int64_t>(count) * kSmallestValue[kind] <= limit - (position + 12) &&
+        restoration.aggregates.size() - base < kMaxAggregateNesting) {
+      aggregate = ZemSdaiSlot::CreateAggregate(slot, type, Arena(), static_cast<std::size_t>(count));
+      readPosition_ = position + 12;
+      if (aggregate == nullptr) {
+        Fail(__LINE__, Message::kNullAggregate);
+        return false;
+      }
+      head.kind = kind;
+      head.count = count;
+      head.isArray = false;
+      head.isSet = shape.isSet;
+      head.member = &shape.member;
+      return true;
+    }
+  }
+  aggregate = ZemSdaiSlot::CreateAggregate(slot, type, Arena());
+  return ReadAggregateHead(aggregate, head);
+}
+
 ZemSdaiRollAggregateFrame& ZemSdaiRollArea::PushAggregate(SdaiAggrInstance* aggregate, ZemSdaiRollAggregateHead& head) {
   ZemSdaiRollAggregateFrame& frame = restoration_->aggregates.emplace_back();
   frame.aggregate = aggregate;
@@ -621,16 +684,6 @@ ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiAggrInstance*& aggregate) {
 }
 
 // ---- the frames
-
-void ZemSdaiRollArea::PushInstance(const Created& created) {
-  ZemSdaiRollRestoration& restoration = Restoration();
-  ZemSdaiRollInstanceFrame& frame = restoration.instances.emplace_back();
-  frame.instance = created.instance;
-  frame.plan = created.plan != nullptr ? created.plan : &PlanFor(created.instance->GetEntity());
-  frame.resumePosition = created.resumePosition;
-  frame.aggregateBase = restoration.aggregates.size();
-  ++nestingDepth_;
-}
 
 void ZemSdaiRollArea::BytesToAttr(const ZemSdaiRollPlan& plan, SdaiAppInstance* instance) {
   if (instance == nullptr) return;
@@ -917,10 +970,9 @@ void ZemSdaiRollArea::StepInstance() {
         continue;
       }
       case ZemSdaiRollStore::kAggregate: {
-        SdaiAggrInstance* aggregate = ZemSdaiSlot::CreateAggregate(
-            frame.instance->Slots()[item->slot], static_cast<const SdaiAggrType*>(item->finalType), Arena());
+        SdaiAggrInstance* aggregate = nullptr;
         ZemSdaiRollAggregateHead head;
-        const bool hasMembers = ReadAggregateHead(aggregate, head);
+        const bool hasMembers = ReadAttributeAggregate(*item, frame.instance->Slots()[item->slot], aggregate, head);
         if (failureFlag_ != 0) return;
         if (!hasMembers) {
           // The attribute holds the aggregate already; a null aggregate value (or one that could not be made)
