@@ -409,6 +409,8 @@ class SdaiEntity final : public SdaiNamedType {
   // The explicit attribute held in each slot.
   const std::vector<SdaiExplicitAttr*>& LayoutAttributes() const { return layout_; }
   bool IsReady() const { return ready_; }
+  // Whether the entity or one of its ancestors redeclares an explicit attribute as derived; told with the layout.
+  bool RedeclaresAttributes() const { return redeclares_; }
 
   // A new empty instance of this entity in `model` (whose schema must be this entity's), named from the model's
   // instance count; null when refused (the raise says why).
@@ -436,6 +438,7 @@ class SdaiEntity final : public SdaiNamedType {
   // ancestor.
   std::vector<std::int32_t> ancestorSlotBase_;
   int ancestorIndexBase_ = 0;
+  bool redeclares_ = false;
 };
 
 // The dictionary's count of changes: every change that may alter what is worked out from a schema moves it (a

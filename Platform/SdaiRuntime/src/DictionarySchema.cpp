@@ -93,6 +93,7 @@ struct Layout {
   std::vector<SdaiExplicitAttr*> slots;
   std::vector<std::int32_t> slotBase;
   int indexBase = 0;
+  bool redeclares = false;  // the entity or an ancestor redeclares an attribute as derived
 };
 
 // The entity positions (0-based) in an order where every entity follows all its supertypes; false on a cycle,
@@ -171,6 +172,9 @@ bool SdaiSchema::BuildHashStructures() {
       }
     }
     layout.ancestors.push_back(position);
+    for (const SdaiEntity* supertype : entity->supertypes_) {
+      layout.redeclares = layout.redeclares || layouts[static_cast<std::size_t>(supertype->Index() - 1)].redeclares;
+    }
 
     // A derived attribute may only redeclare an explicit attribute of a proper ancestor.
     for (int at = 1; at <= entity->attributes_.Count(); ++at) {
@@ -178,6 +182,7 @@ bool SdaiSchema::BuildHashStructures() {
       if (!attribute->IsDerived()) continue;
       const SdaiExplicitAttr* redeclared = static_cast<const SdaiDerivedAttr*>(attribute)->Redeclares();
       if (redeclared == nullptr) continue;
+      layout.redeclares = true;
       const SdaiEntity* owner = redeclared->Entity();
       if (owner == nullptr || owner->Schema() != this || owner == entity ||
           stamp[static_cast<std::size_t>(owner->Index() - 1)] != position) {
@@ -216,6 +221,7 @@ bool SdaiSchema::BuildHashStructures() {
     entity->layout_ = std::move(layout.slots);
     entity->ancestorSlotBase_ = std::move(layout.slotBase);
     entity->ancestorIndexBase_ = layout.indexBase;
+    entity->redeclares_ = layout.redeclares;
     entity->ready_ = true;
   }
   ready_ = true;

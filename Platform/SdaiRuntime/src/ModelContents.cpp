@@ -122,7 +122,8 @@ SdaiEntityExtents* SdaiModelContents::MakeExtent(SdaiEntity* entity) {
   extent->model_ = model_;
   extent->arena_ = arena_.get();
   extent->slotCount_ = static_cast<std::size_t>(entity->SlotCount());
-  extent->instanceFlags_ = HasRedeclared(entity) ? SdaiAppInstance::kHasRedeclared : 0;
+  const bool redeclares = entity->IsReady() ? entity->RedeclaresAttributes() : HasRedeclared(entity);
+  extent->instanceFlags_ = redeclares ? SdaiAppInstance::kHasRedeclared : 0;
   extent->instances_.stride_ = sizeof(SdaiAppInstance) + sizeof(SdaiValueSlot) * extent->slotCount_;
   extents_.push_back(extent);
   // An entity of another schema may share the index; the first one keeps the table entry.
