@@ -39,6 +39,18 @@ class RollAreaRestore : public ::testing::Test {
     ASSERT_TRUE(fixture_.Complete());
     ZemSdaiClearRaiseLog();
   }
+  // The new `rows` array of a new holder named #1 in `model`, and a new empty list at one of its positions.
+  SdaiAggrInstance* HolderRows(SdaiModel* model) {
+    SdaiAppInstance* holder = fixture_.aggregateHolder.entity->CreateEntityInstance(model);
+    holder->SetInstanceName(1);
+    return holder->CreateAggrAttr(fixture_.aggregateHolder.rows);
+  }
+  static SdaiAggrInstance* RowAt(SdaiAggrInstance* rows, int position) {
+    SdaiIterInstance at;
+    at.Subject(rows);
+    at.Position(position);
+    return rows->CreateNestedAggrInstance(at);
+  }
   ZemFixture fixture_;
 };
 
@@ -517,20 +529,12 @@ TEST_F(RollAreaRestore, SetOfInstancesTakesEachInstanceOnceAndNoOther) {
 // members before it held, as when they are read one by one.
 TEST_F(RollAreaRestore, ListOfRealsKeepsTheMembersBeforeOneThatIsNoReal) {
   ZemScopedModel source;
-  SdaiAppInstance* holder = fixture_.aggregateHolder.entity->CreateEntityInstance(source.get());
-  holder->SetInstanceName(1);
-  SdaiAggrInstance* rows = holder->CreateAggrAttr(fixture_.aggregateHolder.rows);
-  SdaiIterInstance first;
-  first.Subject(rows);
-  first.Position(0);
-  SdaiAggrInstance* row = rows->CreateNestedAggrInstance(first);
+  SdaiAggrInstance* rows = HolderRows(source.get());
+  SdaiAggrInstance* row = RowAt(rows, 0);
   ASSERT_NE(row, nullptr);
   const double reals[] = {1.5, 2.5, 3.25, 4.75};
   for (const double real : reals) ASSERT_EQ(row->AddMember(SdaiPrimitiveH(real), 0), 0);
-  SdaiIterInstance second;
-  second.Subject(rows);
-  second.Position(1);
-  ASSERT_NE(rows->CreateNestedAggrInstance(second), nullptr);
+  ASSERT_NE(RowAt(rows, 1), nullptr);
   const ZemTestBytes bytes = RollModel(source.get());
   ZemScopedModel intact;
   ASSERT_EQ(RestoreModel(bytes, intact.get()), 0);
@@ -686,13 +690,7 @@ TEST(RollAreaChain, RestoresAMillionLongChainOfForwardReferences) {
 // restores unset, not as a set value without an aggregate.
 TEST_F(RollAreaRestore, AnUnsetArrayPositionOfAggregatesRestoresUnset) {
   ZemScopedModel source;
-  SdaiAppInstance* holder = fixture_.aggregateHolder.entity->CreateEntityInstance(source.get());
-  holder->SetInstanceName(1);
-  SdaiAggrInstance* rows = holder->CreateAggrAttr(fixture_.aggregateHolder.rows);
-  SdaiIterInstance second;
-  second.Subject(rows);
-  second.Position(1);
-  SdaiAggrInstance* row = rows->CreateNestedAggrInstance(second);
+  SdaiAggrInstance* row = RowAt(HolderRows(source.get()), 1);
   ASSERT_NE(row, nullptr);
   ASSERT_EQ(row->AddMember(SdaiPrimitiveH(1.5), 0), 0);
   const ZemTestBytes bytes = RollModel(source.get());

@@ -339,8 +339,11 @@ SdaiPrimitiveH Load(const SdaiValueSlot& slot) {
 
 void Clear(SdaiValueSlot& slot, ZemSdaiArena* arena) { Release(slot, arena); }
 
-SdaiAggrInstance* CreateAggregate(SdaiValueSlot& slot, const SdaiAggrType* type, ZemSdaiArena* arena) {
-  std::unique_ptr<SdaiAggrInstance> aggregate(ZemSdaiValueAggr::CreateIn(type, arena));
+namespace {
+
+// Makes `slot` the owner of `made` (new, owned by nobody), releasing what the slot held; null stays null.
+SdaiAggrInstance* AdoptAggregate(SdaiValueSlot& slot, SdaiAggrInstance* made, ZemSdaiArena* arena) {
+  std::unique_ptr<SdaiAggrInstance> aggregate(made);
   if (aggregate == nullptr) return nullptr;
   Release(slot, arena);
   slot.payload.pointer = aggregate.get();
@@ -349,15 +352,15 @@ SdaiAggrInstance* CreateAggregate(SdaiValueSlot& slot, const SdaiAggrType* type,
   return aggregate.release();
 }
 
+}  // namespace
+
+SdaiAggrInstance* CreateAggregate(SdaiValueSlot& slot, const SdaiAggrType* type, ZemSdaiArena* arena) {
+  return AdoptAggregate(slot, ZemSdaiValueAggr::CreateIn(type, arena), arena);
+}
+
 SdaiAggrInstance* CreateAggregate(SdaiValueSlot& slot, const SdaiAggrType* type, ZemSdaiArena* arena,
                                   std::size_t members) {
-  std::unique_ptr<SdaiAggrInstance> aggregate(ZemSdaiValueAggr::CreateIn(type, arena, members));
-  if (aggregate == nullptr) return nullptr;
-  Release(slot, arena);
-  slot.payload.pointer = aggregate.get();
-  slot.code = sdaiAGGR;
-  ZemSdaiOwnerLink::Set(*aggregate, &slot);
-  return aggregate.release();
+  return AdoptAggregate(slot, ZemSdaiValueAggr::CreateIn(type, arena, members), arena);
 }
 
 ZemSdaiStoredSelect* CreateSelect(SdaiValueSlot& slot, const SdaiSelectType* type, ZemSdaiArena* arena) {
