@@ -172,6 +172,51 @@ TEST(RollAreaKeptModelMemory, RollsOnKeptMemoryGiveTheSameBytesAndTheThreadsEndF
   EXPECT_TRUE(TakeRaises().empty());
 }
 
+// A thread's next roll area takes its size from the last one it sealed, by the instances of each: once its first
+// instance is registered, a model like the last one has the room it needs, with its table, without growing again.
+// Forgotten when the kept memory is released; the expectation stays within the largest block.
+TEST(RollAreaKeptModelMemory, TheNextRollIsSizedByTheLastOneSealed) {
+  ASSERT_TRUE(BuildFixture().Complete());
+  ZemScopedModel model;
+  ASSERT_TRUE(FillRandomModel(model.get(), 21, 3000));
+  ZemSdaiRollArea::ReleaseKeptMemory();
+  const ZemTestBytes bytes = RollModel(model.get());
+  ASSERT_FALSE(bytes.empty());
+  const auto count = static_cast<std::int64_t>(model->Contents()->InstanceTotal());
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  // Rounded up, by less than a byte per 256 instances.
+  for (const std::int64_t times : {1, 2}) {
+    const std::int64_t expected = ZemSdaiRollKept::ExpectedAreaSize(times * count);
+    EXPECT_GE(expected, times * size);
+    EXPECT_LE(expected, times * size + times * count / 256 + 1);
+  }
+
+  std::vector<SdaiAppInstance*> instances;
+  for (const SdaiEntityExtents* extent : model->Contents()->Extents()) {
+    for (SdaiAppInstance* instance : extent->getInstances()) instances.push_back(instance);
+  }
+  std::sort(instances.begin(), instances.end(),
+            [](const SdaiAppInstance* a, const SdaiAppInstance* b) { return a->InstanceName() < b->InstanceName(); });
+  {
+    ZemSdaiRollArea area;
+    ASSERT_EQ(area.PutInstance(instances.front()), 0);
+    const int sized = area.Size();
+    EXPECT_GE(sized, size + 100) << "the last area's size and the reserve";
+    for (SdaiAppInstance* instance : instances) ASSERT_EQ(area.PutInstance(instance), 0);
+    EXPECT_EQ(area.Size(), sized) << "the table found its room";
+    ASSERT_EQ(area.SdaiToBytes(model.get()), 0);
+    const auto* begin = static_cast<const std::uint8_t*>(area.Beginning());
+    EXPECT_EQ(ZemTestBytes(begin, begin + area.Size()), bytes);
+  }
+
+  ZemSdaiRollArea::ReleaseKeptMemory();
+  EXPECT_EQ(ZemSdaiRollKept::ExpectedAreaSize(count), 0);
+  ZemSdaiRollKept::NoteSealed(ZemSdaiRollFormat::kLargestBlock, 1);
+  EXPECT_EQ(ZemSdaiRollKept::ExpectedAreaSize(std::int64_t{1} << 40), ZemSdaiRollFormat::kLargestBlock);
+  ZemSdaiRollArea::ReleaseKeptMemory();
+  EXPECT_TRUE(TakeRaises().empty());
+}
+
 TEST(RollAreaHeaderBytes, FormatVersion3WithoutTypedSelectValuesAnd4WithThem) {
   ASSERT_TRUE(BuildFixture().Complete());
   ZemScopedModel empty;

@@ -140,6 +140,7 @@ class ZemSdaiRollArea {
   // Buffer and header.
   int MoreMoreMore(int needed);
   int Grow(int needed, bool writtenOnly);
+  int GrowTo(std::int64_t newSize, bool writtenOnly);
   void Tass();
   void I_Broke_It();
   int RollCheck();

@@ -14,6 +14,7 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include "ZemSdaiRollArea.h"
@@ -209,15 +210,19 @@ ZemSdaiRollArea& ZemSdaiRollArea::Fail(int line, std::string_view message) {
 namespace {
 
 // A large block is written once from end to end, a page at a time: large pages make that a few hundred page faults
-// instead of tens of thousands. Only advice, for the whole pages inside the block; the bytes are the same without.
+// instead of tens of thousands. Only advice; the bytes are the same without. It is given for every page that the
+// block touches, its first and last included: a block of its own mapping is then advised whole, and stays one
+// mapping that a later realloc can grow where it lies (advice for a part of it would split it in several, and
+// growing it would take a new block, all of whose pages fault again).
 void AskForLargePages(std::uint8_t* block, std::int64_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr std::uintptr_t kLargePage = std::uintptr_t{1} << 21;
   if (size < static_cast<std::int64_t>(2 * kLargePage)) return;
+  static const auto kPage = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto begin = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
-  const std::uintptr_t last = (begin + static_cast<std::uintptr_t>(size)) & ~(kLargePage - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  const std::uintptr_t first = begin & ~(kPage - 1);
+  const std::uintptr_t last = (begin + static_cast<std::uintptr_t>(size) + kPage - 1) & ~(kPage - 1);
+  madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #else
   (void)block;
   (void)size;
@@ -235,10 +240,16 @@ int ZemSdaiRollArea::MoreMoreMore(int needed) { return Grow(needed, false); }
 // into it, not the free middle (which a record being written may use, so only where none is).
 int ZemSdaiRollArea::Grow(int needed, bool writtenOnly) {
   if (growable_ == 0 || sealed_ != 0 || header_->invalid != 0 || needed < 0) return 1;
+  const std::int64_t size = header_->areaSize;
+  const std::int64_t half = size / 2;
+  return GrowTo(RoundDown(size + 3 + half + (needed > half ? needed : 0), 4), writtenOnly);
+}
+
+// The block becomes `newSize` bytes (a multiple of 4, larger than the area size).
+int ZemSdaiRollArea::GrowTo(std::int64_t newSize, bool writtenOnly) {
+  if (growable_ == 0 || sealed_ != 0 || header_->invalid != 0 || newSize <= header_->areaSize) return 1;
   ZemSdaiRollHeader& header = *header_;
   const std::int64_t size = header.areaSize;
-  const std::int64_t half = size / 2;
-  const std::int64_t newSize = RoundDown(size + 3 + half + (needed > half ? needed : 0), 4);
   const std::int64_t tableBytes = RoundDown(size - header.tableMark, kEntrySize) - kEntrySize;
   if (newSize <= static_cast<std::int64_t>(capacity_)) {
     // The block has the room already: only the table moves.

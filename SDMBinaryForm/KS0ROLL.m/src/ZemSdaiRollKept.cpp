@@ -21,6 +21,8 @@ struct Kept {
   std::size_t blockCapacity = 0;
   ZemSdaiRollInstanceKeys* lookup = nullptr;
   std::size_t lookupBytes = 0;
+  // The bytes of area per instance of the last roll area sealed, in 256ths, rounded up; 0 before the first.
+  std::uint64_t areaPerInstance = 0;
   bool guarded = false;
   bool closed = false;
 };
@@ -109,9 +111,25 @@ void KeepLookup(std::unique_ptr<ZemSdaiRollInstanceKeys> lookup) {
   gKeptBytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 
+void NoteSealed(std::int64_t areaSize, std::int64_t instances) {
+  if (areaSize <= 0 || instances <= 0) return;
+  tKept.areaPerInstance = (static_cast<std::uint64_t>(areaSize) * 256 + static_cast<std::uint64_t>(instances) - 1) /
+                          static_cast<std::uint64_t>(instances);
+}
+
+std::int64_t ExpectedAreaSize(std::int64_t instances) {
+  constexpr auto kLargest = static_cast<std::uint64_t>(ZemSdaiRollFormat::kLargestBlock);
+  const std::uint64_t per = tKept.areaPerInstance;
+  if (instances <= 0 || per == 0) return 0;
+  // Beyond the largest block the product is not needed, and could overflow.
+  if (static_cast<std::uint64_t>(instances) > kLargest * 256 / per) return ZemSdaiRollFormat::kLargestBlock;
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(instances) * per + 255) / 256);
+}
+
 void Release() {
   FreeBlock();
   FreeLookup();
+  tKept.areaPerInstance = 0;
 }
 
 std::size_t KeptBytes() { return gKeptBytes.load(std::memory_order_relaxed); }

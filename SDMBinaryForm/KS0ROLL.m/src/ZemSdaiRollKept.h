@@ -8,7 +8,9 @@
 //   - one block: that of the last roll area released without handing its block to the caller, when the block is
 //     at least the first block's size and at most kLargestKeptBlock bytes (a sealed block is its area's size, an
 //     unsealed one what it grew to);
-//   - one instance lookup: that of the last roll, when its storage is at most kLargestKeptLookup bytes.
+//   - one instance lookup: that of the last roll, when its storage is at most kLargestKeptLookup bytes;
+//   - the area size per instance of the last roll area it sealed, by which the next one is sized: a block sized
+//     anew by a rough guess would mostly be another block than the kept one, with pages all new.
 // A newer one takes the place of what was kept, which is freed. Everything kept goes back to the system when the
 // thread ends and when ZemSdaiRollArea::ReleaseKeptMemory() is called on the thread.
 
@@ -35,7 +37,13 @@ void KeepBlock(Block block);
 // The thread's kept instance lookup, emptied, or null.
 std::unique_ptr<ZemSdaiRollInstanceKeys> TakeLookup();
 void KeepLookup(std::unique_ptr<ZemSdaiRollInstanceKeys> lookup);
-// Frees what the thread keeps.
+// Notes the area size of a roll area of `instances` instances that the thread sealed, by which the next one
+// expects its own size.
+void NoteSealed(std::int64_t areaSize, std::int64_t instances);
+// The area size that a roll area of `instances` instances takes when its instances are as large as those of the
+// thread's last sealed one; 0 when the thread has sealed none.
+std::int64_t ExpectedAreaSize(std::int64_t instances);
+// Frees what the thread keeps (and forgets the last area size).
 void Release();
 // The bytes kept by every thread of the process.
 std::size_t KeptBytes();

@@ -116,6 +116,11 @@ void ZemSdaiRollArea::AddEntry(std::uint32_t key, unsigned name) {
 // Sized for the instances of the model of the first instance met: a model is mostly rolled whole. A block of this
 // object's own grows once, for their table entries and about as many bytes of records, rather than by half again
 // and again, each time moving the table and copying the data.
+//
+// When the thread has sealed a roll area before, its instances are taken to be as large as those, with a little
+// room on top: a thread mostly rolls the same models again, or alike, and its kept block, the last area's size, then
+// grows by a few pages at its end (realloc keeps what the block's pages hold, and a large block is moved by its
+// pages, not copied), instead of a new block being taken whose every page is a page fault when first written.
 void ZemSdaiRollArea::MakeInstanceIndex(const SdaiAppInstance* first) {
   instanceIndex_ = ZemSdaiRollKept::TakeLookup();
   if (instanceIndex_ == nullptr) instanceIndex_ = std::make_unique<ZemSdaiRollInstanceKeys>();
@@ -123,10 +128,22 @@ void ZemSdaiRollArea::MakeInstanceIndex(const SdaiAppInstance* first) {
   if (model == nullptr || !model->TestContents()) return;
   const std::size_t count = model->Contents()->InstanceTotal();
   instanceIndex_->Expect(count, model->Contents()->GetInstanceCount());
+  if (growable_ == 0) return;
+  const std::int64_t last = ZemSdaiRollKept::ExpectedAreaSize(static_cast<std::int64_t>(count));
+  if (last > 0) {
+    const std::int64_t room = last + last / 1024 + kReserve + 4096;
+    const std::int64_t target = (room + header_->dataEnd - kHeaderSize + 3) / 4 * 4;
+    // Nothing is written beyond the header part yet, mostly: a kept block larger than the first one is grown where
+    // it lies, a first block taken anew.
+    if (target > header_->areaSize && target < kLargestBlock / 2) {
+      GrowTo(target, capacity_ <= static_cast<std::size_t>(kInitialSize));
+    }
+    return;
+  }
   const std::int64_t expected = static_cast<std::int64_t>(count) * (kEntrySize + kExpectedRecordSize);
   const std::int64_t free = static_cast<std::int64_t>(header_->tableMark) - header_->dataEnd - kReserve;
   // When the index is made, all that was written lies below the data end: only the data and the table move.
-  if (growable_ != 0 && expected > free && expected < kLargestBlock / 2) Grow(static_cast<int>(expected), true);
+  if (expected > free && expected < kLargestBlock / 2) Grow(static_cast<int>(expected), true);
 }
 
 // A reference to an instance that is not registered, when auto-complementation is off, gets a key of its own that
@@ -180,6 +197,7 @@ int ZemSdaiRollArea::SdaiToBytes(SdaiModel* model) {
   StoreNumber(buffer_ + kReservedAt, 0);
   StoreNumber(buffer_ + kInvalidAt, header.invalid);
   sealed_ = 1;
+  if (header.invalid == 0) ZemSdaiRollKept::NoteSealed(header.areaSize, Nbr_Instances());
   ZemSdaiRollKept::KeepLookup(std::move(instanceIndex_));
   return header.invalid;
 }
