@@ -284,6 +284,9 @@ class ZemSdaiRollArea {
   // Runs the restoration frames above the given depths until they are done or a failure stops them.
   void RunRestoration(std::size_t instanceBase, std::size_t aggregateBase);
   void StepInstance();
+  // Reads the attributes of an instance that the walk of the table made, taking frames only where they are needed.
+  void RestoreRecord(const Created& self);
+  ZemSdaiRollInstanceFrame& OpenFrame(const Created& self, std::int32_t next);
   bool AssignPending(ZemSdaiRollInstanceFrame& frame);
   bool AssignValue(ZemSdaiRollInstanceFrame& frame, const ZemSdaiRollPlanItem& item, const SdaiPrimitiveH& value);
   bool ReadByHandle(std::size_t self, const ZemSdaiRollPlanItem& item);
@@ -292,8 +295,8 @@ class ZemSdaiRollArea {
   enum class SelectRead { kStored, kAbsent, kFailed, kRefused, kPending, kByHandle };
   bool SelectAdmits(const SdaiSelectType* type, const SdaiValueSlot& held);
   enum class MemberRead { kStored, kFailed, kPending, kByHandle };
-  bool ReadPlainMembers(SdaiAggrInstance* aggregate, const ZemSdaiRollPlanItem& member, std::int32_t& index,
-                        std::int32_t count, Created& created, SdaiAppInstance*& waiting);
+  bool ReadPlainMembers(SdaiAggrInstance* aggregate, const ZemSdaiRollPlanItem& member, bool isSet,
+                        std::int32_t& index, std::int32_t count, Created& created, SdaiAppInstance*& waiting);
   ZemSdaiRollPlanItem MemberPlanFor(const SdaiAggrType* domain, SdaiPrimitiveType kind);
   MemberRead ReadMember(const ZemSdaiRollAggregateFrame& frame, SdaiValueSlot& slot, Created& created,
                         SdaiPrimitiveH& value);

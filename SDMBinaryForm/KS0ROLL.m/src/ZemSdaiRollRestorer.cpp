@@ -108,10 +108,7 @@ int ZemSdaiRollArea::BytesToSdai(SdaiModel* model, RestoreCallback callback) {
     }
     if (instanceSlots_[static_cast<std::size_t>(entry - 1)] != nullptr) continue;
     Created created;
-    if (CreateFromEntry(entry, created) != nullptr) {
-      PushInstance(created);
-      RunRestoration(0, 0);
-    }
+    if (CreateFromEntry(entry, created) != nullptr) RestoreRecord(created);
   }
   instanceSlots_.reset();
   restoration_.reset();

@@ -324,12 +324,14 @@ void ZemSdaiRollArea::ReadValue(SdaiPrimitiveType kind, SdaiEnum* enumeration, S
 
 // ---- aggregates
 
-// Reads the members of a list or bag of reals, or of instances, from member `index` on, each straight into a member
-// slot appended to `aggregate`. The loop ends after the last member; at a reference to an instance made now (named
-// by `created`, its member index then passed, which the caller adds once that instance is restored); at a member it
-// cannot append, which is left to the member-by-member way (index at it, or, for an instance read already, the
-// instance in `waiting` and the index passed); or at a failure (false).
-bool ZemSdaiRollArea::ReadPlainMembers(SdaiAggrInstance* aggregate, const ZemSdaiRollPlanItem& member,
+// Reads the members of a list or bag of reals, or of instances, or of a set of instances small enough that a
+// duplicate is told by a scan of the members before (PlainMembers), from member `index` on, each straight into a
+// member slot appended to `aggregate`. A set passes over a member it holds already and, as adding it would, one of
+// another entity. The loop ends after the last member; at a reference to an instance made now (named by `created`,
+// its member index then passed, which the caller adds once that instance is restored); at a member it cannot
+// append, which is left to the member-by-member way (index at it, or, for an instance read already, the instance in
+// `waiting` and the index passed); or at a failure (false).
+bool ZemSdaiRollArea::ReadPlainMembers(SdaiAggrInstance* aggregate, const ZemSdaiRollPlanItem& member, bool isSet,
                                        std::int32_t& index, std::int32_t count, Created& created,
                                        SdaiAppInstance*& waiting) {
   auto& values = static_cast<ZemSdaiValueAggr&>(*aggregate);
@@ -384,8 +386,14 @@ bool ZemSdaiRollArea::ReadPlainMembers(SdaiAggrInstance* aggregate, const ZemSda
     if (created.instance != nullptr) return true;
     if (instance == nullptr) continue;  // a reference to no instance
     if (!IsOfEntity(instance, entity)) {
+      if (isSet) continue;
       Fail(__LINE__, Message::kCorrupted);
       return false;
+    }
+    if (isSet) {
+      bool held = false;
+      for (const SdaiValueSlot& before : values.Members()) held = held || before.payload.pointer == instance;
+      if (held) continue;
     }
     SdaiValueSlot* slot = values.AppendMemberSlot();
     if (slot == nullptr) {
@@ -904,11 +912,11 @@ ZemSdaiArena* ZemSdaiRollArea::Arena() {
   return restoration.arena;
 }
 
-// Whether the members of an aggregate of this head are read in one loop (ReadPlainMembers): a list or bag of reals
-// or of instances.
-static bool ReadsPlainMembers(const ZemSdaiRollAggregateHead& head) {
-  return head.member->store == ZemSdaiRollStore::kReal ||
-         (head.member->store == ZemSdaiRollStore::kInstance && !head.isSet);
+// Whether the members of an aggregate are read in one loop (ReadPlainMembers): a list or bag of reals or of
+// instances, or a set of instances whose members are told apart by a scan.
+static bool PlainMembers(ZemSdaiRollStore store, bool isSet, std::int32_t count) {
+  return (store == ZemSdaiRollStore::kReal && !isSet) ||
+         (store == ZemSdaiRollStore::kInstance && (!isSet || count <= kDirectSetMembers));
 }
 
 void ZemSdaiRollArea::StepInstance() {
@@ -984,8 +992,8 @@ void ZemSdaiRollArea::StepInstance() {
         // makes an instance; the frame takes over from the member where that happens.
         std::int32_t index = 0;
         SdaiAppInstance* waiting = nullptr;
-        if (ReadsPlainMembers(head)) {
-          if (!ReadPlainMembers(aggregate, *head.member, index, head.count, created, waiting)) return;
+        if (PlainMembers(head.member->store, head.isSet, head.count)) {
+          if (!ReadPlainMembers(aggregate, *head.member, head.isSet, index, head.count, created, waiting)) return;
           if (index == head.count && created.instance == nullptr && waiting == nullptr) continue;
         }
         ZemSdaiRollAggregateFrame& members = PushAggregate(aggregate, head);
@@ -1024,6 +1032,117 @@ void ZemSdaiRollArea::StepInstance() {
   if (done.resumePosition >= 0) readPosition_ = done.resumePosition;
   restoration.instances.pop_back();
   --nestingDepth_;
+}
+
+// Reads the attribute records of `self`, an instance made by the walk of the table with no frame below it, as
+// StepInstance would on a frame of its own; that frame is only made where a value needs it: at a reference that
+// makes an instance, at an aggregate whose members go by frame, and at a value read by handle. The frames then take
+// the rest of the record.
+void ZemSdaiRollArea::RestoreRecord(const Created& self) {
+  const ZemSdaiRollPlan& plan = *self.plan;
+  const auto items = static_cast<std::int32_t>(plan.items.size());
+  const std::int32_t limit = ReadLimit();
+  SdaiValueSlot* const slots = self.instance->Slots();
+  for (std::int32_t next = 0; next < items; ++next) {
+    const ZemSdaiRollPlanItem& item = plan.items[static_cast<std::size_t>(next)];
+    const std::int32_t position = readPosition_;
+    const std::uint8_t flag = position >= 0 && position < limit ? buffer_[position] : 0;
+    if (flag != kFalse && flag != kTrue) {
+      Fail(__LINE__, Message::kCorrupted);
+      return;
+    }
+    if (flag == kFalse) {
+      readPosition_ = position + 1;
+      continue;
+    }
+    if (item.slot < 0 || item.store == ZemSdaiRollStore::kByHandle ||
+        (item.store == ZemSdaiRollStore::kSelect && slots[item.slot].code != 0)) {
+      // The frame reads this record from its presence flag on.
+      OpenFrame(self, next);
+      RunRestoration(0, 0);
+      return;
+    }
+    readPosition_ = position + 1;
+    Created created;
+    switch (item.store) {
+      case ZemSdaiRollStore::kSelect: {
+        SdaiPrimitiveH value;
+        switch (ReadSelectInto(item, slots[item.slot], created, value)) {
+          case SelectRead::kFailed:
+            return;
+          case SelectRead::kStored:
+          case SelectRead::kAbsent:
+            continue;
+          case SelectRead::kRefused:
+            Fail(__LINE__, Message::kCorrupted);
+            return;
+          case SelectRead::kByHandle:
+            if (self.instance->PutAttr(item.attribute, value) != 0) {
+              Fail(__LINE__, Message::kCorrupted);
+              return;
+            }
+            continue;
+          case SelectRead::kPending: {
+            ZemSdaiRollInstanceFrame& frame = OpenFrame(self, next + 1);
+            frame.pending = std::move(value);
+            frame.hasPending = true;
+            PushInstance(created);
+            RunRestoration(0, 0);
+            return;
+          }
+        }
+        continue;
+      }
+      case ZemSdaiRollStore::kAggregate: {
+        SdaiAggrInstance* aggregate = nullptr;
+        ZemSdaiRollAggregateHead head;
+        const bool hasMembers = ReadAttributeAggregate(item, slots[item.slot], aggregate, head);
+        if (failureFlag_ != 0) return;
+        if (!hasMembers) {
+          if (aggregate == nullptr) self.instance->PutAttr(item.attribute, SdaiPrimitiveH(aggregate));
+          continue;
+        }
+        std::int32_t index = 0;
+        SdaiAppInstance* waiting = nullptr;
+        if (PlainMembers(head.member->store, head.isSet, head.count)) {
+          if (!ReadPlainMembers(aggregate, *head.member, head.isSet, index, head.count, created, waiting)) return;
+          if (index == head.count && created.instance == nullptr && waiting == nullptr) continue;
+        }
+        // The instance's frame first, holding the aggregate as its pending value, then the aggregate's above it.
+        ZemSdaiRollInstanceFrame& frame = OpenFrame(self, next + 1);
+        frame.pending = aggregate;
+        frame.hasPending = true;
+        ZemSdaiRollAggregateFrame& members = PushAggregate(aggregate, head);
+        members.index = index;
+        if (waiting != nullptr || created.instance != nullptr) {
+          members.pending = waiting != nullptr ? waiting : created.instance;
+          members.hasPending = true;
+        }
+        if (created.instance != nullptr) PushInstance(created);
+        RunRestoration(0, 0);
+        return;
+      }
+      default: {
+        if (!StoreDirect(item, slots[item.slot], created)) return;
+        if (created.instance == nullptr) continue;
+        ZemSdaiRollInstanceFrame& frame = OpenFrame(self, next + 1);
+        frame.pending = created.instance;
+        frame.hasPending = true;
+        PushInstance(created);
+        RunRestoration(0, 0);
+        return;
+      }
+    }
+  }
+  if (self.resumePosition >= 0) readPosition_ = self.resumePosition;
+}
+
+// The frame of an instance read by RestoreRecord, made when the reading needs one, with plan item `next` read next.
+ZemSdaiRollInstanceFrame& ZemSdaiRollArea::OpenFrame(const Created& self, std::int32_t next) {
+  PushInstance(self);
+  ZemSdaiRollInstanceFrame& frame = restoration_->instances.back();
+  frame.next = next;
+  return frame;
 }
 
 // Gives the frame's attribute whose value waited for the instance pushed above the frame that value; false after a
@@ -1146,13 +1265,15 @@ void ZemSdaiRollArea::StepAggregate() {
         if (nested == nullptr && frame.isArray && held != nullptr) ZemSdaiSlot::Clear(*held, Arena());
         continue;
       }
-      if (frame.member.store == ZemSdaiRollStore::kReal ||
-          (frame.member.store == ZemSdaiRollStore::kInstance && !frame.isSet)) {
-        // The members of a list or bag of reals or of instances, read in one loop from this one on.
+      if (PlainMembers(frame.member.store, frame.isSet, frame.count)) {
+        // The members of a list or bag of reals or of instances, or of a small set of instances, read in one loop
+        // from this one on.
         --frame.index;
         Created created;
         SdaiAppInstance* waiting = nullptr;
-        if (!ReadPlainMembers(frame.aggregate, frame.member, frame.index, frame.count, created, waiting)) return;
+        if (!ReadPlainMembers(frame.aggregate, frame.member, frame.isSet, frame.index, frame.count, created, waiting)) {
+          return;
+        }
         if (waiting != nullptr) {
           // Left to the way by handle, which takes the instance as a pending member.
           frame.pending = waiting;
