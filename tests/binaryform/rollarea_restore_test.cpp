@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -124,6 +125,67 @@ TEST_F(RollAreaRestore, CreatesReferencedInstancesDepthFirstAsTheirReferencesAre
   EXPECT_TRUE(ModelsEqual(*original, *restored));
   EXPECT_EQ(gAnnouncedInstances[0]->FastGetAttr(fixture_.node.parent, 0),
             SdaiPrimitiveH(gAnnouncedInstances[3])) << "#3, restored through #1, refers back to it";
+}
+
+std::vector<int> gAnnouncedNames;
+void AnnounceName(SdaiAppInstance* const&, const int& name) { gAnnouncedNames.push_back(name); }
+
+// A record read before the instances it refers to, through an attribute, a select, a select inside a select, a set
+// and a list: each reference makes its instance as it is read, that instance is restored at once (#3 makes #2 on
+// the way), and the rest of the record follows.
+TEST_F(RollAreaRestore, RecordReadBeforeTheInstancesItRefersToMakesThemAsItGoes) {
+  struct Case {
+    const char* name;
+    SdaiEntity* entity;
+    std::function<void(SdaiAppInstance* holder, SdaiAppInstance* second, SdaiAppInstance* third)> fill;
+  };
+  const ZemFixture& f = fixture_;
+  const Case cases[] = {
+      {"attributes", f.node.entity,
+       [&f](SdaiAppInstance* holder, SdaiAppInstance* second, SdaiAppInstance* third) {
+         ASSERT_EQ(holder->PutAttr(f.node.next, third), 0);
+         ASSERT_EQ(holder->PutAttr(f.node.parent, second), 0);
+       }},
+      {"selects", f.selectHolder.entity,
+       [&f](SdaiAppInstance* holder, SdaiAppInstance* second, SdaiAppInstance* third) {
+         ASSERT_EQ(holder->PutAttr(f.selectHolder.target, third), 0);
+         ASSERT_EQ(holder->PutAttr(f.selectHolder.anything, second), 0);
+       }},
+      {"aggregates", f.aggregateHolder.entity,
+       [&f](SdaiAppInstance* holder, SdaiAppInstance* second, SdaiAppInstance* third) {
+         SdaiAggrInstance* members = holder->CreateAggrAttr(f.aggregateHolder.members);
+         ASSERT_EQ(members->AddMember(third, 0), 0);
+         ASSERT_EQ(members->AddMember(second, 0), 0);
+         SdaiAggrInstance* owners = holder->CreateAggrAttr(f.aggregateHolder.owners);
+         ASSERT_EQ(owners->AddMember(second, 0), 0);
+         ASSERT_EQ(owners->AddMember(third, 0), 0);
+       }},
+      {"list of selects", f.aggregateHolder.entity,
+       [&f](SdaiAppInstance* holder, SdaiAppInstance* second, SdaiAppInstance* third) {
+         SdaiAggrInstance* targets = holder->CreateAggrAttr(f.aggregateHolder.targets);
+         ASSERT_EQ(targets->AddMember(third, 0), 0);
+         ASSERT_EQ(targets->AddMember(second, 0), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZemScopedModel source;
+    SdaiAppInstance* holder = c.entity->CreateEntityInstance(source.get());
+    holder->SetInstanceName(1);
+    SdaiAppInstance* second = Node(source.get(), fixture_, 2);
+    SdaiAppInstance* third = Node(source.get(), fixture_, 3);
+    ASSERT_EQ(third->PutAttr(f.node.next, second), 0);
+    c.fill(holder, second, third);
+    const ZemTestBytes bytes = RollModel(source.get());
+    ASSERT_FALSE(bytes.empty());
+
+    ZemScopedModel restored;
+    gAnnouncedNames.clear();
+    ASSERT_EQ(RestoreModel(bytes, restored.get(), AnnounceName), 0);
+    EXPECT_TRUE(TakeRaises().empty());
+    EXPECT_EQ(gAnnouncedNames, (std::vector<int>{1, 3, 2}));
+    EXPECT_TRUE(ModelsEqual(*source, *restored));
+  }
 }
 
 // ---- registration
