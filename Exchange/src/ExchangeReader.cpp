@@ -670,7 +670,17 @@ class Reader {
             !IsOf(instance, static_cast<const SdaiEntity*>(element))) {
           return false;
         }
-        for (const SdaiValueSlot& held : aggregate.Members()) {
+        const ZemSdaiMembers members = aggregate.Members();
+        if (members.WordKind() == sdaiINSTANCE) {
+          for (const ZemSdaiMemberWord& held : members.Words()) {
+            if (held.instance == instance) return false;
+          }
+          ZemSdaiMemberWord* word = aggregate.AppendMemberWords(1);
+          if (word == nullptr) return false;
+          word->instance = instance;
+          return true;
+        }
+        for (const SdaiValueSlot& held : members.Slots()) {
           if (held.code == sdaiINSTANCE && held.payload.pointer == instance) return false;
         }
         SdaiValueSlot* slot = aggregate.AppendMemberSlot();
@@ -914,11 +924,10 @@ class Reader {
   // Appends the members gathered in gathered_ from `first` on to a list or bag, in one step, and takes them from
   // gathered_. False, with an error at `line`, where the aggregate gives no room for them, which a list or bag does.
   bool AppendGathered(ZemSdaiValueAggr& aggregate, std::size_t first, int line) {
-    const auto count = static_cast<std::uint32_t>(gathered_.size() - first);
-    aggregate.ReserveMembers(aggregate.Members().size() + count);
-    SdaiValueSlot* slots = aggregate.AppendMemberSlots(count);
-    if (slots == nullptr) return Fail(line, std::string(ExchangeMessage::kRuntimeRefused) + "no room for the members");
-    std::copy(gathered_.begin() + static_cast<std::ptrdiff_t>(first), gathered_.end(), slots);
+    const std::span<const SdaiValueSlot> members(gathered_.data() + first, gathered_.size() - first);
+    if (!aggregate.AppendPlainMembers(members)) {
+      return Fail(line, std::string(ExchangeMessage::kRuntimeRefused) + "no room for the members");
+    }
     gathered_.resize(first);
     return true;
   }

@@ -213,7 +213,7 @@ class Writer {
   bool Aggregate(const SdaiAggrInstance* aggregate, int depth) {
     text_.push_back('(');
     if (const auto* members = dynamic_cast<const ZemSdaiValueAggr*>(aggregate)) {
-      const std::span<const SdaiValueSlot> slots = members->Members();
+      const ZemSdaiMembers slots = members->Members();
       for (std::size_t at = 0; at < slots.size(); ++at) {
         if (at > 0) text_.push_back(',');
         if (!Value(slots[at], depth + 1)) return false;

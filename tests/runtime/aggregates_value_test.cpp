@@ -109,6 +109,87 @@ TEST_F(AggregateTest, ListsAppendAndReplaceButHaveNoHoles) {
   EXPECT_EQ(bag->GetMemberCount(0), 2);
 }
 
+// Lists, bags and sets of integers, reals and instances keep their members as words, every other aggregate as
+// slots; either way every call reads, replaces and walks the members as values of the element kind.
+TEST_F(AggregateTest, PlainMembersAreWordsThatReadAsValues) {
+  SdaiAppInstance* first = Make(types_->node);
+  SdaiAppInstance* second = Make(types_->part);
+  SdaiAppInstance* third = Make(types_->node);
+  struct Case {
+    const char* name;
+    const SdaiAggrType* type;
+    bool words;
+    std::vector<SdaiPrimitiveH> values;  // three members, then one that replaces the second (in a list)
+    SdaiPrimitiveH wrongKind;
+  };
+  const std::vector<Case> cases = {
+      {"list of integers", types_->listOfInteger, true,
+       {SdaiPrimitiveH(-7), SdaiPrimitiveH(0), SdaiPrimitiveH(2147483647), SdaiPrimitiveH(-2147483647 - 1)},
+       SdaiPrimitiveH(1.5)},
+      {"list through a defined type", types_->listOfCount, true,
+       {SdaiPrimitiveH(1), SdaiPrimitiveH(2), SdaiPrimitiveH(3), SdaiPrimitiveH(4)}, SdaiPrimitiveH(1.0)},
+      {"list of reals", types_->listOfReal, true,
+       {SdaiPrimitiveH(-0.0), SdaiPrimitiveH(1e300), SdaiPrimitiveH(-2.5), SdaiPrimitiveH(0.125)}, SdaiPrimitiveH(1)},
+      {"list of instances", types_->listOfNode, true,
+       {SdaiPrimitiveH(first), SdaiPrimitiveH(second), SdaiPrimitiveH(first), SdaiPrimitiveH(third)},
+       SdaiPrimitiveH(Make(types_->other))},
+      {"set of instances", types_->setOfNode, true,
+       {SdaiPrimitiveH(first), SdaiPrimitiveH(second), SdaiPrimitiveH(third), SdaiPrimitiveH(first)},
+       SdaiPrimitiveH(2)},
+      {"array of reals", types_->arrayOfReal, false, {}, SdaiPrimitiveH(1)},
+      {"list of enumerations", types_->listOfColour, false,
+       {SdaiPrimitiveH(SdaiEnum(types_->colour, 1)), SdaiPrimitiveH(SdaiEnum(types_->colour, 2)),
+        SdaiPrimitiveH(SdaiEnum(types_->colour, 3)), SdaiPrimitiveH(SdaiEnum(types_->colour, 1))},
+       SdaiPrimitiveH(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedAggregate aggregate(c.type);
+    EXPECT_EQ(aggregate->KeepsWords(), c.words);
+    EXPECT_EQ(aggregate->AddMember(c.wrongKind, 0), 1);
+    if (c.values.empty()) continue;
+    for (std::size_t i = 0; i < 3; ++i) ASSERT_EQ(aggregate->AddMember(c.values[i], 0), 0);
+    ASSERT_EQ(aggregate->GetMemberCount(0), 3);
+    std::vector<SdaiPrimitiveH> walked;
+    SdaiIterInstance iterator(aggregate.get());
+    while (iterator.Next()) {
+      EXPECT_TRUE(iterator.TestCurrentMember());
+      walked.push_back(iterator.GetCurrentValue());
+    }
+    EXPECT_EQ(walked, std::vector<SdaiPrimitiveH>(c.values.begin(), c.values.begin() + 3));
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(ZemSdaiSlot::Load(aggregate->Members()[i]), c.values[i]);
+      EXPECT_EQ(aggregate->Members()[i].code, c.values[i].UnderlyingTypeCode());
+    }
+    if (c.type->GetAggrKind() != SdaiAggrType::AggrKind::List) continue;
+    iterator.Beginning();
+    ASSERT_TRUE(iterator.Next() && iterator.Next());
+    EXPECT_EQ(iterator.PutCurrentValue(c.values[3]), 0);
+    EXPECT_EQ(iterator.PutCurrentValue(c.wrongKind), 1);
+    EXPECT_EQ(aggregate->PutByIndex(2, SdaiPrimitiveH()), 1);
+    EXPECT_EQ(aggregate->GetByIndex(1), c.values[3]);
+    EXPECT_EQ(aggregate->GetByIndex(2), c.values[2]);
+  }
+
+  // Readers append words and plain slots straight, as AddMember would store them.
+  ScopedAggregate reals(types_->listOfReal);
+  ZemSdaiMemberWord* words = reals->AppendMemberWords(2);
+  ASSERT_NE(words, nullptr);
+  words[0].real = 1.5;
+  words[1].real = -3.0;
+  SdaiValueSlot more[2];
+  for (SdaiValueSlot& slot : more) ZemSdaiSlot::Assign(slot, SdaiPrimitiveH(4.0));
+  EXPECT_TRUE(reals->AppendPlainMembers(more));
+  ASSERT_EQ(reals->GetMemberCount(0), 4);
+  EXPECT_EQ(reals->GetByIndex(1).operator double(), -3.0);
+  EXPECT_EQ(reals->GetByIndex(3).operator double(), 4.0);
+  EXPECT_EQ(reals->AppendMemberSlot(), nullptr);
+  ScopedAggregate colours(types_->listOfColour);
+  EXPECT_EQ(colours->AppendMemberWords(1), nullptr);
+  ScopedAggregate set(types_->setOfNode);
+  EXPECT_FALSE(set->AppendPlainMembers(more));
+}
+
 TEST_F(AggregateTest, MembersOfTheWrongKindAreRefused) {
   SdaiAppInstance* node = Make(types_->node);
   SdaiAppInstance* part = Make(types_->part);
@@ -251,6 +332,19 @@ TEST_F(AggregateTest, SetsKeepMembersUnique) {
   }
   EXPECT_EQ(integers->GetMemberCount(0), 200);
   EXPECT_EQ(strings->GetMemberCount(0), 200);
+  // Instances and reals kept as words alike, -0.0 found as 0.0.
+  ScopedAggregate nodes(types_->setOfNode);
+  ScopedAggregate reals(types_->setOfReal);
+  std::vector<SdaiAppInstance*> made;
+  for (int i = 0; i < 200; ++i) made.push_back(Make(types_->node));
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_EQ(nodes->AddMember(SdaiPrimitiveH(made[static_cast<std::size_t>(i)]), 0), round);
+      EXPECT_EQ(reals->AddMember(SdaiPrimitiveH(round == 0 ? i * 0.5 : -(i * 0.5)), 0), i == 0 ? round : 0);
+    }
+  }
+  EXPECT_EQ(nodes->GetMemberCount(0), 200);
+  EXPECT_EQ(reals->GetMemberCount(0), 399);
   EXPECT_EQ(selects->GetMemberCount(0), 200);
   // A select named otherwise is another value.
   SdaiSelectH unnamed(types_->anyItem);
@@ -272,7 +366,7 @@ TEST_F(AggregateTest, NestedAggregateAtAnIteratorPosition) {
   iterator.Position(1);
   SdaiAggrInstance* atOne = array->CreateNestedAggrInstance(iterator);
   ASSERT_NE(atOne, nullptr);
-  EXPECT_EQ(atOne->Owner(), &array->Members()[1]);
+  EXPECT_EQ(atOne->Owner(), &array->Members().Slots()[1]);
   EXPECT_EQ(atOne->GetAggrTypeName().View(), "LIST");
   EXPECT_FALSE(array->TestByIndex(0));
   EXPECT_EQ(array->GetByIndex(1).operator SdaiAggrInstance*(), atOne);
@@ -369,7 +463,7 @@ TEST_F(AggregateTest, OwnersStayRightWhenTheMemberVectorGrows) {
     SCOPED_TRACE(i);
     auto* nested = dynamic_cast<ZemSdaiValueAggr*>(list->GetByIndex(i).operator SdaiAggrInstance*());
     ASSERT_NE(nested, nullptr);
-    EXPECT_EQ(nested->Owner(), &list->Members()[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(nested->Owner(), &list->Members().Slots()[static_cast<std::size_t>(i)]);
     EXPECT_EQ(nested->GetByIndex(0).operator int(), i);
   }
   // Deleting through the owner pointers must reach the current slots.

@@ -229,8 +229,8 @@ TEST_F(ContentsTest, ValuesLargerThanTheModelsStorageSoFarAreStoredWhole) {
 
 const std::byte* BytesAt(const void* address) { return static_cast<const std::byte*>(address); }
 
-// In a model an aggregate and its member slots are one block while they can be: made at their count (an array's
-// positions, a reserved list) they lie back to back and waste nothing. However the storage moves afterwards
+// In a model an aggregate and its members are one block while they can be: made at their count (an array's
+// positions in slots, a reserved list of integers in words) they lie back to back and waste nothing. However the storage moves afterwards
 // (other values stored between members, a set's duplicate lookup, nested aggregates), every member stays readable,
 // every nested aggregate knows its current slot, and a set still refuses duplicates.
 TEST_F(ContentsTest, AggregatesLieWithTheirMembersAndKeepThemWhereverTheyMove) {
@@ -244,6 +244,7 @@ TEST_F(ContentsTest, AggregatesLieWithTheirMembersAndKeepThemWhereverTheyMove) {
 
   constexpr std::size_t kAggregate = sizeof(ZemSdaiValueAggr);
   constexpr std::size_t kSlot = sizeof(SdaiValueSlot);
+  constexpr std::size_t kWord = sizeof(ZemSdaiMemberWord);
   ZemSdaiValueAggr* array = ZemSdaiValueAggr::CreateIn(&arrayOfInteger, arena);
   ZemSdaiValueAggr* list = ZemSdaiValueAggr::CreateIn(s.valuesType, arena);
   list->ReserveMembers(3);
@@ -252,7 +253,8 @@ TEST_F(ContentsTest, AggregatesLieWithTheirMembersAndKeepThemWhereverTheyMove) {
   EXPECT_EQ(BytesAt(array->Members().data()), BytesAt(array) + kAggregate);
   EXPECT_EQ(BytesAt(list), BytesAt(array) + kAggregate + 4 * kSlot);
   EXPECT_EQ(BytesAt(list->Members().data()), BytesAt(list) + kAggregate);
-  EXPECT_EQ(BytesAt(next), BytesAt(list) + kAggregate + 3 * kSlot);
+  EXPECT_TRUE(list->KeepsWords());
+  EXPECT_EQ(BytesAt(next), BytesAt(list) + kAggregate + 3 * kWord);
   for (ZemSdaiValueAggr* made : {array, list, next}) delete made;
 
   // Members that come one by one grow where they lie up to the most that an aggregate keeps behind it, then move.
@@ -307,7 +309,7 @@ TEST_F(ContentsTest, AggregatesLieWithTheirMembersAndKeepThemWhereverTheyMove) {
     SCOPED_TRACE(row);
     SdaiAggrInstance* nested = matrix->GetByIndex(row);
     ASSERT_NE(nested, nullptr);
-    EXPECT_EQ(nested->Owner(), &matrix->Members()[static_cast<std::size_t>(row)]);
+    EXPECT_EQ(nested->Owner(), &matrix->Members().Slots()[static_cast<std::size_t>(row)]);
     EXPECT_EQ(static_cast<double>(static_cast<ZemSdaiValueAggr*>(nested)->GetByIndex(0)), row * 0.5);
   }
   SdaiAggrInstance::DeleteAggr(matrix->GetByIndex(kMembers - 1), 0);

@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <span>
@@ -76,6 +78,95 @@ class SdaiAggrInstance {
 // The lookup that keeps a large unique aggregate's duplicate test in constant time.
 struct ZemSdaiMemberIndex;
 
+// A member of an aggregate that keeps its members as 8-byte words (see ZemSdaiValueAggr): an integer, a real or an
+// instance, as the element kind of the aggregate type says; the word is the payload that a value slot of that kind
+// holds.
+union ZemSdaiMemberWord {
+  std::int64_t integer;
+  double real;
+  SdaiAppInstance* instance;
+};
+static_assert(sizeof(ZemSdaiMemberWord) == 8, "a member word is 8 bytes");
+
+// The members of a value aggregate, each read as a value slot: the aggregate's own slots, or a slot made from each
+// of its member words. Valid while the aggregate's members stay where they lie (until members are added).
+class ZemSdaiMembers {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = SdaiValueSlot;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = SdaiValueSlot;
+
+    Iterator() = default;
+    SdaiValueSlot operator*() const { return members_->operator[](index_); }
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++index_;
+      return before;
+    }
+    friend bool operator==(const Iterator& first, const Iterator& second) { return first.index_ == second.index_; }
+
+   private:
+    friend class ZemSdaiMembers;
+    Iterator(const ZemSdaiMembers* members, std::size_t index) : members_(members), index_(index) {}
+    const ZemSdaiMembers* members_ = nullptr;
+    std::size_t index_ = 0;
+  };
+
+  ZemSdaiMembers() = default;
+  ZemSdaiMembers(const SdaiValueSlot* slots, std::size_t count) : slots_(slots), count_(count) {}
+  ZemSdaiMembers(const ZemSdaiMemberWord* words, std::size_t count, SdaiPrimitiveType kind)
+      : words_(words), count_(count), kind_(static_cast<std::int8_t>(kind)) {}
+
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // The member at `index` (< size()) as a slot: a copy of the aggregate's slot, or a slot of the word's kind.
+  SdaiValueSlot operator[](std::size_t index) const {
+    if (kind_ == 0) return slots_[index];
+    SdaiValueSlot slot;
+    slot.payload.integer = words_[index].integer;
+    slot.code = kind_;
+    return slot;
+  }
+  SdaiValueSlot front() const { return (*this)[0]; }
+  SdaiValueSlot back() const { return (*this)[count_ - 1]; }
+  // The first `count` members.
+  ZemSdaiMembers first(std::size_t count) const {
+    ZemSdaiMembers part = *this;
+    part.count_ = count;
+    return part;
+  }
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, count_); }
+
+  // The kind of the member words (sdaiINTEGER, sdaiREAL or sdaiINSTANCE); sdaiNO_VALUE when the members are slots.
+  SdaiPrimitiveType WordKind() const { return static_cast<SdaiPrimitiveType>(kind_); }
+  // The slots themselves (empty when the members are words), and the words (empty when they are slots).
+  std::span<const SdaiValueSlot> Slots() const {
+    return kind_ == 0 ? std::span<const SdaiValueSlot>(slots_, count_) : std::span<const SdaiValueSlot>();
+  }
+  std::span<const ZemSdaiMemberWord> Words() const {
+    return kind_ != 0 ? std::span<const ZemSdaiMemberWord>(words_, count_) : std::span<const ZemSdaiMemberWord>();
+  }
+  // Where the members lie.
+  const void* data() const { return kind_ == 0 ? static_cast<const void*>(slots_) : static_cast<const void*>(words_); }
+
+ private:
+  union {
+    const SdaiValueSlot* slots_ = nullptr;
+    const ZemSdaiMemberWord* words_;
+  };
+  std::size_t count_ = 0;
+  std::int8_t kind_ = 0;
+};
+
 // Numbers for the arenas of every model, so that an aggregate names its arena in 16 bits: one table for the process.
 // Number 0 is no arena; a model made while every number is in use stores its aggregates on the heap. A deleted
 // model's number is given out again.
@@ -94,9 +185,11 @@ class ZemSdaiArenaTable {
 // The members of an ARRAY, LIST, BAG or SET of values. Member indexes count from 0 in every kind; an array's
 // index 0 is its position `Lower()`.
 //
-// Storage: a value aggregate is 32 bytes. Made in a model's arena, its member slots follow it in the same block
+// Storage: a value aggregate is 32 bytes. The members of a list, bag or set whose element type is INTEGER, REAL or an
+// entity (behind its defined types) are 8-byte member words, as they can be of no other kind and are never unset;
+// every other aggregate keeps 16-byte value slots. Made in a model's arena, its members follow it in the same block
 // whenever the count is known at creation (an array's positions) or at the first ReserveMembers, and while members
-// come one by one right behind it; the block then grows where it lies, up to 1023 members. The aggregate then keeps
+// come one by one right behind it; the block then grows where it lies, up to 511 members. The aggregate then keeps
 // its type and its arena's number. Members that cannot grow there move to a block of their own, which begins with
 // the arena to store values in, the duplicate lookup of a large set (made only when a set needs it), the aggregate
 // type and the capacity; the aggregate then keeps a pointer to that block in place of its type. The element kind is
@@ -118,8 +211,13 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   int PutByIndex(int index, const SdaiPrimitiveH& value);
   // Appends (list, bag) or adds (set) a new empty nested aggregate; null when the element type is no aggregate.
   SdaiAggrInstance* AddNestedAggr();
-  // The member slots, in member order.
-  std::span<const SdaiValueSlot> Members() const { return {MemberSlots(), memberCount_}; }
+  // The members, in member order.
+  ZemSdaiMembers Members() const {
+    if ((bits_ & kWords) != 0) return ZemSdaiMembers(MemberWords(), memberCount_, WordKind());
+    return ZemSdaiMembers(MemberSlots(), memberCount_);
+  }
+  // Whether the members are member words.
+  bool KeepsWords() const { return (bits_ & kWords) != 0; }
   // Room for `count` members in all, so that adding that many grows the member storage once instead of member by
   // member; a reader that knows the count asks for it first, and the room is then exactly that. Nothing changes for
   // the members already held.
@@ -132,26 +230,35 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   int AddInstanceMember(SdaiAppInstance* instance);
   // An unset slot appended after the last member of a list, bag or set, for a reader that stores a member of the
   // element type into it itself (ZemSdaiSlot operations, in Arena()); for a set, the reader makes sure that the
-  // member is no duplicate. Null, with nothing done, for an array and for a set that keeps its duplicate lookup
-  // already: the caller then takes AddMember.
+  // member is no duplicate. Null, with nothing done, for an array, for an aggregate that keeps member words and for
+  // a set that keeps its duplicate lookup already: the caller then takes AddMember (or AppendMemberWords).
   SdaiValueSlot* AppendMemberSlot() {
-    if ((bits_ & (kIndexed | kArray)) != 0) return nullptr;
-    if (memberCount_ == Capacity()) return &AppendSlot();
-    SdaiValueSlot* slot = MemberSlots() + memberCount_++;
-    *slot = SdaiValueSlot{};
-    return slot;
+    if ((bits_ & (kIndexed | kArray | kWords)) != 0) return nullptr;
+    return static_cast<SdaiValueSlot*>(AppendRoom());
   }
   // `count` slots appended at once, as AppendMemberSlot would give them one by one, when the member storage holds
   // them already (after ReserveMembers); null, with nothing done, otherwise. The caller stores a member in each.
   SdaiValueSlot* AppendMemberSlots(std::uint32_t count) {
-    if ((bits_ & (kIndexed | kArray)) != 0 ||
-        Capacity() - memberCount_ < count) {
-      return nullptr;
-    }
+    if ((bits_ & (kIndexed | kArray | kWords)) != 0 || Capacity() - memberCount_ < count) return nullptr;
     SdaiValueSlot* slots = MemberSlots() + memberCount_;
     memberCount_ += count;
     return slots;
   }
+  // `count` member words appended at once to a list, bag or set that keeps member words, its storage grown for them
+  // as needed; the caller stores a member of the element kind in each (an instance: of the element entity, never
+  // null), and for a set makes sure that none is a duplicate. Null, with nothing done, for any other aggregate and
+  // for a set that keeps its duplicate lookup already.
+  ZemSdaiMemberWord* AppendMemberWords(std::uint32_t count) {
+    if ((bits_ & (kIndexed | kWords)) != kWords) return nullptr;
+    if (Capacity() - memberCount_ < count) ReserveMembers(std::size_t{memberCount_} + count);
+    ZemSdaiMemberWord* words = MemberWords() + memberCount_;
+    memberCount_ += count;
+    return words;
+  }
+  // Appends to a list or bag the members `slots` (of the element kind, owning nothing), as AddMember would without
+  // its checks: copied as slots, or as words when the aggregate keeps words. False, with nothing done, for an array
+  // and a set.
+  bool AppendPlainMembers(std::span<const SdaiValueSlot> slots);
   // Removes the last member, which AppendMemberSlot gave and which holds nothing or a value to release.
   void DropLastMember();
   // The element type behind its defined types (null when that cannot be told).
@@ -195,7 +302,8 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   static constexpr std::uint16_t kArray = 8;          // an ARRAY
   static constexpr std::uint16_t kUnique = 16;        // a SET, whose members are unique
   static constexpr std::uint16_t kNested = 32;        // the members are aggregates
-  static constexpr unsigned kFlagBits = 6;
+  static constexpr std::uint16_t kWords = 64;         // the members are member words
+  static constexpr unsigned kFlagBits = 7;
   static constexpr std::size_t kMaxInlineCapacity = (std::size_t{1} << (16 - kFlagBits)) - 1;
 
   const SdaiAggrType* Type() const { return (bits_ & kMovedOut) != 0 ? moved_->type : type_; }
@@ -207,12 +315,24 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
       bits_ = static_cast<std::uint16_t>((bits_ & ((1u << kFlagBits) - 1)) | (capacity << kFlagBits));
     }
   }
-  SdaiValueSlot* MemberSlots() const {
+  std::byte* MemberBytes() const {
     const auto* inlineSlots = reinterpret_cast<const std::byte*>(this) + sizeof(ZemSdaiValueAggr);
     const auto* at = (bits_ & kMovedOut) != 0 ? reinterpret_cast<const std::byte*>(moved_) + sizeof(MovedMembers)
                                               : inlineSlots;
-    return reinterpret_cast<SdaiValueSlot*>(const_cast<std::byte*>(at));
+    return const_cast<std::byte*>(at);
   }
+  // The member slots (of an aggregate that keeps slots) and the member words (of one that keeps words).
+  SdaiValueSlot* MemberSlots() const { return reinterpret_cast<SdaiValueSlot*>(MemberBytes()); }
+  ZemSdaiMemberWord* MemberWords() const { return reinterpret_cast<ZemSdaiMemberWord*>(MemberBytes()); }
+  // The bytes of one member.
+  std::size_t MemberSize() const { return (bits_ & kWords) != 0 ? sizeof(ZemSdaiMemberWord) : sizeof(SdaiValueSlot); }
+  static std::size_t MemberSizeOf(const SdaiAggrType* type) {
+    return (TypeFlags(type) & kWords) != 0 ? sizeof(ZemSdaiMemberWord) : sizeof(SdaiValueSlot);
+  }
+  // The kind of the member words.
+  SdaiPrimitiveType WordKind() const { return Type()->ElementValueTypeCode(); }
+  // The member at `index` as a slot (a copy).
+  SdaiValueSlot MemberAt(std::uint32_t index) const { return Members()[index]; }
   ZemSdaiMemberIndex* Index() const { return (bits_ & kIndexed) != 0 ? moved_->index : nullptr; }
   void DestroyInPlace() override;
   // Makes an aggregate of kind T in `block` (taken from `arena` for it and `inlineCapacity` member slots behind
@@ -222,9 +342,12 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   // The flags of the aggregate type's kind and element.
   static std::uint16_t TypeFlags(const SdaiAggrType* type) {
     const SdaiAggrType::AggrKind kind = type->GetAggrKind();
+    const SdaiPrimitiveType element = type->ElementValueTypeCode();
+    const bool words = kind != SdaiAggrType::AggrKind::Array &&
+                       (element == sdaiINTEGER || element == sdaiREAL || element == sdaiINSTANCE);
     return static_cast<std::uint16_t>((kind == SdaiAggrType::AggrKind::Array ? kArray : 0) |
                                       (kind == SdaiAggrType::AggrKind::Set ? kUnique : 0) |
-                                      (type->ElementValueTypeCode() == sdaiAGGR ? kNested : 0));
+                                      (element == sdaiAGGR ? kNested : 0) | (words ? kWords : 0));
   }
   // An array's positions, all unset.
   void MakePositions();
@@ -237,8 +360,16 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   bool KeepsUnique() const;
   // Records the last member in the duplicate lookup (made once the aggregate is large enough to need it).
   void IndexLastMember();
-  // Appends an unset member slot.
-  SdaiValueSlot& AppendSlot();
+  // Appends an unset member (a zeroed slot or word) and returns where it lies.
+  void* AppendRoom() {
+    if (memberCount_ == Capacity()) GrowForOneMore();
+    std::byte* room = MemberBytes() + std::size_t{memberCount_++} * MemberSize();
+    std::memset(room, 0, MemberSize());
+    return room;
+  }
+  void GrowForOneMore();
+  // Stores `value`, a value of the element kind, as the member word `word`.
+  static void StoreWord(ZemSdaiMemberWord& word, const SdaiPrimitiveH& value);
   // Removes the last member slot, which holds nothing.
   void DropLastSlot() { --memberCount_; }
   // Room for `capacity` members: where the members lie when their block can grow there, else in a new block.

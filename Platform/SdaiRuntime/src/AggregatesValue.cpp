@@ -1,4 +1,5 @@
-// Value aggregates: ARRAY, LIST, BAG and SET of values in 16-byte member slots, nested to any depth.
+// Value aggregates: ARRAY, LIST, BAG and SET of values in 16-byte member slots or 8-byte member words, nested to any
+// depth.
 //
 // A nested aggregate belongs to the member slot that holds it; its Owner() points at that slot, so the pointers
 // are renewed whenever the member storage moves. In a model's arena an aggregate and its member slots are one
@@ -185,7 +186,7 @@ ZemSdaiValueAggr* ZemSdaiValueAggr::CreateIn(const SdaiAggrType* type, ZemSdaiAr
                         members <= kMaxInlineCapacity &&
                         (type->GetAggrKind() == AggrKind::List || type->GetAggrKind() == AggrKind::Bag ||
                          (type->GetAggrKind() == AggrKind::Set && members < kIndexedFrom));
-  void* block = oneBlock ? arena->Take(sizeof(ZemSdaiValueAggr) + members * sizeof(SdaiValueSlot)) : nullptr;
+  void* block = oneBlock ? arena->Take(sizeof(ZemSdaiValueAggr) + members * MemberSizeOf(type)) : nullptr;
   if (block == nullptr) {
     ZemSdaiValueAggr* made = CreateIn(type, arena);
     if (made != nullptr) made->ReserveMembers(members);
@@ -257,10 +258,12 @@ ZemSdaiValueAggr::~ZemSdaiValueAggr() {
     nested->DetachNested(pending);
     delete nested;  // holds no nested aggregate any more: its destructor does not come back here
   }
-  ZemSdaiArena* arena = Arena();
-  SdaiValueSlot* members = MemberSlots();
-  for (std::uint32_t member = 0; member < memberCount_; ++member) {
-    if (ZemSdaiSlot::OwnsPayload(members[member].code)) ZemSdaiSlot::Clear(members[member], arena);
+  if ((bits_ & kWords) == 0) {
+    ZemSdaiArena* arena = Arena();
+    SdaiValueSlot* members = MemberSlots();
+    for (std::uint32_t member = 0; member < memberCount_; ++member) {
+      if (ZemSdaiSlot::OwnsPayload(members[member].code)) ZemSdaiSlot::Clear(members[member], arena);
+    }
   }
   if ((bits_ & kMovedOut) != 0) ReleaseMovedMembers();
 }
@@ -269,7 +272,7 @@ void ZemSdaiValueAggr::DestroyInPlace() {
   // Members that follow the aggregate go with its block.
   const bool inArena = (bits_ & kObjectInArena) != 0;
   ZemSdaiArena* arena = Arena();
-  const std::size_t bytes = sizeof(ZemSdaiValueAggr) + ((bits_ & kMovedOut) != 0 ? 0 : Capacity() * sizeof(SdaiValueSlot));
+  const std::size_t bytes = sizeof(ZemSdaiValueAggr) + ((bits_ & kMovedOut) != 0 ? 0 : Capacity() * MemberSize());
   this->~ZemSdaiValueAggr();
   if (!inArena) {
     ::operator delete(this);
@@ -284,13 +287,13 @@ void ZemSdaiValueAggr::ReleaseMovedMembers() {
   if (moved->arena == nullptr) {
     ::operator delete(moved);
   } else {
-    moved->arena->Abandon(sizeof(MovedMembers) + Capacity() * sizeof(SdaiValueSlot));
+    moved->arena->Abandon(sizeof(MovedMembers) + Capacity() * MemberSize());
   }
 }
 
 inline bool ZemSdaiValueAggr::GrowInPlace(std::size_t capacity) {
   // The block the members end: the aggregate's own while they follow it, else theirs.
-  const std::size_t held = std::size_t{Capacity()} * sizeof(SdaiValueSlot);
+  const std::size_t held = std::size_t{Capacity()} * MemberSize();
   ZemSdaiArena* arena = nullptr;
   const void* block = nullptr;
   std::size_t bytes = held;
@@ -304,7 +307,7 @@ inline bool ZemSdaiValueAggr::GrowInPlace(std::size_t capacity) {
     block = this;
     bytes += sizeof(ZemSdaiValueAggr);
   }
-  if (arena == nullptr || !arena->Extend(block, bytes, capacity * sizeof(SdaiValueSlot) - held)) return false;
+  if (arena == nullptr || !arena->Extend(block, bytes, capacity * MemberSize() - held)) return false;
   SetCapacity(capacity);
   return true;
 }
@@ -317,7 +320,7 @@ void ZemSdaiValueAggr::GrowMembers(std::size_t capacity) {
 void ZemSdaiValueAggr::MoveMembers(std::size_t capacity) {
   if (capacity > kMaxMembers) throw std::length_error("too many aggregate members");
   ZemSdaiArena* arena = Arena();
-  const std::size_t bytes = sizeof(MovedMembers) + capacity * sizeof(SdaiValueSlot);
+  const std::size_t bytes = sizeof(MovedMembers) + capacity * MemberSize();
   void* block = arena != nullptr ? arena->Take(bytes) : nullptr;
   const bool inArena = block != nullptr;
   if (!inArena) block = ::operator new(bytes);
@@ -328,13 +331,13 @@ void ZemSdaiValueAggr::MoveMembers(std::size_t capacity) {
   moved->capacity = 0;
   moved->unused = 0;
   if (memberCount_ > 0) {
-    std::memcpy(static_cast<void*>(moved + 1), static_cast<const void*>(MemberSlots()), memberCount_ * sizeof(SdaiValueSlot));
+    std::memcpy(static_cast<void*>(moved + 1), static_cast<const void*>(MemberBytes()), memberCount_ * MemberSize());
   }
   if ((bits_ & kMovedOut) != 0) {
     moved_->index = nullptr;  // carried over
     ReleaseMovedMembers();
   } else if (Capacity() > 0 && arena != nullptr) {
-    arena->Abandon(Capacity() * sizeof(SdaiValueSlot));  // the slots behind the aggregate, left in its block
+    arena->Abandon(Capacity() * MemberSize());  // the members behind the aggregate, left in its block
   }
   moved_ = moved;
   bits_ = static_cast<std::uint16_t>((bits_ | kMovedOut) & ((1u << kFlagBits) - 1));
@@ -411,55 +414,98 @@ bool ZemSdaiValueAggr::MayHold(const SdaiValueSlot* slot, const SdaiPrimitiveH& 
 bool ZemSdaiValueAggr::Contains(const SdaiPrimitiveH& value) const {
   // Every nested aggregate has its own slot, so an aggregate member is never a duplicate.
   if (value.UnderlyingTypeCode() == sdaiAGGR) return false;
+  if ((bits_ & kWords) != 0) {
+    // A word equals a value of its kind with the same payload: an instance by identity, a real by value (0.0 and
+    // -0.0 alike), an integer by value.
+    if (value.UnderlyingTypeCode() != WordKind()) return false;
+    const ZemSdaiMemberWord* words = MemberWords();
+    const auto equal = [&](std::uint32_t member) { return ZemSdaiSlot::Equals(MemberAt(member), value); };
+    if (const ZemSdaiMemberIndex* index = Index()) return index->Find(ZemSdaiSlot::Hash(value), equal);
+    if (WordKind() == sdaiINSTANCE) {
+      const SdaiAppInstance* instance = value;
+      for (std::uint32_t member = 0; member < memberCount_; ++member) {
+        if (words[member].instance == instance) return true;
+      }
+      return false;
+    }
+    for (std::uint32_t member = 0; member < memberCount_; ++member) {
+      if (equal(member)) return true;
+    }
+    return false;
+  }
   if (const ZemSdaiMemberIndex* index = Index()) {
     const SdaiValueSlot* members = MemberSlots();
     return index->Find(ZemSdaiSlot::Hash(value),
                        [&](std::uint32_t member) { return ZemSdaiSlot::Equals(members[member], value); });
   }
-  for (const SdaiValueSlot& slot : Members()) {
+  for (const SdaiValueSlot& slot : Members().Slots()) {
     if (ZemSdaiSlot::Equals(slot, value)) return true;
   }
   return false;
 }
 
 void ZemSdaiValueAggr::IndexLastMember() {
-  if (!KeepsUnique() || MemberSlots()[memberCount_ - 1].code == sdaiAGGR) return;
+  if (!KeepsUnique() || (bits_ & kNested) != 0) return;
   if (ZemSdaiMemberIndex* index = Index()) {
-    index->Add(ZemSdaiSlot::Hash(MemberSlots()[memberCount_ - 1]), memberCount_ - 1);
+    index->Add(ZemSdaiSlot::Hash(MemberAt(memberCount_ - 1)), memberCount_ - 1);
     return;
   }
   if (memberCount_ < kIndexedFrom) return;
   // The lookup is kept in the head of a block of members of their own.
   if ((bits_ & kMovedOut) == 0) MoveMembers(Capacity());
   auto made = std::make_unique<ZemSdaiMemberIndex>();
-  const SdaiValueSlot* members = MemberSlots();
+  const ZemSdaiMembers members = Members();
   for (std::uint32_t i = 0; i < memberCount_; ++i) {
-    if (members[i].code == sdaiAGGR) continue;
-    made->Add(ZemSdaiSlot::Hash(members[i]), i);
+    const SdaiValueSlot member = members[i];
+    if (member.code == sdaiAGGR) continue;
+    made->Add(ZemSdaiSlot::Hash(member), i);
   }
   moved_->index = made.release();
   bits_ |= kIndexed;
 }
 
-SdaiValueSlot& ZemSdaiValueAggr::AppendSlot() {
+void ZemSdaiValueAggr::GrowForOneMore() {
+  // Members that come one by one mostly follow their storage in the arena, which then grows where it lies by one
+  // member at a time; elsewhere it doubles (in the arena starting from one member, so small aggregates waste little).
   const std::uint32_t capacity = Capacity();
-  if (memberCount_ == capacity) {
-    // Members that come one by one mostly follow their storage in the arena, which then grows where it lies by one
-    // slot at a time; elsewhere it doubles (in the arena starting from one slot, so small aggregates waste little).
-    if (!GrowInPlace(std::size_t{capacity} + 1)) {
-      const std::size_t first = Arena() != nullptr ? 1 : 4;
-      MoveMembers(capacity == 0 ? first : std::size_t{capacity} * 2);
-    }
+  if (!GrowInPlace(std::size_t{capacity} + 1)) {
+    const std::size_t first = Arena() != nullptr ? 1 : 4;
+    MoveMembers(capacity == 0 ? first : std::size_t{capacity} * 2);
   }
-  SdaiValueSlot& slot = MemberSlots()[memberCount_++];
-  slot = SdaiValueSlot{};
-  return slot;
+}
+
+void ZemSdaiValueAggr::StoreWord(ZemSdaiMemberWord& word, const SdaiPrimitiveH& value) {
+  switch (value.UnderlyingTypeCode()) {
+    case sdaiINTEGER:
+      word.integer = value.operator int();
+      return;
+    case sdaiREAL:
+      word.real = value.operator double();
+      return;
+    default:
+      word.instance = value.operator SdaiAppInstance*();
+      return;
+  }
 }
 
 void ZemSdaiValueAggr::DropLastMember() {
   if (memberCount_ == 0) return;
-  ZemSdaiSlot::Clear(MemberSlots()[memberCount_ - 1], Arena());
+  if ((bits_ & kWords) == 0) ZemSdaiSlot::Clear(MemberSlots()[memberCount_ - 1], Arena());
   DropLastSlot();
+}
+
+bool ZemSdaiValueAggr::AppendPlainMembers(std::span<const SdaiValueSlot> slots) {
+  if ((bits_ & (kArray | kUnique)) != 0) return false;
+  if (slots.empty()) return true;
+  if (Capacity() - memberCount_ < slots.size()) ReserveMembers(std::size_t{memberCount_} + slots.size());
+  if ((bits_ & kWords) != 0) {
+    ZemSdaiMemberWord* words = MemberWords() + memberCount_;
+    for (const SdaiValueSlot& slot : slots) (words++)->integer = slot.payload.integer;
+  } else {
+    std::copy(slots.begin(), slots.end(), MemberSlots() + memberCount_);
+  }
+  memberCount_ += static_cast<std::uint32_t>(slots.size());
+  return true;
 }
 
 void ZemSdaiValueAggr::ReserveMembers(std::size_t count) {
@@ -486,8 +532,9 @@ int ZemSdaiValueAggr::AddMember(const SdaiPrimitiveH& value, int /*context*/) {
   const SdaiPrimitiveH* member = Admit(value, wrapped);
   if (member == nullptr || !MayHold(nullptr, *member)) return 1;
   if (KeepsUnique() && Contains(*member)) return 1;
-  SdaiValueSlot& slot = AppendSlot();
-  if (!ZemSdaiSlot::Assign(slot, *member, Arena())) {
+  if ((bits_ & kWords) != 0) {
+    StoreWord(*static_cast<ZemSdaiMemberWord*>(AppendRoom()), *member);
+  } else if (!ZemSdaiSlot::Assign(*static_cast<SdaiValueSlot*>(AppendRoom()), *member, Arena())) {
     DropLastSlot();
     return 1;
   }
@@ -504,7 +551,11 @@ int ZemSdaiValueAggr::AddRealMember(double value) {
       (bits_ & (kArray | kUnique)) != 0) {
     return 1;
   }
-  SdaiValueSlot& slot = AppendSlot();
+  if ((bits_ & kWords) != 0) {
+    static_cast<ZemSdaiMemberWord*>(AppendRoom())->real = value;
+    return 0;
+  }
+  auto& slot = *static_cast<SdaiValueSlot*>(AppendRoom());
   slot.payload.real = value;
   slot.code = sdaiREAL;
   return 0;
@@ -519,7 +570,11 @@ int ZemSdaiValueAggr::AddInstanceMember(SdaiAppInstance* instance) {
       instance->GetEntity() == nullptr || !instance->GetEntity()->IsSubtypeOf(static_cast<const SdaiEntity*>(elementType))) {
     return 1;
   }
-  SdaiValueSlot& slot = AppendSlot();
+  if ((bits_ & kWords) != 0) {
+    static_cast<ZemSdaiMemberWord*>(AppendRoom())->instance = instance;
+    return 0;
+  }
+  auto& slot = *static_cast<SdaiValueSlot*>(AppendRoom());
   slot.payload.pointer = instance;
   slot.code = sdaiINSTANCE;
   return 0;
@@ -527,17 +582,25 @@ int ZemSdaiValueAggr::AddInstanceMember(SdaiAppInstance* instance) {
 
 SdaiPrimitiveH ZemSdaiValueAggr::GetByIndex(int index) const {
   if (index < 0 || index >= GetMemberCount(0)) return SdaiPrimitiveH();
-  return ZemSdaiSlot::Load(MemberSlots()[index]);
+  return ZemSdaiSlot::Load(MemberAt(static_cast<std::uint32_t>(index)));
 }
 
 bool ZemSdaiValueAggr::TestByIndex(int index) const {
-  return index >= 0 && index < GetMemberCount(0) && MemberSlots()[index].IsSet();
+  return index >= 0 && index < GetMemberCount(0) && ((bits_ & kWords) != 0 || MemberSlots()[index].IsSet());
 }
 
 int ZemSdaiValueAggr::PutByIndex(int index, const SdaiPrimitiveH& value) {
   const AggrKind kind = Type()->GetAggrKind();
   if (kind == AggrKind::Bag || kind == AggrKind::Set) return 1;
   if (index < 0 || index >= GetMemberCount(0)) return 1;
+  if ((bits_ & kWords) != 0) {
+    // A list of words: a member of the element kind replaces the word.
+    SdaiPrimitiveH wrapped;
+    const SdaiPrimitiveH* member = value.IsNoValue() ? nullptr : Admit(value, wrapped);
+    if (member == nullptr) return 1;
+    StoreWord(MemberWords()[index], *member);
+    return 0;
+  }
   SdaiValueSlot& slot = MemberSlots()[index];
   if (value.IsNoValue()) {
     if (kind != AggrKind::Array) return 1;  // a list has no holes
@@ -553,7 +616,7 @@ int ZemSdaiValueAggr::PutByIndex(int index, const SdaiPrimitiveH& value) {
 SdaiAggrInstance* ZemSdaiValueAggr::AddNestedAggr() {
   const SdaiAggrType* nestedType = NestedType();
   if (nestedType == nullptr || Type()->GetAggrKind() == AggrKind::Array) return nullptr;
-  SdaiValueSlot& slot = AppendSlot();
+  auto& slot = *static_cast<SdaiValueSlot*>(AppendRoom());
   SdaiAggrInstance* nested = ZemSdaiSlot::CreateAggregate(slot, nestedType, Arena());
   if (nested == nullptr) DropLastSlot();
   return nested;

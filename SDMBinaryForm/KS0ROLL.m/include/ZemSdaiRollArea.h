@@ -226,7 +226,7 @@ class ZemSdaiRollArea {
   template <class Sink>
   bool EncodeAggregateHead(Sink& sink, SdaiAggrInstance* aggregate, SdaiPrimitiveType& kind, bool& refused);
   template <class Sink>
-  bool EncodeMembers(Sink& sink, SdaiPrimitiveType kind, std::span<const SdaiValueSlot> members);
+  bool EncodeMembers(Sink& sink, SdaiPrimitiveType kind, const ZemSdaiMembers& members);
   template <class Sink>
   bool EncodeAggregate(Sink& sink, SdaiAggrInstance* aggregate);
   template <class Sink>
@@ -300,6 +300,7 @@ class ZemSdaiRollArea {
   ZemSdaiRollPlanItem MemberPlanFor(const SdaiAggrType* domain, SdaiPrimitiveType kind);
   MemberRead ReadMember(const ZemSdaiRollAggregateFrame& frame, SdaiValueSlot& slot, Created& created,
                         SdaiPrimitiveH& value);
+  MemberRead ReadInstanceWord(const ZemSdaiRollAggregateFrame& frame, Created& created, SdaiPrimitiveH& value);
   SelectRead ReadSelectInto(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, Created& created,
                             SdaiPrimitiveH& value);
   // The arena of the destination model's values (null before it has contents).

@@ -235,10 +235,14 @@ void ZemSdaiRollArea::Prefetch(std::int64_t entry) {
     } else if (held.code == sdaiAGGR && held.payload.pointer != nullptr) {
       const auto* aggregate = static_cast<const SdaiAggrInstance*>(held.payload.pointer);
       if (aggregate->Domain() == nullptr) continue;
-      // The members are all of one kind: the first tells whether they are instances.
-      const std::span<const SdaiValueSlot> members = static_cast<const ZemSdaiValueAggr*>(aggregate)->Members();
-      if (members.empty() || members.front().code != sdaiINSTANCE) continue;
-      for (const SdaiValueSlot& member : members) ReadAhead(member.payload.pointer);
+      // The members are all of one kind: their words, or else the first slot, tell whether they are instances.
+      const ZemSdaiMembers members = static_cast<const ZemSdaiValueAggr*>(aggregate)->Members();
+      if (members.WordKind() == sdaiINSTANCE) {
+        for (const ZemSdaiMemberWord& member : members.Words()) ReadAhead(member.instance);
+        continue;
+      }
+      if (members.Slots().empty() || members.Slots().front().code != sdaiINSTANCE) continue;
+      for (const SdaiValueSlot& member : members.Slots()) ReadAhead(member.payload.pointer);
     }
   }
 }
@@ -300,10 +304,26 @@ class ZemSdaiRollArea::ByteSink {
   }
   // Members of a fixed-size kind (integer, enumeration, real, Boolean), in one piece; a member that holds no value of
   // the kind gives the kind's empty value.
-  void FixedMembers(SdaiPrimitiveType kind, std::span<const SdaiValueSlot> members) {
+  void FixedMembers(SdaiPrimitiveType kind, const ZemSdaiMembers& all) {
     namespace Held = ZemSdaiRollSlots;
-    std::uint8_t* at = Take(FixedMemberSize(kind) * static_cast<std::int64_t>(members.size()));
+    std::uint8_t* at = Take(FixedMemberSize(kind) * static_cast<std::int64_t>(all.size()));
     if (at == nullptr) return;
+    // Member words are all of their kind.
+    if (all.WordKind() == kind && kind == sdaiREAL) {
+      for (const ZemSdaiMemberWord& member : all.Words()) {
+        ZemSdaiRollEncoding::StoreReal(at, member.real);
+        at += ZemSdaiRollEncoding::kRealSize;
+      }
+      return;
+    }
+    if (all.WordKind() == kind && kind == sdaiINTEGER) {
+      for (const ZemSdaiMemberWord& member : all.Words()) {
+        ZemSdaiRollEncoding::StoreInteger(at, static_cast<int>(member.integer));
+        at += ZemSdaiRollEncoding::kNumberSize;
+      }
+      return;
+    }
+    const std::span<const SdaiValueSlot> members = all.Slots();
     switch (kind) {
       case sdaiINTEGER:
         for (const SdaiValueSlot& member : members) {
@@ -552,7 +572,7 @@ bool ZemSdaiRollArea::DirectSink::Aggregate(SdaiAggrInstance* aggregate, std::ui
   const SdaiPrimitiveType kind = type->ElementValueTypeCode();
   const std::int64_t memberSize = kind == sdaiINSTANCE ? kReferenceSize : FixedMemberSize(kind);
   if (memberSize == 0) return Through(at, bound, 0, [&] { return area_.EncodeAggregate(*this, aggregate); });
-  const std::span<const SdaiValueSlot> members = static_cast<const ZemSdaiValueAggr*>(aggregate)->Members();
+  const ZemSdaiMembers members = static_cast<const ZemSdaiValueAggr*>(aggregate)->Members();
   const auto count = static_cast<std::int64_t>(members.size());
   if (!Fits(at, kAggregateHeadSize + memberSize * count, bound)) return Stop();
   at[0] = kFalse;
@@ -567,14 +587,20 @@ bool ZemSdaiRollArea::DirectSink::Aggregate(SdaiAggrInstance* aggregate, std::ui
     at = at_;
     return true;
   }
-  for (const SdaiValueSlot& member : members) {
-    SdaiAppInstance* target = member.code == sdaiINSTANCE ? Held::Instance(member) : nullptr;
+  const std::span<const ZemSdaiMemberWord> words = members.Words();
+  const std::span<const SdaiValueSlot> slots = members.Slots();
+  for (std::int64_t member = 0; member < count; ++member) {
+    SdaiAppInstance* target = nullptr;
+    if (!words.empty()) {
+      target = words[static_cast<std::size_t>(member)].instance;
+    } else if (const SdaiValueSlot& slot = slots[static_cast<std::size_t>(member)]; slot.code == sdaiINSTANCE) {
+      target = Held::Instance(slot);
+    }
     if (KnownReference(at, target)) {
       at += kReferenceSize;
       continue;
     }
-    const auto remaining = static_cast<std::int64_t>(&members.back() - &member);
-    if (!OtherReference(target, at, bound, kReferenceSize * remaining)) return false;
+    if (!OtherReference(target, at, bound, kReferenceSize * (count - 1 - member))) return false;
   }
   return true;
 }
@@ -790,12 +816,19 @@ bool ZemSdaiRollArea::EncodeAggregateHead(Sink& sink, SdaiAggrInstance* aggregat
 }
 
 template <class Sink>
-bool ZemSdaiRollArea::EncodeMembers(Sink& sink, SdaiPrimitiveType kind, std::span<const SdaiValueSlot> members) {
+bool ZemSdaiRollArea::EncodeMembers(Sink& sink, SdaiPrimitiveType kind, const ZemSdaiMembers& members) {
   if (FixedMemberSize(kind) != 0) {
     sink.FixedMembers(kind, members);
     return !sink.Failed();
   }
   if (kind == sdaiINSTANCE) {
+    if (members.WordKind() == sdaiINSTANCE) {
+      for (const ZemSdaiMemberWord& member : members.Words()) {
+        sink.Reference(member.instance);
+        if (sink.Failed()) return false;
+      }
+      return true;
+    }
     for (const SdaiValueSlot& member : members) {
       sink.Reference(member.code == sdaiINSTANCE ? ZemSdaiRollSlots::Instance(member) : nullptr);
       if (sink.Failed()) return false;
@@ -831,12 +864,12 @@ bool ZemSdaiRollArea::EncodeAggregate(Sink& sink, SdaiAggrInstance* aggregate) {
   std::vector<Level> levels{{values, 0}};
   while (!levels.empty()) {
     Level& level = levels.back();
-    const std::span<const SdaiValueSlot> members = level.aggregate->Members();
+    const ZemSdaiMembers members = level.aggregate->Members();
     if (level.next >= members.size()) {
       levels.pop_back();
       continue;
     }
-    const SdaiValueSlot& member = members[level.next++];
+    const SdaiValueSlot member = members[level.next++];
     SdaiAggrInstance* nested = member.code == sdaiAGGR ? ZemSdaiRollSlots::Aggregate(member) : nullptr;
     SdaiPrimitiveType kind = sdaiNO_VALUE;
     if (!EncodeAggregateHead(sink, nested, kind, refused)) {

@@ -348,7 +348,11 @@ bool ZemSdaiRollArea::ReadPlainMembers(SdaiAggrInstance* aggregate, const ZemSda
            buffer[position + 9 * run] == kReal) {
       ++run;
     }
-    if (SdaiValueSlot* slots = run > 0 ? values.AppendMemberSlots(static_cast<std::uint32_t>(run)) : nullptr) {
+    if (ZemSdaiMemberWord* words = run > 0 ? values.AppendMemberWords(static_cast<std::uint32_t>(run)) : nullptr) {
+      for (std::int64_t at = 0; at < run; ++at) words[at].real = LoadReal(buffer + position + 9 * at + 1, reversed);
+      position += static_cast<std::int32_t>(9 * run);
+      index += static_cast<std::int32_t>(run);
+    } else if (SdaiValueSlot* slots = run > 0 ? values.AppendMemberSlots(static_cast<std::uint32_t>(run)) : nullptr) {
       for (std::int64_t at = 0; at < run; ++at) {
         slots[at] = SdaiValueSlot{};
         slots[at].payload.real = LoadReal(buffer + position + 9 * at + 1, reversed);
@@ -391,9 +395,15 @@ bool ZemSdaiRollArea::ReadPlainMembers(SdaiAggrInstance* aggregate, const ZemSda
       return false;
     }
     if (isSet) {
+      const ZemSdaiMembers members = values.Members();
       bool held = false;
-      for (const SdaiValueSlot& before : values.Members()) held = held || before.payload.pointer == instance;
+      for (const ZemSdaiMemberWord& before : members.Words()) held = held || before.instance == instance;
+      for (const SdaiValueSlot& before : members.Slots()) held = held || before.payload.pointer == instance;
       if (held) continue;
+    }
+    if (ZemSdaiMemberWord* word = values.AppendMemberWords(1)) {
+      word->instance = instance;
+      continue;
     }
     SdaiValueSlot* slot = values.AppendMemberSlot();
     if (slot == nullptr) {
@@ -478,8 +488,10 @@ ZemSdaiRollArea::MemberRead ZemSdaiRollArea::ReadMember(const ZemSdaiRollAggrega
       if (!refused && frame.held != nullptr) {
         refused = !frame.held->Insert(instance);
       } else if (!refused && frame.isSet) {
-        const std::span<const SdaiValueSlot> before = values.Members().first(values.Members().size() - 1);
-        for (const SdaiValueSlot& held : before) refused = refused || held.payload.pointer == instance;
+        const ZemSdaiMembers members = values.Members();
+        for (const SdaiValueSlot held : members.first(members.size() - 1)) {
+          refused = refused || held.payload.pointer == instance;
+        }
       }
       if (refused) {
         values.DropLastMember();
@@ -496,6 +508,41 @@ ZemSdaiRollArea::MemberRead ZemSdaiRollArea::ReadMember(const ZemSdaiRollAggrega
       values.DropLastMember();
       return MemberRead::kFailed;
   }
+}
+
+// Reads one member of an aggregate of instances that keeps member words (a set: lists and bags take
+// ReadPlainMembers), as ReadMember reads one into a slot: a member that is absent, or that a set refuses, is passed
+// over; a reference to an instance made now waits in `value`, and so does a member of a set that keeps its duplicate
+// lookup already, for the way by handle.
+ZemSdaiRollArea::MemberRead ZemSdaiRollArea::ReadInstanceWord(const ZemSdaiRollAggregateFrame& frame, Created& created,
+                                                             SdaiPrimitiveH& value) {
+  auto& values = static_cast<ZemSdaiValueAggr&>(*frame.aggregate);
+  std::uint32_t token = 0;
+  SdaiAppInstance* instance = ReadToken(token) ? ResolveReference(token, created) : nullptr;
+  if (failureFlag_ != 0) return MemberRead::kFailed;
+  if (created.instance != nullptr) {
+    value = created.instance;
+    return MemberRead::kPending;
+  }
+  if (instance == nullptr) return MemberRead::kStored;  // a reference to no instance
+  bool refused = !IsOfEntity(instance, static_cast<const SdaiEntity*>(frame.member.finalType));
+  if (!refused && frame.held != nullptr) {
+    refused = !frame.held->Insert(instance);
+  } else if (!refused && frame.isSet) {
+    for (const ZemSdaiMemberWord& held : values.Members().Words()) refused = refused || held.instance == instance;
+  }
+  if (refused) {
+    if (frame.isSet) return MemberRead::kStored;
+    Fail(__LINE__, Message::kCorrupted);
+    return MemberRead::kFailed;
+  }
+  ZemSdaiMemberWord* word = values.AppendMemberWords(1);
+  if (word == nullptr) {
+    value = instance;
+    return MemberRead::kByHandle;
+  }
+  word->instance = instance;
+  return MemberRead::kStored;
 }
 
 // What a value aggregate of `domain` is, the same for every aggregate of the type: remembered in a small table, as a
@@ -1292,7 +1339,33 @@ void ZemSdaiRollArea::StepAggregate() {
       SdaiValueSlot* slot = frame.member.store != ZemSdaiRollStore::kByHandle
                                 ? static_cast<ZemSdaiValueAggr*>(frame.aggregate)->AppendMemberSlot()
                                 : nullptr;
-      if (slot != nullptr) {
+      auto* words = slot == nullptr && frame.member.store != ZemSdaiRollStore::kByHandle
+                        ? static_cast<ZemSdaiValueAggr*>(frame.aggregate)
+                        : nullptr;
+      if (words != nullptr && words->KeepsWords() && frame.member.store != ZemSdaiRollStore::kInstance) {
+        // An integer or real of a list or bag, read as it would be into a slot and appended as a word.
+        SdaiValueSlot read;
+        Created created;
+        if (!StoreDirect(frame.member, read, created)) return;
+        words->AppendPlainMembers(std::span<const SdaiValueSlot>(&read, 1));
+        continue;
+      }
+      if (words != nullptr && words->KeepsWords()) {
+        Created created;
+        switch (ReadInstanceWord(frame, created, value)) {
+          case MemberRead::kStored:
+            continue;
+          case MemberRead::kFailed:
+            return;
+          case MemberRead::kPending:
+            frame.pending = std::move(value);
+            frame.hasPending = true;
+            PushInstance(created);
+            return;
+          case MemberRead::kByHandle:
+            break;
+        }
+      } else if (slot != nullptr) {
         Created created;
         switch (ReadMember(frame, *slot, created, value)) {
           case MemberRead::kStored:
