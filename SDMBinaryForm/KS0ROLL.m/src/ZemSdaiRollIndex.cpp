@@ -35,7 +35,11 @@ void ZemSdaiRollInstanceKeys::Expect(std::size_t count, std::size_t highestName)
 }
 
 void ZemSdaiRollInstanceKeys::Clear() {
-  byName_.clear();
+  if (++stamp_ == 0) {
+    // Once in 2^32 rolls the stamps begin again, from slots all free.
+    std::fill(byName_.begin(), byName_.end(), Slot{});
+    stamp_ = 1;
+  }
   others_.clear();
   shift_ = 64;
   othersCount_ = 0;
@@ -79,7 +83,7 @@ ZemSdaiRollInstanceKeys::Slot* ZemSdaiRollInstanceKeys::Place(SdaiAppInstance* i
   if (name != 0 && name >= byName_.size() && name < kNameSpread * keys + kFewNames) {
     byName_.resize(std::max(name + 1, 2 * byName_.size()));
   }
-  if (name != 0 && name < byName_.size() && byName_[name].instance == nullptr) return &byName_[name];
+  if (name != 0 && name < byName_.size() && byName_[name].stamp != stamp_) return &byName_[name];
   if ((othersCount_ + 1) * 2 > others_.size()) GrowOthers();
   ++othersCount_;
   return Probe(instance);
@@ -87,14 +91,13 @@ ZemSdaiRollInstanceKeys::Slot* ZemSdaiRollInstanceKeys::Place(SdaiAppInstance* i
 
 std::uint32_t ZemSdaiRollInstanceKeys::AddKey(SdaiAppInstance* instance) {
   Slot* slot = Place(instance);
-  slot->instance = instance;
-  slot->key = nextKey_++;
-  slot->registered = 0;
-  return slot->key;
+  const std::uint32_t key = nextKey_++;
+  *slot = Slot{instance, key, stamp_};
+  return key;
 }
 
 void ZemSdaiRollInstanceKeys::Register(SdaiAppInstance* instance) {
-  const_cast<Slot*>(Locate(instance))->registered = 1;
+  const_cast<Slot*>(Locate(instance))->key |= kRegistered;
   entries_.push_back(instance);
 }
 

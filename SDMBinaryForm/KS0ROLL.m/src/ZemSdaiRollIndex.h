@@ -26,7 +26,8 @@ class ZemSdaiRollInstanceKeys {
 
   // Room for about `count` instances named up to `highestName`, so that the lookups need not grow.
   void Expect(std::size_t count, std::size_t highestName);
-  // Forgets every instance and key, keeping the storage for the next roll.
+  // Forgets every instance and key, keeping the storage for the next roll: the slots by name are not written again,
+  // those of earlier rolls are free by their stamp.
   void Clear();
   // The bytes of storage held.
   std::size_t StorageBytes() const {
@@ -36,23 +37,21 @@ class ZemSdaiRollInstanceKeys {
   Found Find(const SdaiAppInstance* instance) const {
     const Slot* slot = ByName(instance);
     if (slot == nullptr && othersCount_ != 0) slot = LocateOther(instance);
-    return slot != nullptr ? Found{slot->key, slot->registered != 0} : Found{};
+    return slot != nullptr ? Found{slot->key & kKeyBits, (slot->key & kRegistered) != 0} : Found{};
   }
   // The usual registration, inline: an instance whose name's slot is free, while no instance is kept with the
   // others (one of them might be this one), gets the next key and entry there, while the entries have room. Returns
   // the key, or 0 when the instance is not such a one and the caller takes Find and the general way.
   std::uint32_t RegisterAtFreeName(SdaiAppInstance* instance) {
     const std::size_t name = instance->InstanceName();
-    if (othersCount_ != 0 || name == 0 || name >= byName_.size() || byName_[name].instance != nullptr ||
+    if (othersCount_ != 0 || name == 0 || name >= byName_.size() || byName_[name].stamp == stamp_ ||
         entries_.size() == entries_.capacity()) {
       return 0;
     }
-    Slot& slot = byName_[name];
-    slot.instance = instance;
-    slot.key = nextKey_++;
-    slot.registered = 1;
+    const std::uint32_t key = nextKey_++;
+    byName_[name] = Slot{instance, key | kRegistered, stamp_};
     entries_.push_back(instance);
-    return slot.key;
+    return key;
   }
   // Gives `instance`, which has no key, the next key; returns it.
   std::uint32_t AddKey(SdaiAppInstance* instance);
@@ -61,12 +60,11 @@ class ZemSdaiRollInstanceKeys {
   // AddKey and Register in one, for an instance that has no key: the usual registration, with one lookup.
   std::uint32_t AddRegistered(SdaiAppInstance* instance) {
     const std::size_t name = instance->InstanceName();
-    Slot* slot = name != 0 && name < byName_.size() && byName_[name].instance == nullptr ? &byName_[name] : Place(instance);
-    slot->instance = instance;
-    slot->key = nextKey_++;
-    slot->registered = 1;
+    Slot* slot = name != 0 && name < byName_.size() && byName_[name].stamp != stamp_ ? &byName_[name] : Place(instance);
+    const std::uint32_t key = nextKey_++;
+    *slot = Slot{instance, key | kRegistered, stamp_};
     entries_.push_back(instance);
-    return slot->key;
+    return key;
   }
   // The number of registered instances.
   std::size_t EntryCount() const { return entries_.size(); }
@@ -77,15 +75,20 @@ class ZemSdaiRollInstanceKeys {
   }
 
  private:
+  // 16 bytes. A slot by name is taken when its stamp is the lookup's; one of the others when it has an instance.
   struct Slot {
-    SdaiAppInstance* instance = nullptr;  // null marks a free slot
-    std::uint32_t key = 0;
-    std::uint32_t registered = 0;
+    SdaiAppInstance* instance = nullptr;
+    std::uint32_t key = 0;  // with kRegistered when a table entry carries it
+    std::uint32_t stamp = 0;
   };
+  // Keys stay below 2^31: each takes a table entry or a reference in a block of less than 2 GiB.
+  static constexpr std::uint32_t kRegistered = std::uint32_t{1} << 31;
+  static constexpr std::uint32_t kKeyBits = kRegistered - 1;
   // The slot of `instance` at its name, or null.
   const Slot* ByName(const SdaiAppInstance* instance) const {
     const unsigned name = instance->InstanceName();
-    return name < byName_.size() && byName_[name].instance == instance ? &byName_[name] : nullptr;
+    return name < byName_.size() && byName_[name].instance == instance && byName_[name].stamp == stamp_ ? &byName_[name]
+                                                                                                      : nullptr;
   }
   // The slot of an instance kept with the others, or null.
   const Slot* LocateOther(const SdaiAppInstance* instance) const;
@@ -102,6 +105,8 @@ class ZemSdaiRollInstanceKeys {
   // extent, and the instances a record refers to, have names near each other, so this table is walked almost in
   // order. An instance whose name is 0, too large, or taken by another instance is kept in `others_` instead.
   std::vector<Slot> byName_;
+  // The stamp of this roll's slots by name; slots made since carry 0, the stamp of no roll.
+  std::uint32_t stamp_ = 1;
   // Open addressing by address, linear probing, a power-of-two size at most half full.
   std::vector<Slot> others_;
   unsigned shift_ = 64;
