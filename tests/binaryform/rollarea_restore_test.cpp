@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZemTestCompare.h"
@@ -198,12 +200,13 @@ TEST_F(RollAreaRestore, RegistersEachInstanceOnce) {
   EXPECT_EQ(area.PutInstance(node), 0);
   EXPECT_EQ(area.PutInstance(nullptr), 0);
   EXPECT_EQ(area.Nbr_Instances(), 1);
-  // Keys are running numbers from 1: the entry carries key 1 and the instance's name.
+  ASSERT_EQ(area.SdaiToBytes(model.get()), 0);
+  EXPECT_EQ(area.Nbr_Instances(), 1);
+  // Keys are running numbers from 1: the entry, written with its record, carries key 1 and the instance's name.
   const auto* block = static_cast<const std::uint8_t*>(area.Beginning());
   EXPECT_EQ(ZemSdaiRollFormat::LoadNumber(block + area.Size() - 16, false), 1);
   EXPECT_EQ(ZemSdaiRollFormat::LoadNumber(block + area.Size() - 16 + 8, false), 0);
   EXPECT_EQ(ZemSdaiRollFormat::LoadNumber(block + area.Size() - 16 + 12, false), 7);
-  ASSERT_EQ(area.SdaiToBytes(model.get()), 0);
   EXPECT_EQ(area.PutInstance(node), 1) << "a sealed roll area takes no more instances";
   EXPECT_EQ(area.SdaiToBytes(model.get()), 1) << "it is rolled once";
   EXPECT_TRUE(TakeRaises().empty());
@@ -234,6 +237,33 @@ TEST_F(RollAreaRestore, AutoComplementationRollsReferencedInstances) {
       EXPECT_EQ(TakeRaises(), std::vector<ZemTestRaise>{RollRaise(24, "Cannot restore : (found corrupted instance ID)")});
     }
   }
+}
+
+// An instance that a reference written before its registration gave a key keeps that key: its entry carries it, and
+// the entries registered after it carry keys after it, not their own numbers. The roll restores all the same.
+TEST_F(RollAreaRestore, AKeyGivenByAnEarlierReferenceIsTheOneItsEntryCarries) {
+  ZemScopedModel original;
+  SdaiAppInstance* first = Node(original.get(), fixture_, 1);
+  SdaiAppInstance* second = Node(original.get(), fixture_, 2);
+  SdaiAppInstance* third = Node(original.get(), fixture_, 3);
+  ASSERT_EQ(first->PutAttr(fixture_.node.next, second), 0);
+  ASSERT_EQ(second->PutAttr(fixture_.node.next, third), 0);
+  ZemSdaiRollArea area;
+  Peer::Write(area, second);
+  for (SdaiAppInstance* instance : {first, second, third}) ASSERT_EQ(area.PutInstance(instance), 0);
+  ASSERT_EQ(area.SdaiToBytes(original.get()), 0);
+  ASSERT_EQ(area.Nbr_Instances(), 3);
+  const auto* block = static_cast<const std::uint8_t*>(area.Beginning());
+  const std::array<std::pair<std::int32_t, std::int32_t>, 3> keyAndName{{{2, 1}, {1, 2}, {3, 3}}};
+  for (std::size_t entry = 1; entry <= keyAndName.size(); ++entry) {
+    const std::uint8_t* at = block + area.Size() - 16 * static_cast<std::ptrdiff_t>(entry);
+    EXPECT_EQ(ZemSdaiRollFormat::LoadNumber(at, false), keyAndName[entry - 1].first) << "entry " << entry;
+    EXPECT_EQ(ZemSdaiRollFormat::LoadNumber(at + 12, false), keyAndName[entry - 1].second) << "entry " << entry;
+  }
+  ZemScopedModel restored;
+  EXPECT_EQ(area.BytesToSdai(restored.get(), nullptr), 0);
+  EXPECT_TRUE(ModelsEqual(*original, *restored));
+  EXPECT_TRUE(TakeRaises().empty());
 }
 
 // A caller's block never grows: registering an instance that finds no room for its entry is refused without a

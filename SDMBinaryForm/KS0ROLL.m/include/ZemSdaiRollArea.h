@@ -240,8 +240,9 @@ class ZemSdaiRollArea {
   // Registration beyond its inline case: the first instance, one registered already or keyed by a reference, one
   // kept apart from the names, or a table that needs room.
   int RegisterOther(SdaiAppInstance* instance);
-  // Writes the table entry of the next registered instance.
-  void AddEntry(std::uint32_t key, unsigned name);
+  // Takes the room of the next registered instance's table entry, which the records' walk writes, with the
+  // offset of the instance's record.
+  void TakeEntry();
   // The key that a reference to `instance` carries; registers it when auto-complementation is on.
   std::uint32_t KeyForReference(SdaiAppInstance* instance);
 

@@ -44,6 +44,7 @@ void ZemSdaiRollInstanceKeys::Clear() {
   shift_ = 64;
   othersCount_ = 0;
   nextKey_ = 1;
+  keysApart_ = 0;
   entries_.clear();
 }
 
@@ -93,6 +94,7 @@ std::uint32_t ZemSdaiRollInstanceKeys::AddKey(SdaiAppInstance* instance) {
   Slot* slot = Place(instance);
   const std::uint32_t key = nextKey_++;
   *slot = Slot{instance, key, stamp_};
+  ++keysApart_;
   return key;
 }
 

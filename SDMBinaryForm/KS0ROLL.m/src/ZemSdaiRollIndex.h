@@ -66,6 +66,13 @@ class ZemSdaiRollInstanceKeys {
     entries_.push_back(instance);
     return key;
   }
+  // The key that table entry `entry` (from 1) carries: the entry's number, while no instance was given a key without
+  // an entry.
+  std::uint32_t KeyOfEntry(std::int64_t entry) const {
+    if (keysApart_ == 0) return static_cast<std::uint32_t>(entry);
+    const SdaiAppInstance* instance = InstanceOfEntry(entry);
+    return instance != nullptr ? Find(instance).key : 0;
+  }
   // The number of registered instances.
   std::size_t EntryCount() const { return entries_.size(); }
   // The instance of table entry `entry` (from 1), or null. Inline: the serializer asks for four entries a record.
@@ -112,6 +119,7 @@ class ZemSdaiRollInstanceKeys {
   unsigned shift_ = 64;
   std::size_t othersCount_ = 0;
   std::uint32_t nextKey_ = 1;
+  std::size_t keysApart_ = 0;  // keys given by AddKey
   std::vector<SdaiAppInstance*> entries_;  // the instance of entry k at k - 1
 };
 

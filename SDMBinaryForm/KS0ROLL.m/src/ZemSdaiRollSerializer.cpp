@@ -72,13 +72,15 @@ inline void ReadAhead(const void* address) {
 
 // ---- registration
 
+inline void ZemSdaiRollArea::TakeEntry() { header_->tableMark -= kEntrySize; }
+
 int ZemSdaiRollArea::PutInstance(SdaiAppInstance* const instance) {
   // Mostly an instance met for the first time, with room for its entry: registered inline.
   if (instance != nullptr && instanceIndex_ != nullptr && Writable()) {
     ZemSdaiRollHeader& header = *header_;
     if (header.tableMark - header.dataEnd >= kReserve + 1) {
-      if (const std::uint32_t key = instanceIndex_->RegisterAtFreeName(instance)) {
-        AddEntry(key, instance->InstanceName());
+      if (instanceIndex_->RegisterAtFreeName(instance) != 0) {
+        TakeEntry();
         return 0;
       }
     }
@@ -99,18 +101,8 @@ int ZemSdaiRollArea::PutInstance(SdaiAppInstance* const instance) {
   } else {
     instanceIndex_->Register(instance);
   }
-  AddEntry(found.key, instance->InstanceName());
+  TakeEntry();
   return 0;
-}
-
-void ZemSdaiRollArea::AddEntry(std::uint32_t key, unsigned name) {
-  ZemSdaiRollHeader& header = *header_;
-  std::uint8_t* entry = buffer_ + header.tableMark;
-  StoreNumber(entry + kEntryKeyAt, static_cast<std::int32_t>(key));
-  StoreNumber(entry + kEntryRecordAt, 0);
-  StoreNumber(entry + kEntryKeyHighAt, 0);
-  StoreNumber(entry + kEntryNameAt, static_cast<std::int32_t>(name));
-  header.tableMark -= kEntrySize;
 }
 
 // Sized for the instances of the model of the first instance met: a model is mostly rolled whole. A block of this
@@ -605,10 +597,11 @@ bool ZemSdaiRollArea::DirectSink::Aggregate(SdaiAggrInstance* aggregate, std::ui
   return true;
 }
 
-// Every entry that has no record yet gets one, in table order, entries registered during the walk (by
-// auto-complementation) too: the bound is read anew. The direct sink writes the records one after the other; the
-// data end stays at the start of the record being written, where a record given up is written again through the
-// checked sink.
+// Every registered instance gets its table entry (key, record offset, 0, name) and its record, in table order,
+// entries registered during the walk (by auto-complementation) too: the bound is read anew. The entry is written
+// whole here, once, rather than at registration and again for the offset. The direct sink writes the records one
+// after the other; the data end stays at the start of the record being written, where a record given up is written
+// again through the checked sink.
 void ZemSdaiRollArea::WriteRecords() {
   // Models of this many instances and more (some MiB of values) are taken for too large for the caches.
   constexpr std::size_t kLargeModel = 65536;
@@ -616,13 +609,15 @@ void ZemSdaiRollArea::WriteRecords() {
   DirectSink direct(*this);
   for (std::int64_t k = 1; static_cast<std::int64_t>(header_->areaSize) - kEntrySize * k > header_->tableMark; ++k) {
     std::uint8_t* entry = buffer_ + (header_->areaSize - kEntrySize * k);
-    if (LoadNumber(entry + kEntryRecordAt, false) != 0) continue;
     SdaiAppInstance* app = instanceIndex_ != nullptr ? instanceIndex_->InstanceOfEntry(k) : nullptr;
     assert(app);
     if (app == nullptr) continue;
     const std::int32_t start = direct.Offset();
     header_->dataEnd = start;
+    StoreNumber(entry + kEntryKeyAt, static_cast<std::int32_t>(instanceIndex_->KeyOfEntry(k)));
     StoreNumber(entry + kEntryRecordAt, start);
+    StoreNumber(entry + kEntryKeyHighAt, 0);
+    StoreNumber(entry + kEntryNameAt, static_cast<std::int32_t>(app->InstanceName()));
     // A header part that did not fit broke the roll area before the first record.
     if (!Writable()) return;
     if (large) Prefetch(k);
