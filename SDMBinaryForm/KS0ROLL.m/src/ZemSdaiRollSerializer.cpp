@@ -439,8 +439,10 @@ class ZemSdaiRollArea::DirectSink : public ByteSink<DirectSink> {
   // The whole record of `instance`. Room for the name and the fixed part of every attribute record is tested once
   // (the plan's bound); a string, a binary or the members of an aggregate test what they add, together with that
   // bound, so that what follows always fits. Selects and the aggregates other than a plain list of numbers or
-  // references go through the encoders. False when the record is given up.
-  bool Record(const ZemSdaiRollPlan& plan, const SdaiAppInstance* instance);
+  // references go through the encoders. False when the record is given up. Record and Aggregate are made part of
+  // the walk of the records: a call for each record and each aggregate, with the registers saved and the sink's
+  // places loaded again, cost about a tenth of rolling a model.
+  [[gnu::always_inline]] inline bool Record(const ZemSdaiRollPlan& plan, const SdaiAppInstance* instance);
 
  private:
   // Every write keeps the reserve free between the data and the table.
@@ -451,7 +453,7 @@ class ZemSdaiRollArea::DirectSink : public ByteSink<DirectSink> {
   }
   // Whether `count` more bytes fit at `at` with the record's bound on top.
   bool Fits(const std::uint8_t* at, std::int64_t count, std::int64_t bound) const { return count + bound <= limit_ - at; }
-  bool Aggregate(SdaiAggrInstance* aggregate, std::uint8_t*& at, std::int64_t bound);
+  [[gnu::always_inline]] inline bool Aggregate(SdaiAggrInstance* aggregate, std::uint8_t*& at, std::int64_t bound);
   // A value written through the encoders from `at`, after which `ahead` more bytes must still fit with the bound;
   // `at` is then where the encoders stopped.
   template <class Encode>
@@ -474,7 +476,7 @@ class ZemSdaiRollArea::DirectSink : public ByteSink<DirectSink> {
   bool stopped_ = false;
 };
 
-bool ZemSdaiRollArea::DirectSink::Record(const ZemSdaiRollPlan& plan, const SdaiAppInstance* instance) {
+inline bool ZemSdaiRollArea::DirectSink::Record(const ZemSdaiRollPlan& plan, const SdaiAppInstance* instance) {
   namespace Held = ZemSdaiRollSlots;
   namespace Encoding = ZemSdaiRollEncoding;
   const std::int64_t bound = plan.recordBound;
@@ -555,7 +557,7 @@ bool ZemSdaiRollArea::DirectSink::Record(const ZemSdaiRollPlan& plan, const Sdai
 }
 
 // An aggregate of numbers, enumerations, Booleans or references in one piece; the others through the encoders.
-bool ZemSdaiRollArea::DirectSink::Aggregate(SdaiAggrInstance* aggregate, std::uint8_t*& at, std::int64_t bound) {
+inline bool ZemSdaiRollArea::DirectSink::Aggregate(SdaiAggrInstance* aggregate, std::uint8_t*& at, std::int64_t bound) {
   namespace Held = ZemSdaiRollSlots;
   const SdaiAggrType* type = aggregate != nullptr ? aggregate->Domain() : nullptr;
   if (type == nullptr) {
