@@ -875,6 +875,8 @@ class Reader {
       }
     }
     if (gathers && gathered_.size() > first && !AppendGathered(*aggregate, first, lexer_.Line())) return false;
+    // A set read whole keeps no duplicate lookup: it is made again if members are added later.
+    if (set) aggregate->ReleaseLookup();
     if (array && (count != positions || member.kind != TokenKind::Close)) {
       return MisfitValue(token, std::string(ExchangeMessage::kArraySize) + std::to_string(positions) +
                                     ", the value gives " + (count < positions ? std::to_string(count) : "more"));

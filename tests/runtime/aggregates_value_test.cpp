@@ -332,6 +332,14 @@ TEST_F(AggregateTest, SetsKeepMembersUnique) {
   }
   EXPECT_EQ(integers->GetMemberCount(0), 200);
   EXPECT_EQ(strings->GetMemberCount(0), 200);
+  // A set whose lookup was given back tells duplicates by a scan, and makes its lookup again as members come.
+  for (ZemSdaiValueAggr* released : {integers.values(), strings.values()}) released->ReleaseLookup();
+  EXPECT_EQ(integers->AddMember(SdaiPrimitiveH(150), 0), 1);
+  EXPECT_EQ(integers->AddMember(SdaiPrimitiveH(1000), 0), 0);
+  EXPECT_EQ(integers->AddMember(SdaiPrimitiveH(1000), 0), 1);
+  EXPECT_EQ(integers->AddMember(SdaiPrimitiveH(7), 0), 1);
+  EXPECT_EQ(strings->AddMember(SdaiPrimitiveH(SdaiString("199")), 0), 1);
+  EXPECT_EQ(integers->GetMemberCount(0), 201);
   // Instances and reals kept as words alike, -0.0 found as 0.0.
   ScopedAggregate nodes(types_->setOfNode);
   ScopedAggregate reals(types_->setOfReal);

@@ -146,6 +146,26 @@ TEST_F(ContentsTest, AnExtentFindsEveryInstanceAcrossItsBlocks) {
   EXPECT_GE(memory, model_->Contents()->InstanceTotal() * sizeof(SdaiAppInstance) + kCount * 12 * 16);
 }
 
+// An extent of a few instances takes room for at most one instance more than it holds.
+TEST_F(ContentsTest, SmallExtentsTakeLittleMoreRoomThanTheirInstances) {
+  const ModelTestSchema& s = *schema_;
+  const std::size_t stride = sizeof(SdaiAppInstance) + sizeof(SdaiValueSlot) * static_cast<std::size_t>(s.baseItem->SlotCount());
+  for (int count = 1; count <= 4; ++count) {
+    SCOPED_TRACE(count);
+    SdaiModel* model = repo_->CreateModel(("small" + std::to_string(count)).c_str(), "MODEL_TEST_SCHEMA");
+    ASSERT_NE(model, nullptr);
+    std::vector<SdaiAppInstance*> made;
+    for (int i = 0; i < count; ++i) made.push_back(s.baseItem->CreateEntityInstance(model));
+    const ZemSdaiInstanceList& list = model->Contents()->ExtentOf(s.baseItem)->getInstances();
+    EXPECT_LE(list.MemoryBytes(), static_cast<std::size_t>(count + 1) * stride);
+    ASSERT_EQ(list.Count(), count);
+    for (int position = 1; position <= count; ++position) {
+      EXPECT_EQ(list[position], made[static_cast<std::size_t>(position - 1)]);
+    }
+    EXPECT_EQ(repo_->DeleteModel(model), 0);
+  }
+}
+
 TEST_F(ContentsTest, CollectsTheInstancesOfAnEntityWithOrWithoutItsSubtypes) {
   const ModelTestSchema& s = *schema_;
   SdaiAppInstance* base = Make(s.baseItem);

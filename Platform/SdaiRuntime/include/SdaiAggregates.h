@@ -261,6 +261,9 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   bool AppendPlainMembers(std::span<const SdaiValueSlot> slots);
   // Removes the last member, which AppendMemberSlot gave and which holds nothing or a value to release.
   void DropLastMember();
+  // Gives back the duplicate lookup of a large set, for a reader that has added every member: the set tells
+  // duplicates by a scan again, and makes the lookup anew once members are added one by one.
+  void ReleaseLookup();
   // The element type behind its defined types (null when that cannot be told).
   const SdaiAbstractType* ElementFinalType() const;
   // The arena that the aggregate's member slots and their values are stored in (null: the heap).

@@ -129,10 +129,11 @@ class ZemSdaiAttrBuffer {
   SdaiPrimitiveType code_;
 };
 
-// The instances of one extent, positions 1 to Count(), in creation order. The list owns the blocks its instances
-// live in: block k holds kBaseCount << (k / kBlocksPerGroup) instances, so small extents stay small, a large one
-// wastes at most one block in kBlocksPerGroup of its latest group, and the block of an index is found with a few
-// shifts.
+// The instances of one extent, positions 1 to Count(), in creation order. They live in blocks that the model's
+// contents give out (from the model's arena, which frees them with the model): the first three blocks hold 1, 1 and
+// 2 instances, and after them block k holds kBaseCount << ((k - 3) / kBlocksPerGroup) instances, so an extent of a
+// few instances wastes at most one, a large one wastes at most one block in kBlocksPerGroup of its latest group,
+// and the block of an index is found with a few shifts.
 class ZemSdaiInstanceList {
  public:
   ZemSdaiInstanceList() = default;
@@ -179,34 +180,47 @@ class ZemSdaiInstanceList {
 
  private:
   friend class SdaiModelContents;
-  static constexpr unsigned kBaseShift = 2;   // the first blocks hold 4 instances
+  static constexpr std::size_t kLeadBlocks = 3;  // of 1, 1 and 2 instances
+  static constexpr std::size_t kLeadCount = 4;
+  static constexpr unsigned kBaseShift = 2;   // the blocks after them hold 4 instances
   static constexpr unsigned kGroupShift = 4;  // 16 blocks of each size
   static constexpr std::size_t kBaseCount = std::size_t{1} << kBaseShift;
   static constexpr std::size_t kBlocksPerGroup = std::size_t{1} << kGroupShift;
 
-  static std::size_t BlockCapacity(std::size_t block) { return kBaseCount << (block >> kGroupShift); }
+  static std::size_t BlockCapacity(std::size_t block) {
+    return block < kLeadBlocks ? (block < 2 ? 1 : 2) : kBaseCount << ((block - kLeadBlocks) >> kGroupShift);
+  }
+  std::byte* Block(std::size_t block) const { return block < kLeadBlocks ? lead_[block] : more_[block - kLeadBlocks]; }
+  std::size_t BlockCount() const { return blockCount_; }
   // The instance at 0-based `index` (< count_).
   SdaiAppInstance* At(std::size_t index) const {
+    if (index < kLeadCount) {
+      const std::size_t block = index < 2 ? index : 2;
+      return reinterpret_cast<SdaiAppInstance*>(lead_[block] + (index - block) * stride_);
+    }
+    index -= kLeadCount;
     const std::size_t unit = index >> (kBaseShift + kGroupShift);
     const unsigned group = static_cast<unsigned>(std::bit_width(unit + 1)) - 1;
     const std::size_t inGroup = index - (((std::size_t{1} << group) - 1) << (kBaseShift + kGroupShift));
     const unsigned sizeShift = kBaseShift + group;
     const std::size_t block = (std::size_t{group} << kGroupShift) + (inGroup >> sizeShift);
     const std::size_t inBlock = inGroup & ((std::size_t{1} << sizeShift) - 1);
-    return reinterpret_cast<SdaiAppInstance*>(blocks_[block].get() + inBlock * stride_);
+    return reinterpret_cast<SdaiAppInstance*>(more_[block] + inBlock * stride_);
   }
-  // Room for one more instance of `stride` bytes, in the last block or in a new one.
-  std::byte* Reserve() {
-    if (free_ == 0) AddBlock();
+  // Room for one more instance of `stride` bytes, in the last block or in a new one that `contents` gives.
+  std::byte* Reserve(SdaiModelContents& contents) {
+    if (free_ == 0) AddBlock(contents);
     --free_;
     std::byte* place = next_;
     next_ += stride_;
     ++count_;
     return place;
   }
-  void AddBlock();
+  void AddBlock(SdaiModelContents& contents);
 
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::byte* lead_[kLeadBlocks] = {};
+  std::vector<std::byte*> more_;
+  std::size_t blockCount_ = 0;
   std::size_t count_ = 0;
   std::size_t stride_ = 0;
   std::size_t free_ = 0;
@@ -227,6 +241,7 @@ class SdaiEntityExtents {
   SdaiModel* model_ = nullptr;
   ZemSdaiArena* arena_ = nullptr;
   std::uint32_t number_ = ZemSdaiExtentTable::kNoNumber;
+  bool inArena_ = false;  // placed in the model's arena, rather than owned on the heap
   std::size_t slotCount_ = 0;
   std::uint32_t instanceFlags_ = 0;
   ZemSdaiInstanceList instances_;
@@ -319,8 +334,12 @@ class SdaiModelContents {
 
   SdaiEntityExtents* MakeExtent(SdaiEntity* entity);
   SdaiAppInstance* CreateInstanceElsewhere(SdaiEntity* entity);
+  friend class ZemSdaiInstanceList;
+  // A block of `bytes` bytes for instances, from the arena when it takes blocks, else from the heap; it lives as long
+  // as the contents.
+  std::byte* TakeInstanceBlock(std::size_t bytes);
   SdaiAppInstance* Place(SdaiEntityExtents* extent) {
-    std::byte* place = extent->instances_.Reserve();
+    std::byte* place = extent->instances_.Reserve(*this);
     // All-zero bytes are unset slots; a fixed-size clear per slot is one store, where a clear of the whole run would
     // be a library call.
     std::byte* slots = place + sizeof(SdaiAppInstance);
@@ -337,9 +356,12 @@ class SdaiModelContents {
   unsigned instanceCount_ = 0;
   std::size_t instanceTotal_ = 0;
   std::vector<SdaiEntityExtents*> extents_;
+  // The extents and instance blocks that the arena did not take.
   std::vector<std::unique_ptr<SdaiEntityExtents>> ownedExtents_;
-  // Indexed by SdaiEntity::Index(); an entry is only the extent of an entity when its Entity() is that entity.
-  std::vector<SdaiEntityExtents*> extentByEntityIndex_;
+  std::vector<std::unique_ptr<std::byte[]>> heapBlocks_;
+  // Indexed by SdaiEntity::Index(): the position in extents_ plus one (0: none, or an extent past the 65535th, which
+  // is searched for); an entry is only the extent of an entity when its Entity() is that entity.
+  std::vector<std::uint16_t> extentByEntityIndex_;
   SdaiEntityExtents* lastExtent_ = nullptr;
 };
 

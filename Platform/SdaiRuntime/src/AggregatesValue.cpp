@@ -494,6 +494,13 @@ void ZemSdaiValueAggr::DropLastMember() {
   DropLastSlot();
 }
 
+void ZemSdaiValueAggr::ReleaseLookup() {
+  if ((bits_ & kIndexed) == 0) return;
+  delete moved_->index;
+  moved_->index = nullptr;
+  bits_ = static_cast<std::uint16_t>(bits_ & ~kIndexed);
+}
+
 bool ZemSdaiValueAggr::AppendPlainMembers(std::span<const SdaiValueSlot> slots) {
   if ((bits_ & (kArray | kUnique)) != 0) return false;
   if (slots.empty()) return true;

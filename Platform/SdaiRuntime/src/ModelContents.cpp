@@ -14,6 +14,9 @@ namespace {
 
 constexpr const char* kModule = "Platform/SdaiRuntime/Model";
 
+// The extents that the table of a model's contents names by entity index.
+constexpr std::size_t kIndexedExtents = 65535;
+
 // Whether `entity` or one of its ancestors redeclares an inherited explicit attribute as derived.
 bool HasRedeclared(const SdaiEntity* entity) {
   return ZemSdaiModelDetail::AnyInLineage(entity, [](const SdaiEntity* member) {
@@ -56,25 +59,37 @@ void ZemSdaiExtentTable::Remove(std::uint32_t number) {
   FreeExtentNumbers().push_back(number);
 }
 
-void ZemSdaiInstanceList::AddBlock() {
-  const std::size_t capacity = BlockCapacity(blocks_.size());
+void ZemSdaiInstanceList::AddBlock(SdaiModelContents& contents) {
+  const std::size_t capacity = BlockCapacity(blockCount_);
   // Left uninitialised: each instance is constructed and its slots zeroed when it is made.
-  blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(capacity * stride_));
-  next_ = blocks_.back().get();
+  std::byte* block = contents.TakeInstanceBlock(capacity * stride_);
+  if (blockCount_ < kLeadBlocks) {
+    lead_[blockCount_] = block;
+  } else {
+    more_.push_back(block);
+  }
+  ++blockCount_;
+  next_ = block;
   free_ = capacity;
 }
 
 std::size_t ZemSdaiInstanceList::MemoryBytes() const {
-  std::size_t bytes = blocks_.capacity() * sizeof(blocks_[0]);
-  for (std::size_t block = 0; block < blocks_.size(); ++block) bytes += BlockCapacity(block) * stride_;
+  std::size_t bytes = more_.capacity() * sizeof(more_[0]);
+  for (std::size_t block = 0; block < blockCount_; ++block) bytes += BlockCapacity(block) * stride_;
   return bytes;
+}
+
+std::byte* SdaiModelContents::TakeInstanceBlock(std::size_t bytes) {
+  if (void* block = arena_->Take(bytes)) return static_cast<std::byte*>(block);
+  heapBlocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
+  return heapBlocks_.back().get();
 }
 
 SdaiModelContents::SdaiModelContents(SdaiModel* model) : arena_(std::make_unique<ZemSdaiArena>()), model_(model) {
   if (model_ != nullptr && model_->Underlying_schema() != nullptr) {
     // Another thread may be adding a combined entity to the schema.
     ZemSdaiRuntimeLock lock;
-    extentByEntityIndex_.resize(model_->Underlying_schema()->Entities().size() + 1, nullptr);
+    extentByEntityIndex_.resize(model_->Underlying_schema()->Entities().size() + 1, 0);
   }
 }
 
@@ -87,7 +102,7 @@ SdaiModelContents::~SdaiModelContents() {
     std::size_t remaining = list.count_;
     for (std::size_t block = 0; remaining > 0; ++block) {
       const std::size_t held = std::min(remaining, ZemSdaiInstanceList::BlockCapacity(block));
-      std::byte* place = list.blocks_[block].get();
+      std::byte* place = list.Block(block);
       for (std::size_t instance = 0; instance < held; ++instance, place += list.stride_) {
         SdaiValueSlot* slots = reinterpret_cast<SdaiAppInstance*>(place)->Slots();
         for (std::size_t slot = 0; slot < extent->slotCount_; ++slot) {
@@ -97,28 +112,49 @@ SdaiModelContents::~SdaiModelContents() {
       remaining -= held;
     }
   }
-  for (SdaiEntityExtents* extent : extents_) ZemSdaiExtentTable::Remove(extent->number_);
+  for (SdaiEntityExtents* extent : extents_) {
+    ZemSdaiExtentTable::Remove(extent->number_);
+    // Those in the arena are only destroyed; the arena's chunks go after this body.
+    if (extent->inArena_) extent->~SdaiEntityExtents();
+  }
 }
 
 SdaiEntityExtents* SdaiModelContents::ExtentOf(const SdaiEntity* entity) const {
   if (entity == nullptr) return nullptr;
   const auto index = static_cast<std::size_t>(entity->Index());
-  if (index >= extentByEntityIndex_.size()) return nullptr;
-  SdaiEntityExtents* extent = extentByEntityIndex_[index];
-  return extent != nullptr && extent->Entity() == entity ? extent : nullptr;
+  if (index < extentByEntityIndex_.size() && extentByEntityIndex_[index] != 0) {
+    SdaiEntityExtents* extent = extents_[extentByEntityIndex_[index] - 1];
+    if (extent->Entity() == entity) return extent;
+  }
+  // The extents past the table's reach.
+  for (std::size_t at = kIndexedExtents; at < extents_.size(); ++at) {
+    if (extents_[at]->Entity() == entity) return extents_[at];
+  }
+  return nullptr;
 }
 
 SdaiEntityExtents* SdaiModelContents::MakeExtent(SdaiEntity* entity) {
   const auto index = static_cast<std::size_t>(entity->Index());
-  if (index >= extentByEntityIndex_.size()) extentByEntityIndex_.resize(index + 1, nullptr);
-  auto made = std::make_unique<SdaiEntityExtents>(entity);
-  made->number_ = ZemSdaiExtentTable::Add(made.get());
-  if (made->number_ == ZemSdaiExtentTable::kNoNumber) {
+  if (index >= extentByEntityIndex_.size()) extentByEntityIndex_.resize(index + 1, 0);
+  // The extent lies in the arena with the model's instances, unless the arena takes no more blocks.
+  SdaiEntityExtents* extent = nullptr;
+  if (void* place = arena_->Take(sizeof(SdaiEntityExtents))) {
+    extent = new (place) SdaiEntityExtents(entity);
+    extent->inArena_ = true;
+  } else {
+    ownedExtents_.push_back(std::make_unique<SdaiEntityExtents>(entity));
+    extent = ownedExtents_.back().get();
+  }
+  extent->number_ = ZemSdaiExtentTable::Add(extent);
+  if (extent->number_ == ZemSdaiExtentTable::kNoNumber) {
+    if (extent->inArena_) {
+      extent->~SdaiEntityExtents();
+    } else {
+      ownedExtents_.pop_back();
+    }
     ZemSdaiTraceRaise(kModule, __LINE__, sdaiSY_ERR_OTHER, "CreateInstance: the models of the session hold too many extents");
     return nullptr;
   }
-  ownedExtents_.push_back(std::move(made));
-  SdaiEntityExtents* extent = ownedExtents_.back().get();
   extent->model_ = model_;
   extent->arena_ = arena_.get();
   extent->slotCount_ = static_cast<std::size_t>(entity->SlotCount());
@@ -127,7 +163,9 @@ SdaiEntityExtents* SdaiModelContents::MakeExtent(SdaiEntity* entity) {
   extent->instances_.stride_ = sizeof(SdaiAppInstance) + sizeof(SdaiValueSlot) * extent->slotCount_;
   extents_.push_back(extent);
   // An entity of another schema may share the index; the first one keeps the table entry.
-  if (extentByEntityIndex_[index] == nullptr) extentByEntityIndex_[index] = extent;
+  if (extentByEntityIndex_[index] == 0 && extents_.size() <= kIndexedExtents) {
+    extentByEntityIndex_[index] = static_cast<std::uint16_t>(extents_.size());
+  }
   return extent;
 }
 

@@ -1,5 +1,6 @@
-// The model's arena: chunks of a sixteenth of the arena so far, from 4 KiB to 256 KiB; a block larger than a quarter
-// of the largest gets a chunk of its own, so that the free end of the current chunk is kept.
+// The model's arena: chunks of a sixteenth of the arena so far, from 4 KiB to 64 KiB; a block that does not fit the
+// free end of the current chunk and is larger than 256 bytes gets a chunk of its own, so that the free end is kept for
+// the smaller blocks that follow (a new chunk leaves less than 256 bytes unused behind).
 
 #include "ValuesArena.h"
 
@@ -52,16 +53,16 @@ ZemSdaiArena::~ZemSdaiArena() { ZemSdaiArenaTable::Remove(number_); }
 
 void* ZemSdaiArena::TakeSlow(std::size_t bytes) {
   if (closed_) return nullptr;
-  if (bytes > kLargestChunk / 4) {
+  if (bytes > kOwnChunkFrom) {
     auto chunk = std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[bytes]);
     if (chunk == nullptr) return nullptr;
     std::byte* block = chunk.get();
-    // Kept before the current chunk, whose free end stays in use.
-    chunks_.insert(chunks_.begin(), std::move(chunk));
+    // The current chunk's free end stays in use (next_ and free_ are its own).
+    chunks_.push_back(std::move(chunk));
     chunkBytes_ += bytes;
     return block;
   }
-  const std::size_t size = std::max(std::clamp(chunkBytes_ / 16, kFirstChunk, kLargestChunk), bytes);
+  const std::size_t size = std::max(std::clamp(chunkBytes_ / kGrowthDivisor, kFirstChunk, kLargestChunk), bytes);
   auto chunk = std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[size]);
   if (chunk == nullptr) return nullptr;
   next_ = chunk.get();

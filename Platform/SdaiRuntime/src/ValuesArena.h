@@ -1,7 +1,7 @@
 #pragma once
-// A model's arena: the storage of the strings, binaries, selects and aggregates (with their member slots) that the
-// model's instances hold. Blocks are taken by bumping a pointer through chunks and are never returned one by one:
-// the chunks go all at once when the model's contents are deleted.
+// A model's arena: the storage of the model's extents and instance blocks, and of the strings, binaries, selects and
+// aggregates (with their members) that its instances hold. Blocks are taken by bumping a pointer through chunks and
+// are never returned one by one: the chunks go all at once when the model's contents are deleted.
 //
 // A value replaced by one that does not fit its block leaves the old block unused inside the arena (abandoned). So
 // that a model whose values are replaced again and again cannot grow without limit, the arena counts those bytes,
@@ -60,11 +60,13 @@ class ZemSdaiArena {
 
  private:
   // A new chunk is a sixteenth of the chunks so far, within these bounds: the free end of the last chunk, which the
-  // model has not used, stays below a seventeenth of the arena or 256 KiB, whichever is less (beyond the first
-  // chunks of 4 KiB).
+  // model has not used, stays below a seventeenth of the arena or 64 KiB, whichever is less (beyond the first chunks
+  // of 4 KiB). A block larger than kOwnChunkFrom that the current chunk cannot take gets a chunk of its own.
   static constexpr std::size_t kFirstChunk = std::size_t{4} << 10;
-  static constexpr std::size_t kLargestChunk = std::size_t{1} << 18;
+  static constexpr std::size_t kGrowthDivisor = 16;
+  static constexpr std::size_t kLargestChunk = std::size_t{1} << 16;
   static constexpr std::size_t kAllowance = std::size_t{64} << 10;
+  static constexpr std::size_t kOwnChunkFrom = std::size_t{1} << 8;
 
   void* TakeSlow(std::size_t bytes);
 
