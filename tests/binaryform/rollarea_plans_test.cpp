@@ -8,7 +8,10 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "SdaiModel.h"
 #include "ZemSdaiRollArea.h"
@@ -103,6 +106,47 @@ TEST(RollPlans, SharedByTheRollAreasOfASchemaUntilTheDictionaryChanges) {
   EXPECT_NE(Peer::Plans(third)->Find(item), nullptr);
   EXPECT_NE(Peer::Plans(third)->Find(item), plan);
   EXPECT_EQ(plan->entity, item);
+}
+
+// A record lists an attribute inherited along two paths once for each path: every item of its slot but the last is
+// marked replaced, and the model restores as it was.
+TEST(RollPlans, AnAttributeInheritedAlongTwoPathsIsReplacedUpToItsLastItem) {
+  SdaiSchema* schema = AddSchema("ROLL_PLANS_TWO_PATHS", [](SDMDicoBuild& build, SdaiSchema* made) {
+    SdaiSimpleType* real = Simple(build, SDMDicoBuild::Real);
+    SdaiEntity* base = build.CreateEntity(made, "BASE", nullptr);
+    build.CreateAttr(base, "POINTS", build.CreateVarSizeAggrType(build.CreateVarSizeAggrType(real, 1, 0, 0, -1), 1, 0, 0, -1), 0);
+    build.CreateAttr(base, "TAG", Simple(build, SDMDicoBuild::Integer), 1);
+    SdaiEntity* left = build.CreateEntity(made, "LEFT", base);
+    SdaiEntity* right = build.CreateEntity(made, "RIGHT", base);
+    build.CreateAttr(right, "WEIGHT", real, 1);
+    SdaiEntity* both = build.CreateEntity(made, "BOTH", left);
+    both->AddSuper(right);
+  });
+  SdaiEntity* both = schema->EntityDefinition("BOTH");
+  ZemScopedModel model("ROLL_PLANS_TWO_PATHS", "ROLL_PLANS");
+  for (int n = 1; n <= 3; ++n) {
+    SdaiAppInstance* instance = both->CreateEntityInstance(model.get());
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(instance->PutAttr(both->FindAttr("TAG"), SdaiPrimitiveH(n)), 0);
+    SdaiAggrInstance* rows = instance->CreateAggrAttr(both->FindAttr("POINTS"));
+    for (int row = 0; row < n; ++row) {
+      SdaiAggrInstance* points = static_cast<ZemSdaiValueAggr*>(rows)->AddNestedAggr();
+      for (int point = 0; point <= row; ++point) ASSERT_EQ(points->AddMember(SdaiPrimitiveH(point * 0.5 + n), 0), 0);
+    }
+  }
+
+  ZemSdaiRollArea area;
+  const ZemTestBytes bytes = Rolled(area, model.get());
+  const ZemSdaiRollPlan* plan = Peer::Plans(area)->Find(both);
+  ASSERT_NE(plan, nullptr);
+  std::vector<std::int32_t> slots;
+  for (const ZemSdaiRollPlanItem& item : plan->items) slots.push_back(item.slot);
+  ASSERT_GT(slots.size(), std::set<std::int32_t>(slots.begin(), slots.end()).size()) << "no attribute comes twice";
+  for (std::size_t at = 0; at < slots.size(); ++at) {
+    const bool later = std::find(slots.begin() + static_cast<std::ptrdiff_t>(at) + 1, slots.end(), slots[at]) != slots.end();
+    EXPECT_EQ(plan->items[at].replaced, later) << plan->items[at].attribute->Name().View();
+  }
+  EXPECT_TRUE(RestoresEqual(bytes, *model, "ROLL_PLANS_TWO_PATHS"));
 }
 
 TEST(RollPlans, ADefinedTypeGivenAnotherUnderlyingType) {

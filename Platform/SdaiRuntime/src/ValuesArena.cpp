@@ -1,6 +1,7 @@
-// The model's arena: chunks of a sixteenth of the arena so far, from 4 KiB to 64 KiB; a block that does not fit the
-// free end of the current chunk and is larger than 256 bytes gets a chunk of its own, so that the free end is kept for
-// the smaller blocks that follow (a new chunk leaves less than 256 bytes unused behind).
+// The model's arena: chunks of a sixteenth of the arena so far, from 4 KiB to kLargestChunk; a block that does not
+// fit the free end of the current chunk is taken from the free end of an earlier chunk when it fits there, else it
+// gets a chunk of its own when it is larger than kOwnChunkFrom, so that the free ends are kept for the smaller
+// blocks that follow.
 
 #include "ValuesArena.h"
 
@@ -53,6 +54,12 @@ ZemSdaiArena::~ZemSdaiArena() { ZemSdaiArenaTable::Remove(number_); }
 
 void* ZemSdaiArena::TakeSlow(std::size_t bytes) {
   if (closed_) return nullptr;
+  if (bytes <= spareFree_) {
+    std::byte* block = spareNext_;
+    spareNext_ += bytes;
+    spareFree_ -= bytes;
+    return block;
+  }
   if (bytes > kOwnChunkFrom) {
     auto chunk = std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[bytes]);
     if (chunk == nullptr) return nullptr;
@@ -65,6 +72,11 @@ void* ZemSdaiArena::TakeSlow(std::size_t bytes) {
   const std::size_t size = std::max(std::clamp(chunkBytes_ / kGrowthDivisor, kFirstChunk, kLargestChunk), bytes);
   auto chunk = std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[size]);
   if (chunk == nullptr) return nullptr;
+  // The larger of the two free ends stays in use for the small blocks that fit it.
+  if (free_ > spareFree_) {
+    spareNext_ = next_;
+    spareFree_ = free_;
+  }
   next_ = chunk.get();
   free_ = size;
   chunks_.push_back(std::move(chunk));

@@ -48,6 +48,7 @@ class ZemSdaiArena {
     if (abandoned_ > kAllowance && abandoned_ > chunkBytes_ / 4) {
       closed_ = true;
       free_ = 0;  // every Take now goes to TakeSlow, which refuses
+      spareFree_ = 0;
     }
   }
   // Bytes of the chunks, and of the blocks left unused in them.
@@ -60,19 +61,23 @@ class ZemSdaiArena {
 
  private:
   // A new chunk is a sixteenth of the chunks so far, within these bounds: the free end of the last chunk, which the
-  // model has not used, stays below a seventeenth of the arena or 64 KiB, whichever is less (beyond the first chunks
-  // of 4 KiB). A block larger than kOwnChunkFrom that the current chunk cannot take gets a chunk of its own.
+  // model has not used, stays below a seventeenth of the arena or 16 KiB, whichever is less (beyond the first chunks
+  // of 4 KiB). A block that neither the current chunk nor the spare free end can take gets a chunk of its own when
+  // it is larger than kOwnChunkFrom; a smaller one leaves less than that behind in the chunk it does not fit.
   static constexpr std::size_t kFirstChunk = std::size_t{4} << 10;
   static constexpr std::size_t kGrowthDivisor = 16;
-  static constexpr std::size_t kLargestChunk = std::size_t{1} << 16;
+  static constexpr std::size_t kLargestChunk = std::size_t{1} << 14;
   static constexpr std::size_t kAllowance = std::size_t{64} << 10;
-  static constexpr std::size_t kOwnChunkFrom = std::size_t{1} << 8;
+  static constexpr std::size_t kOwnChunkFrom = std::size_t{1} << 10;
 
   void* TakeSlow(std::size_t bytes);
 
   std::vector<std::unique_ptr<std::byte[]>> chunks_;
   std::byte* next_ = nullptr;
   std::size_t free_ = 0;
+  // The free end of an earlier chunk, for blocks that the current one cannot take.
+  std::byte* spareNext_ = nullptr;
+  std::size_t spareFree_ = 0;
   std::size_t chunkBytes_ = 0;
   std::size_t abandoned_ = 0;
   bool closed_ = false;

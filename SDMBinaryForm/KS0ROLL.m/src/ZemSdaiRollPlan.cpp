@@ -156,6 +156,12 @@ std::unique_ptr<ZemSdaiRollPlan> MakeRollPlan(const SdaiEntity* entity) {
     made->items.push_back(item);
   }
   made->recordBound += static_cast<std::int64_t>(made->nameValue.size());
+  for (std::size_t at = 0; at < made->items.size(); ++at) {
+    ZemSdaiRollPlanItem& item = made->items[at];
+    item.replaced = item.slot >= 0 && std::any_of(made->items.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                                                  made->items.end(),
+                                                  [&](const ZemSdaiRollPlanItem& later) { return later.slot == item.slot; });
+  }
   return made;
 }
 

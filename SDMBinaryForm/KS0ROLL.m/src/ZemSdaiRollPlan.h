@@ -44,6 +44,9 @@ struct ZemSdaiRollPlanItem {
   ZemSdaiRollStore store = ZemSdaiRollStore::kByHandle;
   // For kEnumeration: the number of enumerators, the highest position a value may have.
   std::int32_t enumerators = 0;
+  // A later item of the record has the same slot (an attribute inherited along two paths), so that this value is
+  // replaced: a restorer keeps its aggregate off the model's arena, where the replaced one would stay unused.
+  bool replaced = false;
 };
 
 // The store of a value of final type `type` whose value type code is `code` (kByHandle when the two disagree).

@@ -678,6 +678,8 @@ bool ZemSdaiRollArea::ReadAttributeAggregate(const ZemSdaiRollPlanItem& item, Sd
   const auto* type = static_cast<const SdaiAggrType*>(item.finalType);
   const std::int32_t position = readPosition_;
   const std::int32_t limit = ReadLimit();
+  // An aggregate that a later record of the same slot replaces lies on the heap, which takes it back then.
+  ZemSdaiArena* const arena = item.replaced ? nullptr : Arena();
   if (type != nullptr && failureFlag_ == 0 && position >= 0 && position <= limit - 12 && buffer_[position] == kFalse &&
       buffer_[position + 1] == kString && LoadNumber(buffer_ + position + 2, Reversed()) == 1 &&
       buffer_[position + 6] == 0 && buffer_[position + 7] == kInteger) {
@@ -692,7 +694,7 @@ bool ZemSdaiRollArea::ReadAttributeAggregate(const ZemSdaiRollPlanItem& item, Sd
     if (count > 0 && !shape.isArray && ZemSdaiIsValueTypeCode(kind) && !temporary && !byHandle &&
         static_cast<std::int64_t>(count) * kSmallestValue[kind] <= limit - (position + 12) &&
         restoration.aggregates.size() - base < kMaxAggregateNesting) {
-      aggregate = ZemSdaiSlot::CreateAggregate(slot, type, Arena(), static_cast<std::size_t>(count));
+      aggregate = ZemSdaiSlot::CreateAggregate(slot, type, arena, static_cast<std::size_t>(count));
       readPosition_ = position + 12;
       if (aggregate == nullptr) {
         Fail(__LINE__, Message::kNullAggregate);
@@ -706,7 +708,7 @@ bool ZemSdaiRollArea::ReadAttributeAggregate(const ZemSdaiRollPlanItem& item, Sd
       return true;
     }
   }
-  aggregate = ZemSdaiSlot::CreateAggregate(slot, type, Arena());
+  aggregate = ZemSdaiSlot::CreateAggregate(slot, type, arena);
   return ReadAggregateHead(aggregate, head);
 }
 
