@@ -539,6 +539,47 @@ TEST_F(RollAreaRestore, RestorationFailures) {
   EXPECT_TRUE(TakeRaises().empty());
 }
 
+// A restoration starts with the entity and type names that the restorations of the schema before it looked up: with
+// them a model restores as the first time, and a name that the schema does not know, an entity's or that of a
+// select value's type, is refused again with the same message.
+TEST_F(RollAreaRestore, NamesLookedUpBeforeServeTheNextRestorationsAlike) {
+  ZemScopedModel source;
+  ZemRandomModelOptions options;
+  options.namedPlainSelectValues = true;
+  ASSERT_TRUE(FillRandomModel(source.get(), 11, 200, options));
+  const ZemTestBytes bytes = RollModel(source.get(), true);
+  ASSERT_FALSE(bytes.empty());
+
+  // The first record's entity name, and the type name of the first typed select value, made unknown.
+  ZemTestBytes unknownEntity = bytes;
+  const auto record = static_cast<std::size_t>(ZemSdaiRollFormat::LoadNumber(bytes.data() + bytes.size() - 16 + 4, false));
+  ASSERT_EQ(unknownEntity[record], ZemSdaiRollFormat::kString);
+  unknownEntity[record + 5] = 'x';
+  const std::string entityName(reinterpret_cast<const char*>(unknownEntity.data() + record + 5),
+                               static_cast<std::size_t>(ZemSdaiRollFormat::LoadNumber(bytes.data() + record + 1, false) - 1));
+  ZemTestBytes unknownType = bytes;
+  const std::uint8_t typed[] = {ZemSdaiRollFormat::kTypedValue, ZemSdaiRollFormat::kString};
+  const auto at = std::search(unknownType.begin(), unknownType.end(), std::begin(typed), std::end(typed));
+  ASSERT_NE(at, unknownType.end());
+  at[6] = 'x';
+  const std::string typeName(reinterpret_cast<const char*>(&at[6]),
+                             static_cast<std::size_t>(ZemSdaiRollFormat::LoadNumber(&at[2], false) - 1));
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ZemScopedModel restored;
+    EXPECT_EQ(RestoreModel(bytes, restored.get()), 0);
+    EXPECT_TRUE(TakeRaises().empty());
+    EXPECT_TRUE(ModelsEqual(*source, *restored));
+    ZemScopedModel noEntity;
+    EXPECT_EQ(RestoreModel(unknownEntity, noEntity.get()), 1);
+    EXPECT_EQ(TakeRaises(), std::vector<ZemTestRaise>{RollRaise(24, "Cannot restore : cannot create instance of entity :" + entityName)});
+    ZemScopedModel noType;
+    EXPECT_EQ(RestoreModel(unknownType, noType.get()), 1);
+    EXPECT_EQ(TakeRaises(), std::vector<ZemTestRaise>{RollRaise(24, "Cannot restore value of type " + typeName)});
+  }
+}
+
 // A select value that none of the select's choices admits is refused as any value that its attribute cannot hold,
 // each time such a value comes.
 TEST_F(RollAreaRestore, SelectValueThatNoChoiceAdmitsIsRefused) {

@@ -262,6 +262,11 @@ class ZemSdaiRollArea {
   // The entity entry of a name read (found or added), and of the name at the read position (then passed over).
   ZemSdaiRollEntityEntry* EntityNamed(std::string_view name);
   ZemSdaiRollEntityEntry* EntityHere();
+  bool Creatable(const SdaiEntity* entity) const;
+  // The names that restorations of the schema met before, taken as this one starts, and those it met first, given
+  // back as it ends.
+  void TakeNamesMet();
+  void GiveNamesMet();
   bool ReadToken(std::uint32_t& token);
   SdaiAppInstance* ResolveReference(std::uint32_t token, Created& created);
   void ReadSelect(SdaiValueSlot& select, ZemSdaiArena* arena, Created& created);

@@ -177,6 +177,27 @@ std::shared_ptr<ZemSdaiRollPlans> ZemSdaiRollPlans::Of(const SdaiSchema* schema)
   });
 }
 
+void ZemSdaiRollPlans::NamesMet(std::vector<const MetName*>& entities, std::vector<const MetName*>& types) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entities.clear();
+  types.clear();
+  for (const std::unique_ptr<MetName>& met : entityNames_) entities.push_back(met.get());
+  for (const std::unique_ptr<MetName>& met : typeNames_) types.push_back(met.get());
+}
+
+void ZemSdaiRollPlans::AddNamesMet(std::vector<MetName>& entities, std::vector<MetName>& types) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto add = [](std::vector<std::unique_ptr<MetName>>& known, std::vector<MetName>& met) {
+    for (MetName& name : met) {
+      const bool held = std::any_of(known.begin(), known.end(),
+                                    [&name](const std::unique_ptr<MetName>& kept) { return kept->name == name.name; });
+      if (!held) known.push_back(std::make_unique<MetName>(std::move(name)));
+    }
+  };
+  add(entityNames_, entities);
+  add(typeNames_, types);
+}
+
 const ZemSdaiRollPlan& ZemSdaiRollPlans::Plan(const SdaiEntity* entity) {
   if (const ZemSdaiRollPlan* found = Find(entity)) return *found;
   std::lock_guard<std::mutex> lock(mutex_);

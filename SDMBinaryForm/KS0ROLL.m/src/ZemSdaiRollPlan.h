@@ -99,6 +99,19 @@ class ZemSdaiRollPlans {
   // The plan of `entity`, an entity of the set's schema: found, or made now.
   const ZemSdaiRollPlan& Plan(const SdaiEntity* entity);
 
+  // A name that restorations of the schema's models met, with what the schema tells of it: for an entity name its
+  // entity, for the name of a defined type the named type and the type behind it (null: none).
+  struct MetName {
+    std::string name;
+    const SdaiEntity* entity = nullptr;
+    const SdaiNamedType* named = nullptr;
+    const SdaiAbstractType* finalType = nullptr;
+  };
+  // The entity names and the type names met so far; each stays where it is, unchanged, while the set lives.
+  void NamesMet(std::vector<const MetName*>& entities, std::vector<const MetName*>& types);
+  // Adds the names of `entities` and `types` that were not met yet.
+  void AddNamesMet(std::vector<MetName>& entities, std::vector<MetName>& types);
+
  private:
   // Schemas have some thousands of entities at most; a position beyond is found by the entity, under the lock.
   static constexpr std::size_t kRowSize = 256;
@@ -115,6 +128,8 @@ class ZemSdaiRollPlans {
   std::vector<std::unique_ptr<Row>> ownedRows_;
   std::vector<std::unique_ptr<ZemSdaiRollPlan>> ownedPlans_;
   std::unordered_map<const SdaiEntity*, const ZemSdaiRollPlan*> beyond_;
+  std::vector<std::unique_ptr<MetName>> entityNames_;
+  std::vector<std::unique_ptr<MetName>> typeNames_;
 };
 
 // Records come in runs of one entity, or, in the order of names, change entity at almost every record: a plan is

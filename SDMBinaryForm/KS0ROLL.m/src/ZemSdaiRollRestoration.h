@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -115,7 +116,7 @@ struct ZemSdaiRollAggregateHead {
 
 // An entity met in the records, by the exact bytes of its name, with what creating and filling its instances needs.
 struct ZemSdaiRollEntityEntry {
-  std::string name;
+  std::string_view name;  // bytes of the names table's own, or of the plans' names met
   SdaiEntity* entity = nullptr;
   // The entity is of the destination model's schema, ready and not abstract: its instances are made through the
   // contents without the checks of CreateEntityInstance, which would only repeat these.
@@ -130,12 +131,12 @@ struct ZemSdaiRollEntityEntry {
 // change entity at almost every record, so each one takes this lookup; it is made of a few word loads and compares.
 class ZemSdaiRollEntityNames {
  public:
-  ZemSdaiRollEntityEntry* Find(std::string_view name) const {
+  ZemSdaiRollEntityEntry* Find(std::string_view name) {
     if (table_.empty()) return nullptr;
     for (std::size_t place = Hash(name) & mask_;; place = (place + 1) & mask_) {
       const std::int32_t index = table_[place];
       if (index < 0) return nullptr;
-      ZemSdaiRollEntityEntry& entry = *entries_[static_cast<std::size_t>(index)];
+      ZemSdaiRollEntityEntry& entry = entries_[static_cast<std::size_t>(index)];
       if (SameBytes(entry.name, name)) return &entry;
     }
   }
@@ -161,14 +162,17 @@ class ZemSdaiRollEntityNames {
     if (entry != nullptr) recent = Recent{first, last, size, entry};
     return entry;
   }
-  // Adds the entry of a name that Find does not know.
-  ZemSdaiRollEntityEntry& Add(std::string_view name) {
+  // Adds the entry of a name that Find does not know: its bytes are copied, unless they are `lasting` (they stay
+  // where they are while the table lives).
+  ZemSdaiRollEntityEntry& Add(std::string_view name, bool lasting) {
     if ((entries_.size() + 1) * 2 > table_.size()) Grow();
-    entries_.push_back(std::make_unique<ZemSdaiRollEntityEntry>());
-    entries_.back()->name.assign(name);
+    if (!lasting) name = *names_.emplace_back(std::make_unique<std::string>(name));
+    entries_.emplace_back().name = name;
     Place(static_cast<std::int32_t>(entries_.size() - 1));
-    return *entries_.back();
+    return entries_.back();
   }
+  std::size_t Count() const { return entries_.size(); }
+  const ZemSdaiRollEntityEntry& At(std::size_t index) const { return entries_[index]; }
 
  private:
   // Names are compared and hashed in words, without calls: two words that overlap cover a name of 4 to 16 bytes,
@@ -208,7 +212,7 @@ class ZemSdaiRollEntityNames {
     return static_cast<std::size_t>(mixed >> 40);
   }
   void Place(std::int32_t index) {
-    std::size_t place = Hash(entries_[static_cast<std::size_t>(index)]->name) & mask_;
+    std::size_t place = Hash(entries_[static_cast<std::size_t>(index)].name) & mask_;
     while (table_[place] >= 0) place = (place + 1) & mask_;
     table_[place] = index;
   }
@@ -226,7 +230,8 @@ class ZemSdaiRollEntityNames {
   };
   static constexpr unsigned kRecentBits = 8;
 
-  std::vector<std::unique_ptr<ZemSdaiRollEntityEntry>> entries_;
+  std::deque<ZemSdaiRollEntityEntry> entries_;  // entries stay where they are as more come
+  std::vector<std::unique_ptr<std::string>> names_;  // the bytes of the names that were not lasting
   std::vector<std::int32_t> table_;  // an index into entries_, or -1
   std::size_t mask_ = 0;
   std::array<Recent, std::size_t{1} << kRecentBits> recent_{};
@@ -276,7 +281,7 @@ class ZemSdaiRollSelectAdmits {
 class ZemSdaiRollTypeNames {
  public:
   struct Known {
-    std::string name;
+    std::string_view name;
     bool filled = false;
     const SdaiNamedType* named = nullptr;
     const SdaiAbstractType* finalType = nullptr;
@@ -285,9 +290,10 @@ class ZemSdaiRollTypeNames {
     const Known& known = table_[Place(name)];
     return known.filled && known.name == name ? &known : nullptr;
   }
-  const Known& Keep(std::string_view name, const SdaiNamedType* named, const SdaiAbstractType* finalType) {
+  // The bytes of `name` are copied, unless they are `lasting` (they stay where they are while the table lives).
+  const Known& Keep(std::string_view name, bool lasting, const SdaiNamedType* named, const SdaiAbstractType* finalType) {
     Known& known = table_[Place(name)];
-    known.name.assign(name);
+    known.name = lasting ? name : std::string_view(*names_.emplace_back(std::make_unique<std::string>(name)));
     known.filled = true;
     known.named = named;
     known.finalType = finalType;
@@ -314,6 +320,7 @@ class ZemSdaiRollTypeNames {
     return static_cast<std::size_t>((mixed * 0x9E3779B97F4A7C15ull) >> (64 - kEntryBits));
   }
   std::array<Known, kEntries> table_{};
+  std::vector<std::unique_ptr<std::string>> names_;  // the bytes of the names that were not lasting
 };
 
 class ZemSdaiRollRestoration {
@@ -330,6 +337,11 @@ class ZemSdaiRollRestoration {
   std::array<ZemSdaiRollAggregateShape, 16> shapes{};
   ZemSdaiRollSelectAdmits selectAdmits;
   ZemSdaiRollTypeNames typeByName;
+  // The plans whose names met by earlier restorations this one started with (the names' bytes are theirs), the
+  // count of entity names it started with, and the type names it looked up in the schema.
+  std::shared_ptr<ZemSdaiRollPlans> namesOf;
+  std::size_t entityNamesMet = 0;
+  std::vector<ZemSdaiRollPlans::MetName> typeNamesLookedUp;
 };
 
 // Inline: every instance restored takes a frame.

@@ -98,6 +98,7 @@ int ZemSdaiRollArea::BytesToSdai(SdaiModel* model, RestoreCallback callback) {
     restoration_.reset();
     return 1;
   }
+  TakeNamesMet();
   for (std::int32_t k = 1; k <= count && failureFlag_ == 0; ++k) {
     const std::uint32_t token = LoadToken(buffer_ + (header_->areaSize - static_cast<std::int64_t>(kEntrySize) * k));
     if (token == 0) continue;
@@ -110,6 +111,7 @@ int ZemSdaiRollArea::BytesToSdai(SdaiModel* model, RestoreCallback callback) {
     Created created;
     if (CreateFromEntry(entry, created) != nullptr) RestoreRecord(created);
   }
+  GiveNamesMet();
   instanceSlots_.reset();
   restoration_.reset();
 
@@ -126,13 +128,53 @@ ZemSdaiRollEntityEntry* ZemSdaiRollArea::EntityNamed(std::string_view name) {
   ZemSdaiRollRestoration& restoration = Restoration();
   ZemSdaiRollEntityEntry* entry = restoration.entityByName.Find(name);
   if (entry == nullptr) {
-    entry = &restoration.entityByName.Add(name);
+    entry = &restoration.entityByName.Add(name, false);
     SdaiEntity* entity = !name.empty() && model_ != nullptr ? model_->GetEntityDefinition(name) : nullptr;
     entry->entity = entity;
-    entry->creatable = entity != nullptr && entity->Schema() == model_->Underlying_schema() && entity->IsReady() &&
-                       !entity->Abstract();
+    entry->creatable = Creatable(entity);
   }
   return entry;
+}
+
+// An entity whose instances are made through the contents (ZemSdaiRollEntityEntry::creatable).
+bool ZemSdaiRollArea::Creatable(const SdaiEntity* entity) const {
+  return entity != nullptr && model_ != nullptr && entity->Schema() == model_->Underlying_schema() &&
+         entity->IsReady() && !entity->Abstract();
+}
+
+// A restoration starts with the entity and type names that the restorations of models of the schema before it met,
+// as the schema told them: a name is looked up in the schema once, not once per restoration. The names a
+// restoration met first are given to the plans when it ends (GiveNamesMet).
+void ZemSdaiRollArea::TakeNamesMet() {
+  ZemSdaiRollRestoration& restoration = *restoration_;
+  if (plans_ == nullptr || model_ == nullptr || plans_->Schema() != model_->Underlying_schema()) return;
+  restoration.namesOf = plans_;
+  std::vector<const ZemSdaiRollPlans::MetName*> entities;
+  std::vector<const ZemSdaiRollPlans::MetName*> types;
+  plans_->NamesMet(entities, types);
+  for (const ZemSdaiRollPlans::MetName* met : entities) {
+    if (restoration.entityByName.Find(met->name) != nullptr) continue;
+    ZemSdaiRollEntityEntry& entry = restoration.entityByName.Add(met->name, true);
+    entry.entity = const_cast<SdaiEntity*>(met->entity);
+    entry.creatable = Creatable(met->entity);
+  }
+  restoration.entityNamesMet = restoration.entityByName.Count();
+  for (const ZemSdaiRollPlans::MetName* met : types) {
+    restoration.typeByName.Keep(met->name, true, met->named, met->finalType);
+  }
+}
+
+void ZemSdaiRollArea::GiveNamesMet() {
+  ZemSdaiRollRestoration& restoration = *restoration_;
+  if (restoration.namesOf == nullptr) return;
+  std::vector<ZemSdaiRollPlans::MetName> entities;
+  for (std::size_t index = restoration.entityNamesMet; index < restoration.entityByName.Count(); ++index) {
+    const ZemSdaiRollEntityEntry& entry = restoration.entityByName.At(index);
+    entities.push_back({std::string(entry.name), entry.entity, nullptr, nullptr});
+  }
+  if (!entities.empty() || !restoration.typeNamesLookedUp.empty()) {
+    restoration.namesOf->AddNamesMet(entities, restoration.typeNamesLookedUp);
+  }
 }
 
 // A name whose exact bytes were read before gives its entry without the string decoder's check (they passed it

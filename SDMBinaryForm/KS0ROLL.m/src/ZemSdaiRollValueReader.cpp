@@ -69,7 +69,10 @@ const SdaiAbstractType* ZemSdaiRollArea::NamedFinalType(std::string_view name, c
   const SdaiAbstractType* type = found != nullptr && found->Kind() == ZemSdaiTypeKind::Defined
                                      ? static_cast<SdaiDefinedType*>(found)->GetFinalType()
                                      : nullptr;
-  if (restoration_ != nullptr) restoration_->typeByName.Keep(name, found, type);
+  if (restoration_ != nullptr) {
+    restoration_->typeByName.Keep(name, false, found, type);
+    restoration_->typeNamesLookedUp.push_back({std::string(name), nullptr, found, type});
+  }
   if (named != nullptr) *named = found;
   return type;
 }
