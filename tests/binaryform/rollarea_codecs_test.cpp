@@ -244,6 +244,32 @@ TEST(RollAreaCodecs, FirstFailureStopsEveryLaterRead) {
   EXPECT_TRUE(TakeRaises().empty());
 }
 
+// Strings and binaries of every length through the sizes their bytes are copied by (none, 1 to 3, 4 to 7, 8 to 15,
+// 16 to 32, longer), each between two integers: exactly the tag, the length, the bytes (and a string's zero byte),
+// with nothing lost or written past them.
+TEST(RollAreaCodecs, WritesStringsAndBinariesOfEveryLengthExactly) {
+  for (std::size_t length = 0; length <= 40; ++length) {
+    SCOPED_TRACE(testing::Message() << length << " bytes");
+    std::string text;
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t at = 0; at < length; ++at) {
+      text.push_back(static_cast<char>('A' + at % 26));
+      bytes.push_back(static_cast<std::uint8_t>(0x80 + at));
+    }
+    ZemSdaiRollArea area;
+    Peer::Write(area, 7);
+    Peer::Write(area, SdaiString(text.c_str()));
+    Peer::Write(area, SdaiBinary(bytes.data(), static_cast<int>(bytes.size())));
+    Peer::Write(area, 9);
+    std::vector<std::uint8_t> expected{23, 7, 0, 0, 0, 25, static_cast<std::uint8_t>(length + 1), 0, 0, 0};
+    expected.insert(expected.end(), text.begin(), text.end());
+    expected.insert(expected.end(), {0, 26, static_cast<std::uint8_t>(length), 0, 0, 0});
+    expected.insert(expected.end(), bytes.begin(), bytes.end());
+    expected.insert(expected.end(), {23, 9, 0, 0, 0});
+    EXPECT_EQ(Peer::Data(area), expected);
+  }
+}
+
 // Consecutive values are read in the order written, each from where the last ended.
 TEST(RollAreaCodecs, ReadsASequenceOfValues) {
   ZemSdaiRollArea area;

@@ -144,11 +144,30 @@ inline ZemSdaiRollArea& ZemSdaiRollArea::operator<<(const SdaiString& value) {
 }
 
 namespace ZemSdaiRollEncoding {
+// Copies `count` bytes; the short ones, most strings of a model, by two moves of a fixed size that overlap, inline,
+// rather than by a call.
+inline void CopyBytes(std::uint8_t* to, const void* from, std::size_t count) {
+  const auto* source = static_cast<const std::uint8_t*>(from);
+  if (count > 32) {
+    std::memcpy(to, source, count);
+  } else if (count >= 16) {
+    std::memcpy(to, source, 16);
+    std::memcpy(to + count - 16, source + count - 16, 16);
+  } else if (count >= 8) {
+    std::memcpy(to, source, 8);
+    std::memcpy(to + count - 8, source + count - 8, 8);
+  } else if (count >= 4) {
+    std::memcpy(to, source, 4);
+    std::memcpy(to + count - 4, source + count - 4, 4);
+  } else {
+    for (std::size_t byte = 0; byte < count; ++byte) to[byte] = source[byte];
+  }
+}
 inline std::int64_t TextSize(std::string_view text) { return 1 + 4 + static_cast<std::int64_t>(text.size()) + 1; }
 inline void StoreText(std::uint8_t* at, std::string_view text) {
   at[0] = ZemSdaiRollFormat::kString;
   ZemSdaiRollFormat::StoreNumber(at + 1, static_cast<std::int32_t>(text.size() + 1));
-  if (!text.empty()) std::memcpy(at + 5, text.data(), text.size());
+  CopyBytes(at + 5, text.data(), text.size());
   at[5 + text.size()] = 0;
 }
 }  // namespace ZemSdaiRollEncoding
@@ -197,7 +216,7 @@ inline std::int64_t BytesSize(std::span<const std::uint8_t> bytes) { return 1 + 
 inline void StoreBytes(std::uint8_t* at, std::span<const std::uint8_t> bytes) {
   at[0] = ZemSdaiRollFormat::kBinary;
   ZemSdaiRollFormat::StoreNumber(at + 1, static_cast<std::int32_t>(bytes.size()));
-  if (!bytes.empty()) std::memcpy(at + 5, bytes.data(), bytes.size());
+  CopyBytes(at + 5, bytes.data(), bytes.size());
 }
 }  // namespace ZemSdaiRollEncoding
 

@@ -605,36 +605,40 @@ inline bool ZemSdaiRollArea::DirectSink::Aggregate(SdaiAggrInstance* aggregate, 
 // after the other; the data end stays at the start of the record being written, where a record given up is written
 // again through the checked sink.
 void ZemSdaiRollArea::WriteRecords() {
+  // A header part that did not fit broke the roll area before the first record.
+  if (!Writable() || instanceIndex_ == nullptr) return;
   // Models of this many instances and more (some MiB of values) are taken for too large for the caches.
   constexpr std::size_t kLargeModel = 65536;
-  const bool large = instanceIndex_ != nullptr && instanceIndex_->EntryCount() >= kLargeModel;
+  ZemSdaiRollInstanceKeys& keys = *instanceIndex_;
+  const bool large = keys.EntryCount() >= kLargeModel;
+  // The header and the lookup stay where they are while the block may move and the table grow; the block is the
+  // roll area's own and unsealed throughout, so that only the invalid flag tells whether writing goes on.
+  ZemSdaiRollHeader& header = *header_;
   DirectSink direct(*this);
-  for (std::int64_t k = 1; static_cast<std::int64_t>(header_->areaSize) - kEntrySize * k > header_->tableMark; ++k) {
-    std::uint8_t* entry = buffer_ + (header_->areaSize - kEntrySize * k);
-    SdaiAppInstance* app = instanceIndex_ != nullptr ? instanceIndex_->InstanceOfEntry(k) : nullptr;
+  for (std::int64_t k = 1; static_cast<std::int64_t>(header.areaSize) - kEntrySize * k > header.tableMark; ++k) {
+    std::uint8_t* entry = buffer_ + (header.areaSize - kEntrySize * k);
+    SdaiAppInstance* app = keys.InstanceOfEntry(k);
     assert(app);
     if (app == nullptr) continue;
     const std::int32_t start = direct.Offset();
-    header_->dataEnd = start;
-    StoreNumber(entry + kEntryKeyAt, static_cast<std::int32_t>(instanceIndex_->KeyOfEntry(k)));
+    header.dataEnd = start;
+    StoreNumber(entry + kEntryKeyAt, static_cast<std::int32_t>(keys.KeyOfEntry(k)));
     StoreNumber(entry + kEntryRecordAt, start);
     StoreNumber(entry + kEntryKeyHighAt, 0);
     StoreNumber(entry + kEntryNameAt, static_cast<std::int32_t>(app->InstanceName()));
-    // A header part that did not fit broke the roll area before the first record.
-    if (!Writable()) return;
     if (large) Prefetch(k);
     SdaiEntity* entity = app->GetEntity();
     if (entity == nullptr) continue;
     const ZemSdaiRollPlan& plan = PlanFor(entity);
     if (direct.Record(plan, app)) continue;
-    header_->dataEnd = start;
-    if (!Writable()) return;  // broken while the record was written (a reference that found no room)
+    header.dataEnd = start;
+    if (header.invalid != 0) return;  // broken while the record was written (a reference that found no room)
     CheckedSink checked(*this);
     EncodeRecord(checked, plan, app);
-    if (header_->invalid != 0) return;
+    if (header.invalid != 0) return;
     direct.Resume();
   }
-  header_->dataEnd = direct.Offset();
+  header.dataEnd = direct.Offset();
 }
 
 void ZemSdaiRollArea::AttrToBytes(const ZemSdaiRollPlan& plan, SdaiAppInstance* instance) {
