@@ -841,3 +841,36 @@ TEST_F(RollAreaRestore, AnUnsetArrayPositionOfAggregatesRestoresUnset) {
   EXPECT_FALSE(restoredRows->TestByIndex(0));
   EXPECT_TRUE(restoredRows->TestByIndex(1));
 }
+
+// A large set restored through its member by member way keeps every member and still refuses duplicates when
+// members are added to it afterwards, however it tells them.
+TEST_F(RollAreaRestore, ALargeSetRestoredRefusesDuplicatesAddedLater) {
+  ZemScopedModel source;
+  SdaiAppInstance* holder = fixture_.aggregateHolder.entity->CreateEntityInstance(source.get());
+  holder->SetInstanceName(1);
+  auto* deep = static_cast<ZemSdaiValueAggr*>(holder->CreateAggrAttr(fixture_.aggregateHolder.deep));
+  SdaiAggrInstance* set = static_cast<ZemSdaiValueAggr*>(deep->AddNestedAggr())->AddNestedAggr();
+  ASSERT_NE(set, nullptr);
+  constexpr int kMembers = 40;
+  for (int member = 0; member < kMembers; ++member) ASSERT_EQ(set->AddMember(SdaiPrimitiveH(member * 3), 0), 0);
+  const ZemTestBytes bytes = RollModel(source.get());
+  ZemScopedModel restored;
+  ASSERT_EQ(RestoreModel(bytes, restored.get()), 0);
+  EXPECT_TRUE(ModelsEqual(*source, *restored));
+  const SdaiAppInstance* restoredHolder = restored->Contents()->ExtentOf(fixture_.aggregateHolder.entity)->getInstances()[1];
+  ASSERT_NE(restoredHolder, nullptr);
+  auto* restoredDeep = static_cast<ZemSdaiValueAggr*>(
+      static_cast<SdaiAggrInstance*>(restoredHolder->FastGetAttr(fixture_.aggregateHolder.deep, 0)));
+  ASSERT_NE(restoredDeep, nullptr);
+  auto* bag = static_cast<ZemSdaiValueAggr*>(static_cast<SdaiAggrInstance*>(restoredDeep->GetByIndex(0)));
+  ASSERT_NE(bag, nullptr);
+  SdaiAggrInstance* restoredSet = bag->GetByIndex(0);
+  ASSERT_NE(restoredSet, nullptr);
+  ASSERT_EQ(restoredSet->GetMemberCount(0), kMembers);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(restoredSet->AddMember(SdaiPrimitiveH(3 * (kMembers - 1)), 0), 1);
+    EXPECT_EQ(restoredSet->AddMember(SdaiPrimitiveH(-1 - round), 0), 0);
+    EXPECT_EQ(restoredSet->AddMember(SdaiPrimitiveH(-1 - round), 0), 1);
+  }
+  EXPECT_EQ(restoredSet->GetMemberCount(0), kMembers + 2);
+}

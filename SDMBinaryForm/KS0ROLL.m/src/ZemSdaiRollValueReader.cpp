@@ -1429,5 +1429,8 @@ void ZemSdaiRollArea::StepAggregate() {
       return;
     }
   }
+  // A set read whole keeps no duplicate lookup: it is made again if members are added later.
+  const ZemSdaiRollAggregateFrame& done = restoration.aggregates[self];
+  if (done.isSet && done.aggregate->Domain() != nullptr) static_cast<ZemSdaiValueAggr*>(done.aggregate)->ReleaseLookup();
   restoration.aggregates.pop_back();
 }
