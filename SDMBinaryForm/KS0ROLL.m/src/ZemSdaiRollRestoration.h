@@ -228,7 +228,9 @@ class ZemSdaiRollEntityNames {
     std::size_t size = 0;  // 0: empty
     ZemSdaiRollEntityEntry* entry = nullptr;
   };
-  static constexpr unsigned kRecentBits = 8;
+  // A model's records name some tens of entities. The tables of a restoration are cleared as it starts: small ones
+  // leave the first-level data cache to the records and the model being made.
+  static constexpr unsigned kRecentBits = 7;
 
   std::deque<ZemSdaiRollEntityEntry> entries_;  // entries stay where they are as more come
   std::vector<std::unique_ptr<std::string>> names_;  // the bytes of the names that were not lasting
@@ -264,7 +266,7 @@ class ZemSdaiRollSelectAdmits {
     Shape shape;
     int admitted = -1;
   };
-  static constexpr std::size_t kEntries = 256;
+  static constexpr std::size_t kEntries = 128;  // small: see ZemSdaiRollEntityNames::kRecentBits
   static std::size_t Place(const Shape& shape) {
     const auto mixed = (reinterpret_cast<std::uintptr_t>(shape.type) ^ (reinterpret_cast<std::uintptr_t>(shape.inner) * 7) ^
                         (reinterpret_cast<std::uintptr_t>(shape.of) * 31) ^ static_cast<std::uintptr_t>(shape.code)) *
@@ -301,7 +303,7 @@ class ZemSdaiRollTypeNames {
   }
 
  private:
-  static constexpr unsigned kEntryBits = 7;
+  static constexpr unsigned kEntryBits = 6;  // small: see ZemSdaiRollEntityNames::kRecentBits
   static constexpr std::size_t kEntries = std::size_t{1} << kEntryBits;
   // Names of one schema share their first bytes: a name of 8 bytes or more by its first and last words, a shorter
   // one byte by byte.
