@@ -74,12 +74,15 @@ void BM_Restore(benchmark::State& state) {
   const Fixture& fixture = FixtureOf(count);
   std::vector<std::uint8_t> bytes = fixture.bytes;
   int failed = 0;
+  double faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     SdaiModel* model = Repo()->CreateModel("restored", kMixSchemaName);
     state.ResumeTiming();
+    const double faultsBefore = ZemBench::PageFaults();
     ZemSdaiRollArea area(kZemSdaiReceivedBytes, bytes.data(), bytes.size());
     failed += area.BytesToSdai(model, nullptr);
+    faults += ZemBench::PageFaults() - faultsBefore;
     state.PauseTiming();
     if (model->Contents()->InstanceTotal() != static_cast<std::size_t>(count)) ++failed;
     Repo()->DeleteModel(model);
@@ -87,6 +90,7 @@ void BM_Restore(benchmark::State& state) {
   }
   if (failed != 0) state.SkipWithError("restoration failed");
   Report(state, count, bytes.size());
+  state.counters["page_faults_per_restore"] = faults / static_cast<double>(state.iterations());
 }
 
 // The floor of restoration: building the same model through the runtime's calls.

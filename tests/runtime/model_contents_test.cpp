@@ -374,6 +374,45 @@ TEST_F(ContentsTest, ModelsMadeAndDeletedOneAfterTheOtherKeepTheHeapFlat) {
   EXPECT_LE(largestLeft, std::size_t{64} << 10);
 }
 
+// A model past some MiB takes its storage in chunks of one large page each: the values stored before and after
+// the change read back whole, the model counts its storage close to what its values take, and deleting it gives
+// everything back (the sanitizer's leak and mismatch checks see how each chunk is freed; a second such model
+// leaves no more behind than the first).
+TEST_F(ContentsTest, ALargeModelKeepsEveryValueAcrossItsLargeChunks) {
+  const ModelTestSchema& s = *schema_;
+  ASSERT_EQ(repo_->DeleteModel(model_), 0);
+  model_ = nullptr;
+  auto nameOf = [](std::size_t n) { return "a name long enough for the arena, number " + std::to_string(n); };
+  constexpr std::size_t kPast = std::size_t{24} << 20;
+  const std::size_t before = HeapInUse();
+  std::size_t left[2] = {};
+  for (std::size_t& leftAfter : left) {
+    SdaiModel* model = repo_->CreateModel("large", "MODEL_TEST_SCHEMA");
+    ASSERT_NE(model, nullptr);
+    {
+      std::vector<SdaiAppInstance*> made;
+      do {
+        SdaiAppInstance* instance = s.diamond->CreateEntityInstance(model);
+        ASSERT_NE(instance, nullptr);
+        ASSERT_EQ(instance->PutAttr(s.name, SdaiPrimitiveH(SdaiString(nameOf(made.size()).c_str()))), 0);
+        made.push_back(instance);
+      } while (model->Contents()->MemoryBytes() < kPast);
+      // Every 997th value, and the last one, which lies in the last chunk.
+      std::vector<std::size_t> checked;
+      for (std::size_t n = 0; n < made.size(); n += 997) checked.push_back(n);
+      checked.push_back(made.size() - 1);
+      for (const std::size_t n : checked) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(static_cast<const SdaiString&>(made[n]->FastGetAttr(s.name, 0)).View(), nameOf(n));
+      }
+      EXPECT_LT(model->Contents()->MemoryBytes(), kPast + (std::size_t{3} << 20));
+    }
+    EXPECT_EQ(repo_->DeleteModel(model), 0);
+    leftAfter = std::max(HeapInUse(), before) - before;
+  }
+  EXPECT_LE(left[1], left[0] + (std::size_t{64} << 10));
+}
+
 // Values replaced again and again by values of other sizes leave their old blocks in the model's arena only up to a
 // bound; beyond it they go to the heap and are freed as they are replaced. So the model's memory stays bounded
 // however often a value is replaced, and every value read back is the last one stored.

@@ -62,17 +62,25 @@ class ZemSdaiArena {
  private:
   // A new chunk is a sixteenth of the chunks so far, within these bounds: the free end of the last chunk, which the
   // model has not used, stays below a seventeenth of the arena or 16 KiB, whichever is less (beyond the first chunks
-  // of 4 KiB). A block that neither the current chunk nor the spare free end can take gets a chunk of its own when
-  // it is larger than kOwnChunkFrom; a smaller one leaves less than that behind in the chunk it does not fit.
+  // of 4 KiB). Once the chunks hold kLargePagesFrom bytes, every new chunk is one large page of kLargeChunk bytes,
+  // aligned to its size: the free end then stays below 2 MiB, an eighth of the arena at most. A block that neither
+  // the current chunk nor the spare free end can take gets a chunk of its own when it is larger than kOwnChunkFrom;
+  // a smaller one leaves less than that behind in the chunk it does not fit.
   static constexpr std::size_t kFirstChunk = std::size_t{4} << 10;
   static constexpr std::size_t kGrowthDivisor = 16;
   static constexpr std::size_t kLargestChunk = std::size_t{1} << 14;
+  static constexpr std::size_t kLargePagesFrom = std::size_t{16} << 20;
+  static constexpr std::size_t kLargeChunk = std::size_t{2} << 20;
+  struct LargeChunkDelete {
+    void operator()(std::byte* chunk) const;
+  };
   static constexpr std::size_t kAllowance = std::size_t{64} << 10;
   static constexpr std::size_t kOwnChunkFrom = std::size_t{1} << 10;
 
   void* TakeSlow(std::size_t bytes);
 
   std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  std::vector<std::unique_ptr<std::byte[], LargeChunkDelete>> largeChunks_;
   std::byte* next_ = nullptr;
   std::size_t free_ = 0;
   // The free end of an earlier chunk, for blocks that the current one cannot take.
