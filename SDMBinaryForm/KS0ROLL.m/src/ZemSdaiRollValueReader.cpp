@@ -1355,24 +1355,12 @@ void ZemSdaiRollArea::StepAggregate() {
         words->AppendPlainMembers(std::span<const SdaiValueSlot>(&read, 1));
         continue;
       }
-      if (words != nullptr && words->KeepsWords()) {
+      if (slot != nullptr || (words != nullptr && words->KeepsWords())) {
+        // A member slot, or an instance of a list, bag or set kept as words.
         Created created;
-        switch (ReadInstanceWord(frame, created, value)) {
-          case MemberRead::kStored:
-            continue;
-          case MemberRead::kFailed:
-            return;
-          case MemberRead::kPending:
-            frame.pending = std::move(value);
-            frame.hasPending = true;
-            PushInstance(created);
-            return;
-          case MemberRead::kByHandle:
-            break;
-        }
-      } else if (slot != nullptr) {
-        Created created;
-        switch (ReadMember(frame, *slot, created, value)) {
+        const MemberRead read =
+            slot != nullptr ? ReadMember(frame, *slot, created, value) : ReadInstanceWord(frame, created, value);
+        switch (read) {
           case MemberRead::kStored:
             continue;
           case MemberRead::kFailed:
