@@ -376,8 +376,8 @@ TEST_F(ContentsTest, ModelsMadeAndDeletedOneAfterTheOtherKeepTheHeapFlat) {
 
 // A model past some MiB takes its storage in chunks of one large page each: the values stored before and after
 // the change read back whole, the model counts its storage close to what its values take, and deleting it gives
-// everything back (the sanitizer's leak and mismatch checks see how each chunk is freed; a second such model
-// leaves no more behind than the first).
+// everything back (the sanitizer's leak and mismatch checks also see how each chunk is freed), the second such
+// model as the first.
 TEST_F(ContentsTest, ALargeModelKeepsEveryValueAcrossItsLargeChunks) {
   const ModelTestSchema& s = *schema_;
   ASSERT_EQ(repo_->DeleteModel(model_), 0);
@@ -410,6 +410,7 @@ TEST_F(ContentsTest, ALargeModelKeepsEveryValueAcrossItsLargeChunks) {
     EXPECT_EQ(repo_->DeleteModel(model), 0);
     leftAfter = std::max(HeapInUse(), before) - before;
   }
+  EXPECT_LE(left[0], std::size_t{64} << 10);
   EXPECT_LE(left[1], left[0] + (std::size_t{64} << 10));
 }
 
