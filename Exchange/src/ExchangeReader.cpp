@@ -1081,11 +1081,16 @@ class Reader {
     stored = false;
     if (!ReadSelectValue(select, token, read, depth, arena, true)) return false;
     if (read.path == nullptr) return true;
+    SdaiValueSlot* innerSlot = &slot;
     ZemSdaiStoredSelect* inner = ZemSdaiSlot::CreateSelect(slot, read.path->front(), arena);
     for (std::size_t level = 1; level < read.path->size(); ++level) {
-      inner = ZemSdaiSlot::CreateSelect(inner->value, (*read.path)[level], arena);
+      innerSlot = &inner->value;
+      inner = ZemSdaiSlot::CreateSelect(*innerSlot, (*read.path)[level], arena);
     }
-    inner->holder = read.holder;
+    if (read.holder != nullptr) {
+      ZemSdaiSlot::SetSelectHolder(*innerSlot, read.holder, arena);
+      inner = &ZemSdaiSlot::StoredSelect(*innerSlot);  // a holder that is no choice moves the record
+    }
     if (read.direct) {
       inner->value = read.stored;  // the new select's value slot is empty: the value moves into it
     } else {

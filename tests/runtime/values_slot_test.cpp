@@ -150,7 +150,7 @@ TEST_F(ValueSlotTest, OwnedPayloadsAreFreedWhenReplacedOrUnset) {
 }
 
 // A select is stored as a record of its own: the defined type that holds its value is kept as itself where the schema
-// has one of that very name, and as the name's bytes otherwise; either way the name loads back byte for byte. Each
+// has one of that very name (or where it is given as itself), and as the name's bytes otherwise; either way the name loads back byte for byte. Each
 // case is stored over every other, so that the record is reused, moved to a larger block and released on every path.
 TEST_F(ValueSlotTest, SelectsKeepTheNameOfTheirHoldingTypeAsGiven) {
   SdaiAppInstance* instance = Make(types_->node);
@@ -171,6 +171,11 @@ TEST_F(ValueSlotTest, SelectsKeepTheNameOfTheirHoldingTypeAsGiven) {
   shade.set(SdaiPrimitiveH(SdaiEnum(types_->colour, 2)));
   SdaiSelectH untyped;
   untyped.set(SdaiPrimitiveH(5), SdaiString("s"));
+  // Defined types that are no choice of the select's type are kept as themselves too.
+  SdaiSelectH shadeByCount(types_->shade);
+  shadeByCount.set(SdaiPrimitiveH(4), types_->count);
+  SdaiSelectH untypedByCount;
+  untypedByCount.set(SdaiPrimitiveH(3), types_->count);
   struct Case {
     const char* name;
     SdaiSelectH select;
@@ -189,6 +194,8 @@ TEST_F(ValueSlotTest, SelectsKeepTheNameOfTheirHoldingTypeAsGiven) {
       {"an enumeration names its type", shade, nullptr, "colour", 0},
       {"a nested select names its type", anyItem(SdaiPrimitiveH(shade), nullptr), nullptr, "shade", 0},
       {"a select of no type", untyped, nullptr, "s", 1},
+      {"given a defined type that is no choice", shadeByCount, types_->count, "count", 0},
+      {"a select of no type given a defined type", untypedByCount, types_->count, "count", 0},
       {"an aggregate, only referenced", anyItem(SdaiPrimitiveH(list.get()), "count"), types_->count, "count", 0},
   };
   for (const Case& before : cases) {
@@ -198,7 +205,7 @@ TEST_F(ValueSlotTest, SelectsKeepTheNameOfTheirHoldingTypeAsGiven) {
       ASSERT_TRUE(ZemSdaiSlot::Assign(s.slot, SdaiPrimitiveH(before.select)));
       ASSERT_TRUE(ZemSdaiSlot::Assign(s.slot, SdaiPrimitiveH(c.select)));
       ASSERT_EQ(s.slot.code, sdaiSELECT);
-      EXPECT_EQ(ZemSdaiSlot::StoredSelect(s.slot).holder, c.holder);
+      EXPECT_EQ(ZemSdaiSlot::SelectHolder(s.slot), c.holder);
       EXPECT_EQ(s.slot.aux, c.nameBytes);
       EXPECT_EQ(ZemSdaiSlot::SelectTypeName(s.slot), c.typeName);
       const SdaiSelectH loaded = ZemSdaiSlot::LoadSelect(s.slot);

@@ -300,18 +300,20 @@ struct SdaiValueSlot {
 };
 static_assert(sizeof(SdaiValueSlot) == 16, "a value slot is 16 bytes");
 
-// The stored form of a select value, 32 bytes, in a block of its own that a slot of code 8 points to: the select
-// type, the defined type through which the value is held (null when there is none, or when it is known only by a
-// name that no defined type of the schema has: the block then goes on with that name's bytes and a closing zero, and
-// the slot's `aux` is the name's length), and the held value in a slot of its own. That slot keeps its value as any
-// slot does, except that a nested select is again a stored select it owns, and an aggregate is only referenced (a
-// select never owns one). SdaiSelectH is the same value as an object, made when a select is loaded from a slot.
+// The stored form of a select value, 24 bytes, in a block of its own that a slot of code 8 points to: the select
+// type and the held value in a slot of its own. The defined type through which the value is held is told by the
+// owning slot: its `spare` numbers it among the select type's choices (1 for the first; 0 when there is none, or
+// when it is known only by a name that no defined type of the schema has: the block then goes on with that name's
+// bytes and a closing zero, and the slot's `aux` is the name's length); a defined type that is no choice of the
+// select type follows the record in its block as a pointer, which `spare` ZemSdaiSlot::kHolderAfter tells. The value
+// slot keeps its value as any slot does, except that a nested select is again a stored select it owns, and an
+// aggregate is only referenced (a select never owns one). SdaiSelectH is the same value as an object, made when a
+// select is loaded from a slot.
 struct ZemSdaiStoredSelect {
   const SdaiSelectType* type = nullptr;
-  const SdaiDefinedType* holder = nullptr;
   SdaiValueSlot value;
 };
-static_assert(sizeof(ZemSdaiStoredSelect) == 32, "a stored select is 32 bytes");
+static_assert(sizeof(ZemSdaiStoredSelect) == 24, "a stored select is 24 bytes");
 
 // Whether `value` is a value of `type` (taken through its defined types): a value of the type's kind; for an
 // enumeration type one of its enumerators; for an entity an instance of it or of a subtype; for an aggregate type an
@@ -414,6 +416,13 @@ ZemSdaiStoredSelect* CreateSelect(SdaiValueSlot& slot, const SdaiSelectType* typ
 inline ZemSdaiStoredSelect& StoredSelect(const SdaiValueSlot& slot) {
   return *static_cast<ZemSdaiStoredSelect*>(slot.payload.pointer);
 }
+// The `spare` of a slot of code 8 whose holding defined type follows the stored select in its block.
+constexpr std::uint16_t kHolderAfter = 0xFFFF;
+// The defined type that holds the value of the stored select of `slot`, or null (none, or only a name).
+const SdaiDefinedType* SelectHolder(const SdaiValueSlot& slot);
+// Sets the defined type that holds the value of the stored select of `slot` (null: none, and no name either); one
+// that is no choice of the select type makes the select's block larger, as a name does.
+void SetSelectHolder(SdaiValueSlot& slot, const SdaiDefinedType* holder, ZemSdaiArena* arena = nullptr);
 // The name of the defined type that holds the value of the stored select of `slot`, as
 // SdaiSelectH::UnderlyingTypeName tells it, without a copy.
 std::string_view SelectTypeName(const SdaiValueSlot& slot);

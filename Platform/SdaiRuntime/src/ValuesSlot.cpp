@@ -6,8 +6,10 @@
 //   5 string: payload.pointer to the UTF-8 bytes and a closing zero byte, aux the length in bytes; or, flag
 //      kInSlot, at most 12 bytes in the slot itself from its first byte on, spare the length
 //   6 binary: payload.pointer to the bytes, aux the length; or in the slot itself, as a string
-//   8 select: payload.pointer to a ZemSdaiStoredSelect the slot owns (select type, holding defined type, value
-//      slot), aux the length of the holder's name that follows it in its block when no defined type is named so
+//   8 select: payload.pointer to a ZemSdaiStoredSelect the slot owns (select type, value slot); spare the number
+//      of the holding defined type among the select type's choices (0 none, kHolderAfter: its pointer follows the
+//      record in the block); aux the length of the holder's name that follows it instead when no defined type is
+//      named so
 //   flags kInArena: the block or object of a string, binary, select or aggregate lies in the model's arena, which
 //      frees it with all others; otherwise it is on the heap
 //   7 enumeration: payload.pointer the enumeration type, aux the position
@@ -15,12 +17,14 @@
 //   10 aggregate: payload.pointer to a value aggregate the slot owns, whose Owner() is the slot (null: a set value
 //      without an aggregate)
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "SdaiAggregates.h"
 #include "SdaiDictionary.h"
@@ -57,9 +61,26 @@ void FreeBlock(void* block, std::size_t bytes, bool inArena, ZemSdaiArena* arena
   }
 }
 
-// The bytes of the block of the stored select of a slot: the record, and the holder's name after it.
-std::size_t SelectBlockSize(const SdaiValueSlot& slot) {
-  return sizeof(ZemSdaiStoredSelect) + (slot.aux > 0 ? static_cast<std::size_t>(slot.aux) + 1 : 0);
+// The bytes that follow the stored select of a slot in its block: the holder's name and a closing zero, or the
+// holder itself when it is no choice of the select type.
+std::size_t SelectTailSize(const SdaiValueSlot& slot) {
+  if (slot.aux > 0) return static_cast<std::size_t>(slot.aux) + 1;
+  return slot.spare == ZemSdaiSlot::kHolderAfter ? sizeof(const SdaiDefinedType*) : 0;
+}
+
+// The bytes of the block of the stored select of a slot: the record, and what follows it.
+std::size_t SelectBlockSize(const SdaiValueSlot& slot) { return sizeof(ZemSdaiStoredSelect) + SelectTailSize(slot); }
+
+// The number of `holder` among the choices of `type` (1 for the first), 0 when it is none of them or lies past
+// what a slot's `spare` numbers.
+std::uint16_t HolderNumber(const SdaiSelectType* type, const SdaiDefinedType* holder) {
+  if (type == nullptr || holder == nullptr) return 0;
+  const std::vector<SdaiNamedType*>& choices = type->Selections();
+  const std::size_t count = std::min<std::size_t>(choices.size(), ZemSdaiSlot::kHolderAfter - 1);
+  for (std::size_t at = 0; at < count; ++at) {
+    if (choices[at] == holder) return static_cast<std::uint16_t>(at + 1);
+  }
+  return 0;
 }
 
 // Frees the block of the stored select of `slot` and those of the selects nested in it, without recursion, with
@@ -166,20 +187,24 @@ void ReleaseSelectValue(SdaiValueSlot& held, ZemSdaiArena* arena) {
   }
 }
 
-// Gives the stored select of `slot` a block with room for a holder's name of `nameLength` bytes after it (none for
-// 0), moving the record when its block has another size; returns the record.
-ZemSdaiStoredSelect& SizeSelectBlock(SdaiValueSlot& slot, std::size_t nameLength, ZemSdaiArena* arena) {
+// Gives the stored select of `slot` a block with room for `tail` bytes after the record, moving the record when
+// its block has another size, and sets what tells the holder (`aux`, `spare`) to `nameLength` and `number`; returns
+// the record. The caller fills the tail.
+ZemSdaiStoredSelect& SizeSelectBlock(SdaiValueSlot& slot, std::size_t tail, std::size_t nameLength,
+                                     std::uint16_t number, ZemSdaiArena* arena) {
   auto* stored = &ZemSdaiSlot::StoredSelect(slot);
-  if (static_cast<std::size_t>(slot.aux) == nameLength) return *stored;
-  const std::size_t bytes = sizeof(ZemSdaiStoredSelect) + (nameLength > 0 ? nameLength + 1 : 0);
-  bool inArena = false;
-  void* block = TakeBlock(bytes, arena, inArena);
-  auto* moved = new (block) ZemSdaiStoredSelect(*stored);  // the value slot moves with it: nothing points back to it
-  FreeBlock(stored, SelectBlockSize(slot), (slot.flags & ZemSdaiSlot::kInArena) != 0, arena);
-  slot.payload.pointer = moved;
+  if (SelectTailSize(slot) != tail) {
+    bool inArena = false;
+    void* block = TakeBlock(sizeof(ZemSdaiStoredSelect) + tail, arena, inArena);
+    auto* moved = new (block) ZemSdaiStoredSelect(*stored);  // the value slot moves with it: nothing points back to it
+    FreeBlock(stored, SelectBlockSize(slot), (slot.flags & ZemSdaiSlot::kInArena) != 0, arena);
+    slot.payload.pointer = moved;
+    slot.flags = inArena ? ZemSdaiSlot::kInArena : 0;
+    stored = moved;
+  }
   slot.aux = static_cast<std::int32_t>(nameLength);
-  slot.flags = inArena ? ZemSdaiSlot::kInArena : 0;
-  return *moved;
+  slot.spare = number;
+  return *stored;
 }
 
 // The defined type called `name` byte for byte: `named` when given (the schema's type of that name in any letter
@@ -198,16 +223,16 @@ void StoreSelect(SdaiValueSlot& slot, const SdaiSelectH& value, ZemSdaiArena* ar
   SdaiValueSlot* at = &slot;
   const SdaiSelectH* select = &value;
   for (;;) {
-    if (at->code == sdaiSELECT && at->aux == 0) {
+    if (at->code == sdaiSELECT && SelectTailSize(*at) == 0) {
       ZemSdaiStoredSelect& reused = ZemSdaiSlot::StoredSelect(*at);
       ReleaseSelectValue(reused.value, arena);
       reused.type = select->Type();
-      reused.holder = nullptr;
+      at->spare = 0;
     } else {
       ZemSdaiSlot::CreateSelect(*at, select->Type(), arena);
     }
     if (select->Holder() != nullptr) {
-      ZemSdaiSlot::StoredSelect(*at).holder = select->Holder();
+      ZemSdaiSlot::SetSelectHolder(*at, select->Holder(), arena);
     } else if (const SdaiString& name = ZemSdaiSelectAccess::GivenName(*select); !name.IsEmpty()) {
       ZemSdaiSlot::SetSelectHolder(*at, name.View(), nullptr, arena);
     }
@@ -366,17 +391,39 @@ SdaiAggrInstance* CreateAggregate(SdaiValueSlot& slot, const SdaiAggrType* type,
 ZemSdaiStoredSelect* CreateSelect(SdaiValueSlot& slot, const SdaiSelectType* type, ZemSdaiArena* arena) {
   bool inArena = false;
   void* block = TakeBlock(sizeof(ZemSdaiStoredSelect), arena, inArena);
-  auto* made = new (block) ZemSdaiStoredSelect{type, nullptr, {}};
+  auto* made = new (block) ZemSdaiStoredSelect{type, {}};
   Release(slot, arena);
   slot.payload.pointer = made;
   slot.code = sdaiSELECT;
   slot.flags = inArena ? ZemSdaiSlot::kInArena : 0;
+  slot.spare = 0;
   return made;
+}
+
+const SdaiDefinedType* SelectHolder(const SdaiValueSlot& slot) {
+  if (slot.spare == 0) return nullptr;
+  const ZemSdaiStoredSelect& stored = StoredSelect(slot);
+  if (slot.spare == kHolderAfter) {
+    const SdaiDefinedType* holder = nullptr;
+    std::memcpy(static_cast<void*>(&holder), &stored + 1, sizeof(holder));
+    return holder;
+  }
+  return static_cast<const SdaiDefinedType*>(stored.type->Selections()[slot.spare - 1]);
+}
+
+void SetSelectHolder(SdaiValueSlot& slot, const SdaiDefinedType* holder, ZemSdaiArena* arena) {
+  const std::uint16_t number = HolderNumber(StoredSelect(slot).type, holder);
+  if (holder == nullptr || number != 0) {
+    SizeSelectBlock(slot, 0, 0, number, arena);
+    return;
+  }
+  ZemSdaiStoredSelect& stored = SizeSelectBlock(slot, sizeof(holder), 0, kHolderAfter, arena);
+  std::memcpy(static_cast<void*>(&stored + 1), static_cast<const void*>(&holder), sizeof(holder));
 }
 
 std::string_view SelectTypeName(const SdaiValueSlot& slot) {
   const ZemSdaiStoredSelect& stored = StoredSelect(slot);
-  if (stored.holder != nullptr) return stored.holder->Name().View();
+  if (const SdaiDefinedType* holder = SelectHolder(slot)) return holder->Name().View();
   if (slot.aux > 0) return std::string_view(reinterpret_cast<const char*>(&stored + 1), static_cast<std::size_t>(slot.aux));
   const SdaiDefinedType* holder = nullptr;
   switch (stored.value.code) {
@@ -394,14 +441,15 @@ std::string_view SelectTypeName(const SdaiValueSlot& slot) {
 
 void SetSelectHolder(SdaiValueSlot& slot, std::string_view name, const SdaiNamedType* named, ZemSdaiArena* arena) {
   const SdaiDefinedType* holder = name.empty() ? nullptr : HolderNamed(StoredSelect(slot).type, name, named);
-  const std::size_t nameLength = holder != nullptr ? 0 : name.size();
-  ZemSdaiStoredSelect& stored = SizeSelectBlock(slot, nameLength, arena);
-  stored.holder = holder;
-  if (nameLength > 0) {
-    char* text = reinterpret_cast<char*>(&stored + 1);
-    std::memcpy(text, name.data(), nameLength);
-    text[nameLength] = 0;
+  if (holder != nullptr || name.empty()) {
+    SetSelectHolder(slot, holder, arena);
+    return;
   }
+  const std::size_t nameLength = name.size();
+  ZemSdaiStoredSelect& stored = SizeSelectBlock(slot, nameLength + 1, nameLength, 0, arena);
+  char* text = reinterpret_cast<char*>(&stored + 1);
+  std::memcpy(text, name.data(), nameLength);
+  text[nameLength] = 0;
 }
 
 void SetSelectValue(ZemSdaiStoredSelect& select, const SdaiPrimitiveH& value, ZemSdaiArena* arena) {
@@ -428,8 +476,8 @@ SdaiSelectH LoadSelect(const SdaiValueSlot& slot) {
   SdaiSelectH made(stored.type);
   const SdaiPrimitiveH held =
       stored.value.code == sdaiSELECT ? SdaiPrimitiveH(LoadSelect(stored.value)) : Load(stored.value);
-  if (stored.holder != nullptr) {
-    made.set(held, stored.holder);
+  if (const SdaiDefinedType* holder = SelectHolder(slot)) {
+    made.set(held, holder);
   } else if (slot.aux > 0) {
     made.set(held, SdaiString(SelectTypeName(slot)));
   } else {
