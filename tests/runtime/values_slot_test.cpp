@@ -268,3 +268,71 @@ TEST_F(ValueSlotTest, CreateAggregateReplacesTheValueAndOwnsTheAggregate) {
   EXPECT_EQ(array->GetAggrTypeName().View(), "ARRAY");
   EXPECT_EQ(ZemSdaiSlot::Load(s.slot).operator SdaiAggrInstance*(), array);
 }
+
+// A recipe makes, in one block of the arena, the aggregate that CreateAggregate makes at the same member count, and
+// makes nothing (leaving the slot as it was) wherever CreateAggregate would take another way.
+TEST_F(ValueSlotTest, ARecipeMakesTheAggregateOfCreateAggregateInOneBlockOrNothing) {
+  ZemSdaiArena* arena = Make(types_->node)->Arena();
+  ASSERT_NE(arena, nullptr);
+  struct Case {
+    const SdaiAggrType* type;
+    std::size_t members;
+    bool made;
+  };
+  const std::vector<Case> cases = {
+      {types_->listOfInteger, 1, true},        {types_->listOfReal, 7, true},
+      {types_->bagOfInteger, 511, true},       {types_->listOfNode, 3, true},
+      {types_->setOfInteger, 15, true},        {types_->setOfString, 2, true},
+      {types_->listOfListOfInteger, 4, true},  {types_->listOfColour, 5, true},
+      {types_->listOfCount, 2, true},          {types_->setOfInteger, 16, false},
+      {types_->listOfInteger, 512, false},     {types_->listOfInteger, 0, false},
+      {types_->arrayOfReal, 3, false},         {nullptr, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.type != nullptr ? std::string(c.type->AggrTypeName()) : std::string("no type")) + " of " +
+                 std::to_string(c.members));
+    ScopedSlot made;
+    const std::string before = "a string held before, not in the slot";
+    ASSERT_TRUE(ZemSdaiSlot::Assign(made.slot, SdaiPrimitiveH(SdaiString(before))));
+    SdaiAggrInstance* lean =
+        ZemSdaiValueAggr::CreateInSlot(made.slot, ZemSdaiValueAggr::RecipeFor(c.type), arena, c.members);
+    EXPECT_EQ(lean != nullptr, c.made);
+    if (lean == nullptr) {
+      EXPECT_EQ(ZemSdaiSlot::Load(made.slot).operator const SdaiString&().View(), before);
+      continue;
+    }
+    ScopedSlot general;
+    SdaiAggrInstance* expected = ZemSdaiSlot::CreateAggregate(general.slot, c.type, arena, c.members);
+    ASSERT_NE(expected, nullptr);
+    EXPECT_EQ(made.slot.code, sdaiAGGR);
+    EXPECT_EQ(made.slot.aux, 0);
+    EXPECT_EQ(made.slot.flags, general.slot.flags);
+    EXPECT_EQ(ZemSdaiSlot::Load(made.slot).operator SdaiAggrInstance*(), lean);
+    EXPECT_EQ(lean->Owner(), &made.slot);
+    auto& values = static_cast<ZemSdaiValueAggr&>(*lean);
+    auto& reference = static_cast<ZemSdaiValueAggr&>(*expected);
+    EXPECT_EQ(values.GetAggrTypeName().View(), reference.GetAggrTypeName().View());
+    EXPECT_EQ(values.Domain(), c.type);
+    EXPECT_EQ(values.GetAggrElementsType(), reference.GetAggrElementsType());
+    EXPECT_EQ(values.GetMemberCount(0), 0);
+    EXPECT_EQ(values.KeepsWords(), reference.KeepsWords());
+    EXPECT_EQ(values.Arena(), arena);
+    // The members have their room right behind the aggregate: taking all of them moves nothing.
+    const auto* behind = reinterpret_cast<const std::byte*>(lean) + sizeof(ZemSdaiValueAggr);
+    const auto count = static_cast<std::uint32_t>(c.members);
+    const void* members = nullptr;
+    if (values.KeepsWords()) {
+      ZemSdaiMemberWord* words = values.AppendMemberWords(count);
+      for (std::uint32_t at = 0; at < count; ++at) words[at].integer = at + 1;
+      members = words;
+    } else if (SdaiValueSlot* slots = values.AppendMemberSlots(count)) {
+      for (std::uint32_t at = 0; at < count; ++at) slots[at] = SdaiValueSlot{};
+      members = slots;
+    }
+    EXPECT_EQ(members, behind);
+    EXPECT_EQ(values.GetMemberCount(0), static_cast<int>(c.members));
+    ZemSdaiSlot::Clear(made.slot, arena);
+    EXPECT_EQ(made.slot.code, 0);
+    ZemSdaiSlot::Clear(general.slot, arena);
+  }
+}

@@ -275,6 +275,23 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   // CreateIn followed by ReserveMembers(members), in one block where that can be.
   static ZemSdaiValueAggr* CreateIn(const SdaiAggrType* type, ZemSdaiArena* arena, std::size_t members);
 
+  // What making aggregates of one type at their member count takes, settled once for a reader that makes many of
+  // that type (RecipeFor); a default one, or that of an array or of no type, makes nothing by CreateInSlot.
+  struct Recipe {
+    const SdaiAggrType* type = nullptr;
+    std::uint16_t bits = 0;        // the flags of the type's kind and element
+    std::uint8_t kind = 0;         // the aggregate kind plus 1 for a list, bag or set; 0 for any other
+    std::uint8_t memberSize = 0;   // the bytes of one member
+  };
+  static Recipe RecipeFor(const SdaiAggrType* type);
+  // A new aggregate of the recipe's type with room for exactly `members` members in one block of `arena`, adopted
+  // by `slot` (what it held released), as ZemSdaiSlot::CreateAggregate(slot, type, arena, members) makes it; the
+  // recipe's type is the one checked at RecipeFor. Null, with nothing done, when the recipe makes nothing, when
+  // there are no members or more than one block holds, for a set that needs its duplicate lookup, or when the
+  // arena takes no block: the caller then takes ZemSdaiSlot::CreateAggregate.
+  static SdaiAggrInstance* CreateInSlot(SdaiValueSlot& slot, const Recipe& recipe, ZemSdaiArena* arena,
+                                        std::size_t members);
+
  protected:
   explicit ZemSdaiValueAggr(const SdaiAggrType* type, ZemSdaiArena* arena = nullptr);
   // Made by CreateIn in a block of `arena` that has room for `inlineCapacity` member slots behind the aggregate.
@@ -282,6 +299,11 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
     std::uint32_t inlineCapacity;
   };
   ZemSdaiValueAggr(const SdaiAggrType* type, ZemSdaiArena* arena, ArenaBlock block);
+  // Made by CreateInSlot in a block of the arena numbered `arenaNumber`, with room for `capacity` members.
+  ZemSdaiValueAggr(const Recipe& recipe, std::uint16_t arenaNumber, std::uint32_t capacity)
+      : type_(recipe.type),
+        bits_(static_cast<std::uint16_t>(kObjectInArena | recipe.bits | (capacity << kFlagBits))),
+        arena_(arenaNumber) {}
 
  private:
   friend class SdaiAggrInstance;
@@ -422,6 +444,8 @@ class SdaiListInstance final : public ZemSdaiValueAggr {
   friend class ZemSdaiValueAggr;
   SdaiListInstance(const SdaiAggrType* type, ZemSdaiArena* arena, ArenaBlock block)
       : ZemSdaiValueAggr(type, arena, block) {}
+  SdaiListInstance(const Recipe& recipe, std::uint16_t arenaNumber, std::uint32_t capacity)
+      : ZemSdaiValueAggr(recipe, arenaNumber, capacity) {}
 };
 
 class SdaiBagInstance final : public ZemSdaiValueAggr {
@@ -432,6 +456,8 @@ class SdaiBagInstance final : public ZemSdaiValueAggr {
   friend class ZemSdaiValueAggr;
   SdaiBagInstance(const SdaiAggrType* type, ZemSdaiArena* arena, ArenaBlock block)
       : ZemSdaiValueAggr(type, arena, block) {}
+  SdaiBagInstance(const Recipe& recipe, std::uint16_t arenaNumber, std::uint32_t capacity)
+      : ZemSdaiValueAggr(recipe, arenaNumber, capacity) {}
 };
 
 // Members are unique.
@@ -443,6 +469,8 @@ class SdaiSetInstance final : public ZemSdaiValueAggr {
   friend class ZemSdaiValueAggr;
   SdaiSetInstance(const SdaiAggrType* type, ZemSdaiArena* arena, ArenaBlock block)
       : ZemSdaiValueAggr(type, arena, block) {}
+  SdaiSetInstance(const Recipe& recipe, std::uint16_t arenaNumber, std::uint32_t capacity)
+      : ZemSdaiValueAggr(recipe, arenaNumber, capacity) {}
 };
 static_assert(sizeof(ZemSdaiValueAggr) == 32, "a value aggregate is 32 bytes");
 

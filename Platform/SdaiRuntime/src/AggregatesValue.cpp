@@ -202,6 +202,49 @@ ZemSdaiValueAggr* ZemSdaiValueAggr::CreateIn(const SdaiAggrType* type, ZemSdaiAr
   }
 }
 
+ZemSdaiValueAggr::Recipe ZemSdaiValueAggr::RecipeFor(const SdaiAggrType* type) {
+  Recipe recipe;
+  if (type == nullptr || type->GetAggrKind() == AggrKind::Array) return recipe;
+  recipe.type = type;
+  recipe.bits = TypeFlags(type);
+  recipe.kind = static_cast<std::uint8_t>(static_cast<int>(type->GetAggrKind()) + 1);
+  recipe.memberSize = static_cast<std::uint8_t>(MemberSizeOf(type));
+  return recipe;
+}
+
+SdaiAggrInstance* ZemSdaiValueAggr::CreateInSlot(SdaiValueSlot& slot, const Recipe& recipe, ZemSdaiArena* arena,
+                                                 std::size_t members) {
+  // The cases where CreateIn makes the aggregate and its members in one block of the arena, as it makes them.
+  if (recipe.kind == 0 || arena == nullptr || members == 0 || members > kMaxInlineCapacity ||
+      (recipe.kind == static_cast<int>(AggrKind::Set) + 1 && members >= kIndexedFrom)) {
+    return nullptr;
+  }
+  const std::uint16_t number = arena->Number();
+  if (number == 0) return nullptr;
+  void* block = arena->Take(sizeof(ZemSdaiValueAggr) + members * recipe.memberSize);
+  if (block == nullptr) return nullptr;
+  const auto capacity = static_cast<std::uint32_t>(members);
+  ZemSdaiValueAggr* made;
+  switch (recipe.kind) {
+    case static_cast<int>(AggrKind::List) + 1:
+      made = new (block) SdaiListInstance(recipe, number, capacity);
+      break;
+    case static_cast<int>(AggrKind::Bag) + 1:
+      made = new (block) SdaiBagInstance(recipe, number, capacity);
+      break;
+    default:
+      made = new (block) SdaiSetInstance(recipe, number, capacity);
+      break;
+  }
+  if (slot.code != 0) ZemSdaiSlot::Clear(slot, arena);
+  slot.payload.pointer = made;
+  slot.aux = 0;
+  slot.code = sdaiAGGR;
+  slot.flags = 0;
+  ZemSdaiOwnerLink::Set(*made, &slot);
+  return made;
+}
+
 SdaiAggrInstance* SdaiAggrInstance::CreateNestedAggrInstance(SdaiIterInstance& iterator) {
   auto* self = dynamic_cast<ZemSdaiValueAggr*>(this);
   if (self == nullptr || iterator.Subject() != this) return nullptr;

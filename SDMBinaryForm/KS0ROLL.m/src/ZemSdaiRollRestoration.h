@@ -101,6 +101,7 @@ struct ZemSdaiRollAggregateShape {
   bool isArray = false;
   bool isSet = false;
   ZemSdaiRollPlanItem member;  // how members are stored (not for an array)
+  ZemSdaiValueAggr::Recipe recipe;  // how aggregates of the type are made at their member count
 };
 
 // The head of one aggregate value read, with what reading its members takes.

@@ -560,6 +560,7 @@ inline const ZemSdaiRollAggregateShape& ZemSdaiRollArea::ShapeOf(const SdaiAggrT
   shape.isArray = domain->GetAggrKind() == SdaiAggrType::AggrKind::Array;
   shape.isSet = domain->GetAggrKind() == SdaiAggrType::AggrKind::Set;
   shape.member = shape.isArray ? ZemSdaiRollPlanItem{} : MemberPlanFor(domain, shape.kind);
+  shape.recipe = ZemSdaiValueAggr::RecipeFor(domain);
   return shape;
 }
 
@@ -697,7 +698,9 @@ bool ZemSdaiRollArea::ReadAttributeAggregate(const ZemSdaiRollPlanItem& item, Sd
     if (count > 0 && !shape.isArray && ZemSdaiIsValueTypeCode(kind) && !temporary && !byHandle &&
         static_cast<std::int64_t>(count) * kSmallestValue[kind] <= limit - (position + 12) &&
         restoration.aggregates.size() - base < kMaxAggregateNesting) {
-      aggregate = ZemSdaiSlot::CreateAggregate(slot, type, arena, static_cast<std::size_t>(count));
+      const auto members = static_cast<std::size_t>(count);
+      aggregate = ZemSdaiValueAggr::CreateInSlot(slot, shape.recipe, arena, members);
+      if (aggregate == nullptr) aggregate = ZemSdaiSlot::CreateAggregate(slot, type, arena, members);
       readPosition_ = position + 12;
       if (aggregate == nullptr) {
         Fail(__LINE__, Message::kNullAggregate);
