@@ -309,6 +309,8 @@ class ZemSdaiRollArea {
   MemberRead ReadInstanceWord(const ZemSdaiRollAggregateFrame& frame, Created& created, SdaiPrimitiveH& value);
   SelectRead ReadSelectInto(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, Created& created,
                             SdaiPrimitiveH& value);
+  bool SettleSelect(SelectRead read, SdaiAppInstance& instance, const ZemSdaiRollPlanItem& item,
+                    const SdaiPrimitiveH& value);
   // The arena of the destination model's values (null before it has contents).
   ZemSdaiArena* Arena();
   void StepAggregate();

@@ -1008,28 +1008,15 @@ void ZemSdaiRollArea::StepInstance() {
           continue;
         }
         SdaiPrimitiveH value;
-        switch (ReadSelectInto(*item, slot, created, value)) {
-          case SelectRead::kFailed:
-            return;
-          case SelectRead::kStored:
-          case SelectRead::kAbsent:
-            continue;
-          case SelectRead::kRefused:
-            Fail(__LINE__, Message::kCorrupted);
-            return;
-          case SelectRead::kByHandle:
-            if (frame.instance->PutAttr(item->attribute, value) != 0) {
-              Fail(__LINE__, Message::kCorrupted);
-              return;
-            }
-            continue;
-          case SelectRead::kPending:
-            // A reference to an instance made now: the attribute takes the select once that one is restored.
-            frame.pending = std::move(value);
-            frame.hasPending = true;
-            PushInstance(created);
-            return;
+        const SelectRead read = ReadSelectInto(*item, slot, created, value);
+        if (read == SelectRead::kPending) {
+          // A reference to an instance made now: the attribute takes the select once that one is restored.
+          frame.pending = std::move(value);
+          frame.hasPending = true;
+          PushInstance(created);
+          return;
         }
+        if (!SettleSelect(read, *frame.instance, *item, value)) return;
         continue;
       }
       case ZemSdaiRollStore::kAggregate: {
@@ -1122,30 +1109,16 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
     switch (item.store) {
       case ZemSdaiRollStore::kSelect: {
         SdaiPrimitiveH value;
-        switch (ReadSelectInto(item, slots[item.slot], created, value)) {
-          case SelectRead::kFailed:
-            return;
-          case SelectRead::kStored:
-          case SelectRead::kAbsent:
-            continue;
-          case SelectRead::kRefused:
-            Fail(__LINE__, Message::kCorrupted);
-            return;
-          case SelectRead::kByHandle:
-            if (self.instance->PutAttr(item.attribute, value) != 0) {
-              Fail(__LINE__, Message::kCorrupted);
-              return;
-            }
-            continue;
-          case SelectRead::kPending: {
-            ZemSdaiRollInstanceFrame& frame = OpenFrame(self, next + 1);
-            frame.pending = std::move(value);
-            frame.hasPending = true;
-            PushInstance(created);
-            RunRestoration(0, 0);
-            return;
-          }
+        const SelectRead read = ReadSelectInto(item, slots[item.slot], created, value);
+        if (read == SelectRead::kPending) {
+          ZemSdaiRollInstanceFrame& frame = OpenFrame(self, next + 1);
+          frame.pending = std::move(value);
+          frame.hasPending = true;
+          PushInstance(created);
+          RunRestoration(0, 0);
+          return;
         }
+        if (!SettleSelect(read, *self.instance, item, value)) return;
         continue;
       }
       case ZemSdaiRollStore::kAggregate: {
@@ -1190,6 +1163,26 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
     }
   }
   if (self.resumePosition >= 0) readPosition_ = self.resumePosition;
+}
+
+// What is left to do for an attribute's select that ReadSelectInto read with an outcome other than kPending: a
+// select of its own type goes to `instance` by handle; false after a failure.
+bool ZemSdaiRollArea::SettleSelect(SelectRead read, SdaiAppInstance& instance, const ZemSdaiRollPlanItem& item,
+                                   const SdaiPrimitiveH& value) {
+  switch (read) {
+    case SelectRead::kStored:
+    case SelectRead::kAbsent:
+      return true;
+    case SelectRead::kByHandle:
+      if (instance.PutAttr(item.attribute, value) == 0) return true;
+      Fail(__LINE__, Message::kCorrupted);
+      return false;
+    case SelectRead::kRefused:
+      Fail(__LINE__, Message::kCorrupted);
+      return false;
+    default:
+      return false;
+  }
 }
 
 // The frame of an instance read by RestoreRecord, made when the reading needs one, with plan item `next` read next.
