@@ -617,43 +617,53 @@ TEST_F(RollAreaRestore, SelectValueThatNoChoiceAdmitsIsRefused) {
 
 // A set keeps one of equal members: a reference read again into a set of instances, and one to an instance of
 // another entity, add nothing, and the restoration goes on; in a small set, and in one too large for a scan of the
-// members before.
+// members before; with the members restored before the set, and made as the set is read (the holder first).
 TEST_F(RollAreaRestore, SetOfInstancesTakesEachInstanceOnceAndNoOther) {
-  for (const int count : {2, 40}) {
-    ZemScopedModel source;
-    std::vector<SdaiAppInstance*> nodes;
-    for (int name = 1; name <= count; ++name) nodes.push_back(Node(source.get(), fixture_, static_cast<unsigned>(name)));
-    fixture_.valueHolder.entity->CreateEntityInstance(source.get())->SetInstanceName(static_cast<unsigned>(count + 1));
-    SdaiAppInstance* holder = fixture_.aggregateHolder.entity->CreateEntityInstance(source.get());
-    holder->SetInstanceName(static_cast<unsigned>(count + 2));
-    SdaiAggrInstance* members = holder->CreateAggrAttr(fixture_.aggregateHolder.members);
-    for (SdaiAppInstance* node : nodes) ASSERT_EQ(members->AddMember(node, 0), 0);
-    const ZemTestBytes bytes = RollModel(source.get());
-
-    for (const int key : {1, count + 1}) {
-      SCOPED_TRACE(std::to_string(count) + " members, the second one's key made " + std::to_string(key));
-      ZemTestBytes edited = bytes;
-      const std::uint8_t references[] = {34, 1, 0, 0, 0, 34, 2, 0, 0, 0};
-      const auto at = std::search(edited.begin(), edited.end(), std::begin(references), std::end(references));
-      ASSERT_NE(at, edited.end());
-      at[6] = static_cast<std::uint8_t>(key);
-      ZemScopedModel restored;
-      EXPECT_EQ(RestoreModel(edited, restored.get()), 0);
-      EXPECT_TRUE(TakeRaises().empty());
-      SdaiEntityExtents* extent = restored->Contents()->ExtentOf(fixture_.aggregateHolder.entity);
-      ASSERT_NE(extent, nullptr);
-      const SdaiAppInstance* restoredHolder = extent->getInstances()[1];
-      auto* set = static_cast<ZemSdaiValueAggr*>(
-          static_cast<SdaiAggrInstance*>(restoredHolder->FastGetAttr(fixture_.aggregateHolder.members, 0)));
-      ASSERT_NE(set, nullptr);
-      ASSERT_EQ(set->GetMemberCount(0), count - 1);
-      for (int index = 0; index < count - 1; ++index) {
-        EXPECT_EQ(static_cast<SdaiAppInstance*>(set->GetByIndex(index))->InstanceName(),
-                  static_cast<unsigned>(index == 0 ? 1 : index + 2));
+  for (const bool holderFirst : {false, true}) {
+    for (const int count : {2, 40}) {
+      // The names, which are the keys too: the holder's first or last, the nodes' and the value holder's.
+      const int first = holderFirst ? 2 : 1;
+      ZemScopedModel source;
+      SdaiAppInstance* holder = fixture_.aggregateHolder.entity->CreateEntityInstance(source.get());
+      holder->SetInstanceName(static_cast<unsigned>(holderFirst ? 1 : count + 2));
+      std::vector<SdaiAppInstance*> nodes;
+      for (int name = first; name < first + count; ++name) {
+        nodes.push_back(Node(source.get(), fixture_, static_cast<unsigned>(name)));
       }
-      // The set still refuses a duplicate and takes a new member afterwards.
-      auto* editable = static_cast<SdaiAggrInstance*>(set);
-      EXPECT_EQ(editable->AddMember(static_cast<SdaiAppInstance*>(set->GetByIndex(count - 2)), 0), 1);
+      const int other = first + count;
+      fixture_.valueHolder.entity->CreateEntityInstance(source.get())->SetInstanceName(static_cast<unsigned>(other));
+      SdaiAggrInstance* members = holder->CreateAggrAttr(fixture_.aggregateHolder.members);
+      for (SdaiAppInstance* node : nodes) ASSERT_EQ(members->AddMember(node, 0), 0);
+      const ZemTestBytes bytes = RollModel(source.get());
+
+      for (const int key : {first, other}) {
+        SCOPED_TRACE(std::to_string(count) + " members, holder " + (holderFirst ? "first" : "last") +
+                     ", the second one's key made " + std::to_string(key));
+        ZemTestBytes edited = bytes;
+        const std::uint8_t references[] = {34, static_cast<std::uint8_t>(first), 0, 0, 0,
+                                           34, static_cast<std::uint8_t>(first + 1), 0, 0, 0};
+        const auto at = std::search(edited.begin(), edited.end(), std::begin(references), std::end(references));
+        ASSERT_NE(at, edited.end());
+        at[6] = static_cast<std::uint8_t>(key);
+        ZemScopedModel restored;
+        EXPECT_EQ(RestoreModel(edited, restored.get()), 0);
+        EXPECT_TRUE(TakeRaises().empty());
+        EXPECT_EQ(static_cast<int>(restored->Contents()->InstanceTotal()), count + 2);
+        SdaiEntityExtents* extent = restored->Contents()->ExtentOf(fixture_.aggregateHolder.entity);
+        ASSERT_NE(extent, nullptr);
+        const SdaiAppInstance* restoredHolder = extent->getInstances()[1];
+        auto* set = static_cast<ZemSdaiValueAggr*>(
+            static_cast<SdaiAggrInstance*>(restoredHolder->FastGetAttr(fixture_.aggregateHolder.members, 0)));
+        ASSERT_NE(set, nullptr);
+        ASSERT_EQ(set->GetMemberCount(0), count - 1);
+        for (int index = 0; index < count - 1; ++index) {
+          EXPECT_EQ(static_cast<SdaiAppInstance*>(set->GetByIndex(index))->InstanceName(),
+                    static_cast<unsigned>(index == 0 ? first : first + index + 1));
+        }
+        // The set still refuses a duplicate and takes a new member afterwards.
+        auto* editable = static_cast<SdaiAggrInstance*>(set);
+        EXPECT_EQ(editable->AddMember(static_cast<SdaiAppInstance*>(set->GetByIndex(count - 2)), 0), 1);
+      }
     }
   }
 }

@@ -33,6 +33,7 @@ struct ZemSdaiRollAggregateFrame;
 struct ZemSdaiRollInstanceFrame;
 struct ZemSdaiRollAggregateHead;
 struct ZemSdaiRollAggregateShape;
+class ZemSdaiRollInstanceSet;
 class ZemSdaiRollPlans;
 class ZemSdaiRollInstanceKeys;
 class ZemSdaiRollRestoration;
@@ -290,11 +291,20 @@ class ZemSdaiRollArea {
   // Runs the restoration frames above the given depths until they are done or a failure stops them.
   void RunRestoration(std::size_t instanceBase, std::size_t aggregateBase);
   void StepInstance();
-  // Reads the attributes of an instance that the walk of the table made, taking frames only where they are needed.
-  void RestoreRecord(const Created& self);
+  // Reads the attributes of an instance made with no frame on the stack, taking frames only where they are needed;
+  // an instance a reference makes is restored by a call `depth` + 1 deep (RestoreMadeNow).
+  void RestoreRecord(const Created& self, int depth = 0);
+  bool RestoreMadeNow(const Created& made, int depth);
+  bool MembersAfterMade(SdaiAggrInstance* aggregate, const ZemSdaiRollAggregateHead& head, ZemSdaiRollInstanceSet* held,
+                        std::int32_t& index, Created& created, SdaiAppInstance*& waiting, int depth);
+  bool RestoreLargeSet(const Created& self, std::int32_t next, SdaiAggrInstance* aggregate,
+                       ZemSdaiRollAggregateHead& head, int depth);
+  void MembersOnFrames(const Created& self, std::int32_t next, SdaiAggrInstance* aggregate,
+                       ZemSdaiRollAggregateHead& head, std::int32_t index, SdaiAppInstance* waiting,
+                       std::unique_ptr<ZemSdaiRollInstanceSet> held);
   ZemSdaiRollInstanceFrame& OpenFrame(const Created& self, std::int32_t next);
   bool AssignPending(ZemSdaiRollInstanceFrame& frame);
-  bool AssignValue(ZemSdaiRollInstanceFrame& frame, const ZemSdaiRollPlanItem& item, const SdaiPrimitiveH& value);
+  bool AssignValue(SdaiAppInstance& instance, const ZemSdaiRollPlanItem& item, const SdaiPrimitiveH& value);
   bool ReadByHandle(std::size_t self, const ZemSdaiRollPlanItem& item);
   bool StoreDirect(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, Created& created);
   bool StoreInstance(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, SdaiAppInstance* instance);
@@ -302,7 +312,10 @@ class ZemSdaiRollArea {
   bool SelectAdmits(const SdaiSelectType* type, const SdaiValueSlot& held);
   enum class MemberRead { kStored, kFailed, kPending, kByHandle };
   bool ReadPlainMembers(SdaiAggrInstance* aggregate, const ZemSdaiRollPlanItem& member, bool isSet,
-                        std::int32_t& index, std::int32_t count, Created& created, SdaiAppInstance*& waiting);
+                        ZemSdaiRollInstanceSet* held, std::int32_t& index, std::int32_t count, Created& created,
+                        SdaiAppInstance*& waiting);
+  bool PutPlainMember(ZemSdaiValueAggr& values, SdaiAppInstance* instance, const SdaiEntity* entity, bool isSet,
+                      ZemSdaiRollInstanceSet* held, SdaiAppInstance*& waiting);
   ZemSdaiRollPlanItem MemberPlanFor(const SdaiAggrType* domain, SdaiPrimitiveType kind);
   MemberRead ReadMember(const ZemSdaiRollAggregateFrame& frame, SdaiValueSlot& slot, Created& created,
                         SdaiPrimitiveH& value);

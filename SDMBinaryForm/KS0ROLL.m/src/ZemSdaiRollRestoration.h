@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -336,8 +337,10 @@ class ZemSdaiRollRestoration {
   ZemSdaiRollEntityNames entityByName;
   // The arena of the destination model, where strings and binaries read go (null until the model has contents).
   ZemSdaiArena* arena = nullptr;
-  // The shapes of the aggregate types met, direct-mapped by the type.
-  std::array<ZemSdaiRollAggregateShape, 16> shapes{};
+  // The shapes of the aggregate types met, each where it was made for the whole restoration (a reading that
+  // restores an instance made now goes on with the shape it had), found direct-mapped by the type.
+  std::unordered_map<const SdaiAggrType*, ZemSdaiRollAggregateShape> shapes;
+  std::array<ZemSdaiRollAggregateShape*, 32> recentShapes{};
   ZemSdaiRollSelectAdmits selectAdmits;
   ZemSdaiRollTypeNames typeByName;
   // The plans whose names met by earlier restorations this one started with (the names' bytes are theirs), the

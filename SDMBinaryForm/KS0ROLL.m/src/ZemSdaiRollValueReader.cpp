@@ -33,6 +33,11 @@ namespace {
 // stores its members directly when they are instances, told apart through a table (ZemSdaiRollInstanceSet).
 constexpr std::int32_t kDirectSetMembers = 32;
 
+// An instance that a reference of a record read without frames makes is restored by a call of RestoreRecord, at most
+// this many calls deep; a deeper one takes the frames, whose stack is on the heap, so that no chain of references
+// in the input can exhaust the thread's stack.
+constexpr int kDirectRecordDepth = 24;
+
 // Whether `instance` is of `entity` or of a subtype of it; mostly of the entity itself, told without a call.
 bool IsOfEntity(const SdaiAppInstance* instance, const SdaiEntity* entity) {
   const SdaiEntity* own = instance->GetEntity();
@@ -327,16 +332,49 @@ void ZemSdaiRollArea::ReadValue(SdaiPrimitiveType kind, SdaiEnum* enumeration, S
 
 // ---- aggregates
 
-// Reads the members of a list or bag of reals, or of instances, or of a set of instances small enough that a
-// duplicate is told by a scan of the members before (PlainMembers), from member `index` on, each straight into a
-// member slot appended to `aggregate`. A set passes over a member it holds already and, as adding it would, one of
-// another entity. The loop ends after the last member; at a reference to an instance made now (named by `created`,
+// Appends `instance`, a member read by ReadPlainMembers, to `values`: a set passes over a member it holds already (by
+// a scan of those before, or by `held` for a large set) and one of another entity, any other aggregate fails at the
+// latter. When no member can be appended directly the instance is left in `waiting`. False after a failure.
+[[gnu::always_inline]] inline bool ZemSdaiRollArea::PutPlainMember(ZemSdaiValueAggr& values, SdaiAppInstance* instance, const SdaiEntity* entity,
+                                     bool isSet, ZemSdaiRollInstanceSet* held, SdaiAppInstance*& waiting) {
+  if (!IsOfEntity(instance, entity)) {
+    if (isSet) return true;
+    Fail(__LINE__, Message::kCorrupted);
+    return false;
+  }
+  if (held != nullptr) {
+    if (!held->Insert(instance)) return true;
+  } else if (isSet) {
+    const ZemSdaiMembers members = values.Members();
+    bool before = false;
+    for (const ZemSdaiMemberWord& word : members.Words()) before = before || word.instance == instance;
+    for (const SdaiValueSlot& slot : members.Slots()) before = before || slot.payload.pointer == instance;
+    if (before) return true;
+  }
+  if (ZemSdaiMemberWord* word = values.AppendMemberWords(1)) {
+    word->instance = instance;
+    return true;
+  }
+  SdaiValueSlot* slot = values.AppendMemberSlot();
+  if (slot == nullptr) {
+    waiting = instance;
+    return true;
+  }
+  slot->payload.pointer = instance;
+  slot->code = sdaiINSTANCE;
+  return true;
+}
+
+// Reads the members of a list or bag of reals, or of instances, or of a set of instances (PlainMembers), from member
+// `index` on, each straight into a member slot appended to `aggregate`. A set passes over a member it holds already
+// (told by a scan of the members before, or by `held`, given for a set of more than kDirectSetMembers) and, as adding
+// it would, one of another entity. The loop ends after the last member; at a reference to an instance made now (named by `created`,
 // its member index then passed, which the caller adds once that instance is restored); at a member it cannot
 // append, which is left to the member-by-member way (index at it, or, for an instance read already, the instance in
 // `waiting` and the index passed); or at a failure (false).
 bool ZemSdaiRollArea::ReadPlainMembers(SdaiAggrInstance* aggregate, const ZemSdaiRollPlanItem& member, bool isSet,
-                                       std::int32_t& index, std::int32_t count, Created& created,
-                                       SdaiAppInstance*& waiting) {
+                                       ZemSdaiRollInstanceSet* held, std::int32_t& index, std::int32_t count,
+                                       Created& created, SdaiAppInstance*& waiting) {
   auto& values = static_cast<ZemSdaiValueAggr&>(*aggregate);
   const bool reversed = Reversed();
   const std::int32_t limit = ReadLimit();
@@ -392,29 +430,8 @@ bool ZemSdaiRollArea::ReadPlainMembers(SdaiAggrInstance* aggregate, const ZemSda
     if (failureFlag_ != 0) return false;
     if (created.instance != nullptr) return true;
     if (instance == nullptr) continue;  // a reference to no instance
-    if (!IsOfEntity(instance, entity)) {
-      if (isSet) continue;
-      Fail(__LINE__, Message::kCorrupted);
-      return false;
-    }
-    if (isSet) {
-      const ZemSdaiMembers members = values.Members();
-      bool held = false;
-      for (const ZemSdaiMemberWord& before : members.Words()) held = held || before.instance == instance;
-      for (const SdaiValueSlot& before : members.Slots()) held = held || before.payload.pointer == instance;
-      if (held) continue;
-    }
-    if (ZemSdaiMemberWord* word = values.AppendMemberWords(1)) {
-      word->instance = instance;
-      continue;
-    }
-    SdaiValueSlot* slot = values.AppendMemberSlot();
-    if (slot == nullptr) {
-      waiting = instance;
-      return true;
-    }
-    slot->payload.pointer = instance;
-    slot->code = sdaiINSTANCE;
+    if (!PutPlainMember(values, instance, entity, isSet, held, waiting)) return false;
+    if (waiting != nullptr) return true;
   }
   return true;
 }
@@ -548,13 +565,17 @@ ZemSdaiRollArea::MemberRead ZemSdaiRollArea::ReadInstanceWord(const ZemSdaiRollA
   return MemberRead::kStored;
 }
 
-// What a value aggregate of `domain` is, the same for every aggregate of the type: remembered in a small table, as a
-// model's aggregates are of a few types, which alternate.
+// What a value aggregate of `domain` is, the same for every aggregate of the type: remembered for the restoration,
+// and found by a small table first, as a model's aggregates are of a few types, which alternate.
 inline const ZemSdaiRollAggregateShape& ZemSdaiRollArea::ShapeOf(const SdaiAggrType* domain) {
   ZemSdaiRollRestoration& restoration = restoration_ != nullptr ? *restoration_ : Restoration();
-  ZemSdaiRollAggregateShape& shape =
-      restoration.shapes[(reinterpret_cast<std::uintptr_t>(domain) >> 4) % restoration.shapes.size()];
-  if (shape.domain == domain) return shape;
+  ZemSdaiRollAggregateShape*& recent =
+      restoration.recentShapes[(reinterpret_cast<std::uintptr_t>(domain) >> 4) % restoration.recentShapes.size()];
+  if (recent != nullptr && recent->domain == domain) return *recent;
+  const auto [place, made] = restoration.shapes.try_emplace(domain);
+  ZemSdaiRollAggregateShape& shape = place->second;
+  recent = &shape;
+  if (!made) return shape;
   shape.domain = domain;
   shape.kind = domain->ElementValueTypeCode();  // a value aggregate's element kind is its type's
   shape.isArray = domain->GetAggrKind() == SdaiAggrType::AggrKind::Array;
@@ -967,11 +988,10 @@ ZemSdaiArena* ZemSdaiRollArea::Arena() {
   return restoration.arena;
 }
 
-// Whether the members of an aggregate are read in one loop (ReadPlainMembers): a list or bag of reals or of
-// instances, or a set of instances whose members are told apart by a scan.
-static bool PlainMembers(ZemSdaiRollStore store, bool isSet, std::int32_t count) {
-  return (store == ZemSdaiRollStore::kReal && !isSet) ||
-         (store == ZemSdaiRollStore::kInstance && (!isSet || count <= kDirectSetMembers));
+// Whether the members of an aggregate are read in one loop (ReadPlainMembers): a list or bag of reals, or an
+// aggregate of instances.
+static bool PlainMembers(ZemSdaiRollStore store, bool isSet) {
+  return (store == ZemSdaiRollStore::kReal && !isSet) || store == ZemSdaiRollStore::kInstance;
 }
 
 void ZemSdaiRollArea::StepInstance() {
@@ -1034,8 +1054,10 @@ void ZemSdaiRollArea::StepInstance() {
         // makes an instance; the frame takes over from the member where that happens.
         std::int32_t index = 0;
         SdaiAppInstance* waiting = nullptr;
-        if (PlainMembers(head.member->store, head.isSet, head.count)) {
-          if (!ReadPlainMembers(aggregate, *head.member, head.isSet, index, head.count, created, waiting)) return;
+        if (PlainMembers(head.member->store, head.isSet) && (!head.isSet || head.count <= kDirectSetMembers)) {
+          if (!ReadPlainMembers(aggregate, *head.member, head.isSet, nullptr, index, head.count, created, waiting)) {
+            return;
+          }
           if (index == head.count && created.instance == nullptr && waiting == nullptr) continue;
         }
         ZemSdaiRollAggregateFrame& members = PushAggregate(aggregate, head);
@@ -1076,11 +1098,13 @@ void ZemSdaiRollArea::StepInstance() {
   --nestingDepth_;
 }
 
-// Reads the attribute records of `self`, an instance made by the walk of the table with no frame below it, as
-// StepInstance would on a frame of its own; that frame is only made where a value needs it: at a reference that
-// makes an instance, at an aggregate whose members go by frame, and at a value read by handle. The frames then take
-// the rest of the record.
-void ZemSdaiRollArea::RestoreRecord(const Created& self) {
+// Reads the attribute records of `self`, an instance made with no frame on the stack (by the walk of the table, or
+// by a reference that such a reading met, `depth` calls deep), as StepInstance would on a frame of its own. An
+// instance that a reference makes is restored at once by a call of this function, before the value that refers to
+// it is assigned. A frame is only made where a value needs it: at an aggregate whose members go by frame, at a value
+// read by handle, and at a reference that makes an instance deeper than kDirectRecordDepth. The frames then take the
+// rest of the record.
+void ZemSdaiRollArea::RestoreRecord(const Created& self, int depth) {
   const ZemSdaiRollPlan& plan = *self.plan;
   const auto items = static_cast<std::int32_t>(plan.items.size());
   const std::int32_t limit = ReadLimit();
@@ -1111,12 +1135,9 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
         SdaiPrimitiveH value;
         const SelectRead read = ReadSelectInto(item, slots[item.slot], created, value);
         if (read == SelectRead::kPending) {
-          ZemSdaiRollInstanceFrame& frame = OpenFrame(self, next + 1);
-          frame.pending = std::move(value);
-          frame.hasPending = true;
-          PushInstance(created);
-          RunRestoration(0, 0);
-          return;
+          // A reference to an instance made now: the attribute takes the select once that one is restored.
+          if (!RestoreMadeNow(created, depth) || !AssignValue(*self.instance, item, value)) return;
+          continue;
         }
         if (!SettleSelect(read, *self.instance, item, value)) return;
         continue;
@@ -1132,37 +1153,99 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
         }
         std::int32_t index = 0;
         SdaiAppInstance* waiting = nullptr;
-        if (PlainMembers(head.member->store, head.isSet, head.count)) {
-          if (!ReadPlainMembers(aggregate, *head.member, head.isSet, index, head.count, created, waiting)) return;
-          if (index == head.count && created.instance == nullptr && waiting == nullptr) continue;
+        if (PlainMembers(head.member->store, head.isSet) && (!head.isSet || head.count <= kDirectSetMembers)) {
+          if (!ReadPlainMembers(aggregate, *head.member, head.isSet, nullptr, index, head.count, created, waiting) ||
+              (created.instance != nullptr &&
+               !MembersAfterMade(aggregate, head, nullptr, index, created, waiting, depth))) {
+            return;
+          }
+          if (index == head.count && waiting == nullptr) continue;
+        } else if (head.member->store == ZemSdaiRollStore::kInstance) {
+          if (!RestoreLargeSet(self, next, aggregate, head, depth)) return;
+          continue;
         }
-        // The instance's frame first, holding the aggregate as its pending value, then the aggregate's above it.
-        ZemSdaiRollInstanceFrame& frame = OpenFrame(self, next + 1);
-        frame.pending = aggregate;
-        frame.hasPending = true;
-        ZemSdaiRollAggregateFrame& members = PushAggregate(aggregate, head);
-        members.index = index;
-        if (waiting != nullptr || created.instance != nullptr) {
-          members.pending = waiting != nullptr ? waiting : created.instance;
-          members.hasPending = true;
-        }
-        if (created.instance != nullptr) PushInstance(created);
-        RunRestoration(0, 0);
+        MembersOnFrames(self, next, aggregate, head, index, waiting, nullptr);
         return;
       }
       default: {
         if (!StoreDirect(item, slots[item.slot], created)) return;
         if (created.instance == nullptr) continue;
-        ZemSdaiRollInstanceFrame& frame = OpenFrame(self, next + 1);
-        frame.pending = created.instance;
-        frame.hasPending = true;
-        PushInstance(created);
-        RunRestoration(0, 0);
-        return;
+        // A reference to an instance made now: the attribute takes it once that instance is restored.
+        if (!RestoreMadeNow(created, depth) || !StoreInstance(item, slots[item.slot], created.instance)) return;
+        continue;
       }
     }
   }
   if (self.resumePosition >= 0) readPosition_ = self.resumePosition;
+}
+
+// After ReadPlainMembers stopped at a member that made an instance (`created`), for RestoreRecord (`depth` calls
+// deep): restores that instance and appends it, and reads on the same way, to the last member or to one that the
+// loop leaves to the frames (`index` and `waiting` then tell it). False after a failure.
+[[gnu::noinline]] bool ZemSdaiRollArea::MembersAfterMade(SdaiAggrInstance* aggregate, const ZemSdaiRollAggregateHead& head,
+                                       ZemSdaiRollInstanceSet* held, std::int32_t& index, Created& created,
+                                       SdaiAppInstance*& waiting, int depth) {
+  auto& values = static_cast<ZemSdaiValueAggr&>(*aggregate);
+  const auto* entity = static_cast<const SdaiEntity*>(head.member->finalType);
+  while (created.instance != nullptr) {
+    const Created made = created;
+    created = Created{};
+    if (!RestoreMadeNow(made, depth) || !PutPlainMember(values, made.instance, entity, head.isSet, held, waiting)) {
+      return false;
+    }
+    if (waiting != nullptr) return true;
+    if (!ReadPlainMembers(aggregate, *head.member, head.isSet, held, index, head.count, created, waiting)) return false;
+  }
+  return true;
+}
+
+// The members of a set of more than kDirectSetMembers instances, attribute `next` of the record RestoreRecord reads
+// for `self`: read in one loop too, duplicates told by a table. True when the record goes on; false after a failure,
+// or when the frames took the rest of the record.
+[[gnu::noinline]] bool ZemSdaiRollArea::RestoreLargeSet(const Created& self, std::int32_t next, SdaiAggrInstance* aggregate,
+                                      ZemSdaiRollAggregateHead& head, int depth) {
+  auto held = std::make_unique<ZemSdaiRollInstanceSet>(static_cast<std::size_t>(head.count));
+  std::int32_t index = 0;
+  SdaiAppInstance* waiting = nullptr;
+  Created created;
+  if (!ReadPlainMembers(aggregate, *head.member, true, held.get(), index, head.count, created, waiting) ||
+      !MembersAfterMade(aggregate, head, held.get(), index, created, waiting, depth)) {
+    return false;
+  }
+  if (index == head.count && waiting == nullptr) return true;
+  MembersOnFrames(self, next, aggregate, head, index, waiting, std::move(held));
+  return false;
+}
+
+// Hands the record RestoreRecord reads for `self` over to the frames from the members of attribute `next`'s
+// aggregate on: the instance's frame first, holding the aggregate as its pending value, then the aggregate's above
+// it, at member `index` (and `waiting`, a member read that the loop could not append), with its duplicate table.
+[[gnu::noinline]] void ZemSdaiRollArea::MembersOnFrames(const Created& self, std::int32_t next, SdaiAggrInstance* aggregate,
+                                      ZemSdaiRollAggregateHead& head, std::int32_t index, SdaiAppInstance* waiting,
+                                      std::unique_ptr<ZemSdaiRollInstanceSet> held) {
+  ZemSdaiRollInstanceFrame& frame = OpenFrame(self, next + 1);
+  frame.pending = aggregate;
+  frame.hasPending = true;
+  ZemSdaiRollAggregateFrame& members = PushAggregate(aggregate, head);
+  members.index = index;
+  if (held != nullptr) members.held = std::move(held);
+  if (waiting != nullptr) {
+    members.pending = waiting;
+    members.hasPending = true;
+  }
+  RunRestoration(0, 0);
+}
+
+// Restores `made`, an instance that a reference read by RestoreRecord (`depth` calls deep) made: by a call of
+// RestoreRecord while the depth allows, on the frames beyond. False after a failure.
+bool ZemSdaiRollArea::RestoreMadeNow(const Created& made, int depth) {
+  if (depth < kDirectRecordDepth) {
+    RestoreRecord(made, depth + 1);
+  } else {
+    PushInstance(made);
+    RunRestoration(0, 0);
+  }
+  return failureFlag_ == 0;
 }
 
 // What is left to do for an attribute's select that ReadSelectInto read with an outcome other than kPending: a
@@ -1204,20 +1287,20 @@ bool ZemSdaiRollArea::AssignPending(ZemSdaiRollInstanceFrame& frame) {
     // The instance that a reference read made, restored now.
     return StoreInstance(item, frame.instance->Slots()[item.slot], value);
   }
-  return AssignValue(frame, item, value);
+  return AssignValue(*frame.instance, item, value);
 }
 
-// Gives attribute `item` of the frame's instance a value read by handle; false after a failure.
-bool ZemSdaiRollArea::AssignValue(ZemSdaiRollInstanceFrame& frame, const ZemSdaiRollPlanItem& item,
+// Gives attribute `item` of `instance` a value read by handle; false after a failure.
+bool ZemSdaiRollArea::AssignValue(SdaiAppInstance& instance, const ZemSdaiRollPlanItem& item,
                                   const SdaiPrimitiveH& value) {
   if (IsAbsent(value)) return true;
   // An aggregate read in place is held by its slot already.
-  const SdaiValueSlot& slot = frame.instance->Slots()[item.slot];
+  const SdaiValueSlot& slot = instance.Slots()[item.slot];
   if (value.UnderlyingTypeCode() == sdaiAGGR && slot.code == sdaiAGGR &&
       slot.payload.pointer == static_cast<SdaiAggrInstance*>(value)) {
     return true;
   }
-  if (frame.instance->PutAttr(item.attribute, value) != 0) {
+  if (instance.PutAttr(item.attribute, value) != 0) {
     Fail(__LINE__, Message::kCorrupted);
     return false;
   }
@@ -1284,7 +1367,7 @@ bool ZemSdaiRollArea::ReadByHandle(std::size_t self, const ZemSdaiRollPlanItem& 
     PushInstance(created);
     return false;
   }
-  return AssignValue(frame, item, value);
+  return AssignValue(*frame.instance, item, value);
 }
 
 void ZemSdaiRollArea::StepAggregate() {
@@ -1313,13 +1396,13 @@ void ZemSdaiRollArea::StepAggregate() {
         if (nested == nullptr && frame.isArray && held != nullptr) ZemSdaiSlot::Clear(*held, Arena());
         continue;
       }
-      if (PlainMembers(frame.member.store, frame.isSet, frame.count)) {
-        // The members of a list or bag of reals or of instances, or of a small set of instances, read in one loop
-        // from this one on.
+      if (PlainMembers(frame.member.store, frame.isSet)) {
+        // The members of a list or bag of reals, or of an aggregate of instances, read in one loop from this one on.
         --frame.index;
         Created created;
         SdaiAppInstance* waiting = nullptr;
-        if (!ReadPlainMembers(frame.aggregate, frame.member, frame.isSet, frame.index, frame.count, created, waiting)) {
+        if (!ReadPlainMembers(frame.aggregate, frame.member, frame.isSet, frame.held.get(), frame.index, frame.count,
+                              created, waiting)) {
           return;
         }
         if (waiting != nullptr) {
