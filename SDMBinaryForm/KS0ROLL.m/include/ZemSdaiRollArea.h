@@ -207,7 +207,6 @@ class ZemSdaiRollArea {
   // as a roll or a restoration starts, so that none made before a change of the dictionary serves it.
   void UsePlansOf(const SdaiSchema* schema);
   void Prefetch(std::int64_t entry);
-  void PrefetchValues(std::int64_t entry);
   void WriteRecords();
   void AttrToBytes(const ZemSdaiRollPlan& plan, SdaiAppInstance* instance);
   // The sinks that the encoders of records write to (ZemSdaiRollSerializer.cpp), and the encoders: each is given

@@ -208,39 +208,15 @@ const ZemSdaiValueAggr* ValuesOf(const SdaiAggrInstance* aggregate) {
 
 // The records are written in table order, so what the next ones read is known. In a model too large for the caches
 // the instances themselves lie in the model's blocks, mostly read in order, and come ahead by themselves; their
-// strings, selects and aggregates lie in the model's arena (or on the heap), and the instances that their references
-// lead to (whose names find their keys) anywhere: each of those would cost a wait. They are asked for in two steps:
-// what the slots of an instance far ahead point to (with the line after an aggregate, where its member slots mostly
-// lie), then, once that has come, the instances held by the slots of an instance nearer ahead and by the members of
-// its aggregates of instances. In a smaller model they are mostly at hand, and asking costs more than it saves.
+// strings, selects and aggregates lie in the model's arena (or on the heap), each a wait of its own when its record
+// is written. They are asked for while the records before them are written: what the slots of the instance of an
+// entry far ahead point to, with the line after an aggregate, where its member slots mostly lie. The instances that
+// references lead to are not asked for: finding them takes the members of the aggregates that hold them, which would
+// have to be read early, a wait each, and they mostly lie near the instances that the records before referred to.
+// In a smaller model all of it is mostly at hand, and asking costs more than it saves.
 void ZemSdaiRollArea::Prefetch(std::int64_t entry) {
   constexpr std::int64_t kFar = 24;
-  constexpr std::int64_t kNear = 12;
-  PrefetchValues(entry + kFar);
-  const SdaiAppInstance* near = instanceIndex_->InstanceOfEntry(entry + kNear);
-  if (near == nullptr) return;
-  const SdaiValueSlot* slots = near->Slots();
-  for (int slot = 0, count = near->SlotCount(); slot < count; ++slot) {
-    const SdaiValueSlot& held = slots[slot];
-    if (held.code == sdaiINSTANCE) {
-      ReadAhead(held.payload.pointer);
-    } else if (held.code == sdaiAGGR && held.payload.pointer != nullptr) {
-      const auto* aggregate = static_cast<const SdaiAggrInstance*>(held.payload.pointer);
-      if (aggregate->Domain() == nullptr) continue;
-      // The members are all of one kind: their words, or else the first slot, tell whether they are instances.
-      const ZemSdaiMembers members = static_cast<const ZemSdaiValueAggr*>(aggregate)->Members();
-      if (members.WordKind() == sdaiINSTANCE) {
-        for (const ZemSdaiMemberWord& member : members.Words()) ReadAhead(member.instance);
-        continue;
-      }
-      if (members.Slots().empty() || members.Slots().front().code != sdaiINSTANCE) continue;
-      for (const SdaiValueSlot& member : members.Slots()) ReadAhead(member.payload.pointer);
-    }
-  }
-}
-
-void ZemSdaiRollArea::PrefetchValues(std::int64_t entry) {
-  const SdaiAppInstance* far = instanceIndex_->InstanceOfEntry(entry);
+  const SdaiAppInstance* far = instanceIndex_->InstanceOfEntry(entry + kFar);
   if (far == nullptr) return;
   const SdaiValueSlot* slots = far->Slots();
   for (int slot = 0, count = far->SlotCount(); slot < count; ++slot) {
@@ -559,14 +535,17 @@ inline bool ZemSdaiRollArea::DirectSink::Record(const ZemSdaiRollPlan& plan, con
 // An aggregate of numbers, enumerations, Booleans or references in one piece; the others through the encoders.
 inline bool ZemSdaiRollArea::DirectSink::Aggregate(SdaiAggrInstance* aggregate, std::uint8_t*& at, std::int64_t bound) {
   namespace Held = ZemSdaiRollSlots;
-  const SdaiAggrType* type = aggregate != nullptr ? aggregate->Domain() : nullptr;
+  // A slot owns value aggregates only (a collection is never adopted): the type is read in place, without a call.
+  assert(aggregate == nullptr || dynamic_cast<const ZemSdaiValueAggr*>(aggregate) != nullptr);
+  const auto* values = static_cast<const ZemSdaiValueAggr*>(aggregate);
+  const SdaiAggrType* type = values != nullptr ? values->ZemSdaiValueAggr::Domain() : nullptr;
   if (type == nullptr) {
     return Through(at, bound, 0, [&] { return area_.EncodeAggregate(*this, aggregate); });
   }
   const SdaiPrimitiveType kind = type->ElementValueTypeCode();
   const std::int64_t memberSize = kind == sdaiINSTANCE ? kReferenceSize : FixedMemberSize(kind);
   if (memberSize == 0) return Through(at, bound, 0, [&] { return area_.EncodeAggregate(*this, aggregate); });
-  const ZemSdaiMembers members = static_cast<const ZemSdaiValueAggr*>(aggregate)->Members();
+  const ZemSdaiMembers members = values->Members();
   const auto count = static_cast<std::int64_t>(members.size());
   if (!Fits(at, kAggregateHeadSize + memberSize * count, bound)) return Stop();
   at[0] = kFalse;
@@ -607,8 +586,9 @@ inline bool ZemSdaiRollArea::DirectSink::Aggregate(SdaiAggrInstance* aggregate, 
 void ZemSdaiRollArea::WriteRecords() {
   // A header part that did not fit broke the roll area before the first record.
   if (!Writable() || instanceIndex_ == nullptr) return;
-  // Models of this many instances and more (some MiB of values) are taken for too large for the caches.
-  constexpr std::size_t kLargeModel = 65536;
+  // Models of this many instances and more (with their lookup and roll area some tens of MiB) are taken for too
+  // large for the caches.
+  constexpr std::size_t kLargeModel = 131072;
   ZemSdaiRollInstanceKeys& keys = *instanceIndex_;
   const bool large = keys.EntryCount() >= kLargeModel;
   // The header and the lookup stay where they are while the block may move and the table grow; the block is the
