@@ -284,6 +284,7 @@ class ZemSdaiRollArea {
   bool ReadAggregateHead(SdaiAggrInstance*& aggregate, ZemSdaiRollAggregateHead& head);
   ZemSdaiRollAggregateFrame& PushAggregate(SdaiAggrInstance* aggregate, ZemSdaiRollAggregateHead& head);
   const ZemSdaiRollAggregateShape& ShapeOf(const SdaiAggrType* domain);
+  const ZemSdaiRollAggregateShape& MakeShape(const SdaiAggrType* domain);
   bool ReadAttributeAggregate(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, SdaiAggrInstance*& aggregate,
                               ZemSdaiRollAggregateHead& head);
   void PushInstance(const Created& created);

@@ -327,6 +327,9 @@ class ZemSdaiRollTypeNames {
   std::vector<std::unique_ptr<std::string>> names_;  // the bytes of the names that were not lasting
 };
 
+// The size of the small table that finds the shapes of aggregate types met.
+inline constexpr std::size_t kRecentShapes = 32;
+
 class ZemSdaiRollRestoration {
  public:
   ZemSdaiRollEntryIndex entries;
@@ -340,7 +343,7 @@ class ZemSdaiRollRestoration {
   // The shapes of the aggregate types met, each where it was made for the whole restoration (a reading that
   // restores an instance made now goes on with the shape it had), found direct-mapped by the type.
   std::unordered_map<const SdaiAggrType*, ZemSdaiRollAggregateShape> shapes;
-  std::array<ZemSdaiRollAggregateShape*, 32> recentShapes{};
+  std::array<ZemSdaiRollAggregateShape*, kRecentShapes> recentShapes{};
   ZemSdaiRollSelectAdmits selectAdmits;
   ZemSdaiRollTypeNames typeByName;
   // The plans whose names met by earlier restorations this one started with (the names' bytes are theirs), the

@@ -567,11 +567,20 @@ ZemSdaiRollArea::MemberRead ZemSdaiRollArea::ReadInstanceWord(const ZemSdaiRollA
 
 // What a value aggregate of `domain` is, the same for every aggregate of the type: remembered for the restoration,
 // and found by a small table first, as a model's aggregates are of a few types, which alternate.
-inline const ZemSdaiRollAggregateShape& ZemSdaiRollArea::ShapeOf(const SdaiAggrType* domain) {
-  ZemSdaiRollRestoration& restoration = restoration_ != nullptr ? *restoration_ : Restoration();
+[[gnu::always_inline]] inline const ZemSdaiRollAggregateShape& ZemSdaiRollArea::ShapeOf(const SdaiAggrType* domain) {
+  if (restoration_ != nullptr) {
+    const ZemSdaiRollAggregateShape* recent =
+        restoration_->recentShapes[(reinterpret_cast<std::uintptr_t>(domain) >> 4) % kRecentShapes];
+    if (recent != nullptr && recent->domain == domain) return *recent;
+  }
+  return MakeShape(domain);
+}
+
+// The shape of `domain` when the small table does not hold it: found among those made, or made.
+const ZemSdaiRollAggregateShape& ZemSdaiRollArea::MakeShape(const SdaiAggrType* domain) {
+  ZemSdaiRollRestoration& restoration = Restoration();
   ZemSdaiRollAggregateShape*& recent =
-      restoration.recentShapes[(reinterpret_cast<std::uintptr_t>(domain) >> 4) % restoration.recentShapes.size()];
-  if (recent != nullptr && recent->domain == domain) return *recent;
+      restoration.recentShapes[(reinterpret_cast<std::uintptr_t>(domain) >> 4) % kRecentShapes];
   const auto [place, made] = restoration.shapes.try_emplace(domain);
   ZemSdaiRollAggregateShape& shape = place->second;
   recent = &shape;
