@@ -829,6 +829,51 @@ TEST(RollAreaChain, RestoresAMillionLongChainOfForwardReferences) {
 
 }  // namespace
 
+// A chain of forward references through the members of a list, and of a set too large for a scan of its members,
+// deeper than instances made by references are restored by nested calls: every link is restored once, in chain
+// order, with all of its members.
+TEST(RollAreaChain, RestoresLongChainsThroughListAndSetMembers) {
+  SdaiSchema* schema = SdaiDictionaryRepo::TheOne()->GetSchemaDefinition("ZEM_ROLL_MEMBER_CHAIN");
+  if (schema == nullptr) {
+    ZemSdaiDictionaryUnlock unlock;
+    schema = SdaiSchema::Create("ZEM_ROLL_MEMBER_CHAIN");
+    SDMDicoBuild build(schema);
+    SdaiEntity* link = build.CreateEntity(schema, "link", nullptr);
+    build.CreateAttr(link, "list", build.CreateVarSizeAggrType(link, 1, 0, -1, -1), 1);
+    build.CreateAttr(link, "set", build.CreateVarSizeAggrType(link, 0, 1, -1, -1), 1);
+    ASSERT_EQ(build.MakeSchemaReady(schema), 0);
+    ASSERT_EQ(SdaiDictionaryRepo::TheOne()->Add(schema), 0);
+  }
+  SdaiEntity* link = schema->EntityDefinition("link");
+  constexpr int kLength = 3000;
+  constexpr int kSetMembers = 40;
+  for (const char* through : {"list", "set"}) {
+    SCOPED_TRACE(through);
+    const SdaiAttr* attribute = link->FindAttr(through);
+    ZemScopedModel original("ZEM_ROLL_MEMBER_CHAIN");
+    std::vector<SdaiAppInstance*> links;
+    for (int k = 0; k < kLength; ++k) links.push_back(link->CreateEntityInstance(original.get()));
+    for (int k = 0; k + 1 < kLength; ++k) {
+      // The next link first, then (in the set) links before this one, restored already when it is read.
+      SdaiAggrInstance* members = links[static_cast<std::size_t>(k)]->CreateAggrAttr(attribute);
+      ASSERT_EQ(members->AddMember(links[static_cast<std::size_t>(k) + 1], 0), 0);
+      for (int back = 0; std::string_view(through) == "set" && back < std::min(k, kSetMembers - 1); ++back) {
+        ASSERT_EQ(members->AddMember(links[static_cast<std::size_t>(k - 1 - back)], 0), 0);
+      }
+    }
+    const ZemTestBytes bytes = RollModel(original.get());
+    ASSERT_FALSE(bytes.empty());
+
+    ZemScopedModel restored("ZEM_ROLL_MEMBER_CHAIN");
+    ASSERT_EQ(RestoreModel(bytes, restored.get()), 0);
+    EXPECT_TRUE(TakeRaises().empty());
+    EXPECT_TRUE(ModelsEqual(*original, *restored));
+    const ZemSdaiInstanceList& created = restored->Contents()->Extents().at(0)->getInstances();
+    ASSERT_EQ(created.Count(), kLength);
+    for (int k = 1; k <= kLength; ++k) ASSERT_EQ(created[k]->InstanceName(), static_cast<unsigned>(k));
+  }
+}
+
 // An array of lists with its first position unset: the roll area writes that position as a null aggregate, and it
 // restores unset, not as a set value without an aggregate.
 TEST_F(RollAreaRestore, AnUnsetArrayPositionOfAggregatesRestoresUnset) {
