@@ -168,7 +168,8 @@ void StoreBytes(SdaiValueSlot& slot, std::int8_t code, const void* bytes, int le
   } else {
     bool inArena = false;
     block = static_cast<char*>(TakeBlock(size, arena, inArena));
-    Release(slot, arena);
+    // The fields are all set below: only a payload that the slot owns needs releasing.
+    if (ZemSdaiSlot::OwnsPayload(slot.code)) Release(slot, arena);
     slot.payload.pointer = block;
     slot.code = code;
     slot.flags = inArena ? ZemSdaiSlot::kInArena : 0;
