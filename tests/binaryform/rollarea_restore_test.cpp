@@ -790,17 +790,23 @@ TEST_F(RollAreaRestore, RestoresTheSameAreaTwice) {
 
 // ---- a million forward references
 
+// The schema `name`, of one entity "link" with the attributes that `define` gives it, made when first asked for;
+// null when it cannot be made.
+SdaiSchema* LinkSchema(const char* name, const std::function<void(SDMDicoBuild&, SdaiEntity*)>& define) {
+  SdaiSchema* schema = SdaiDictionaryRepo::TheOne()->GetSchemaDefinition(name);
+  if (schema != nullptr) return schema;
+  ZemSdaiDictionaryUnlock unlock;
+  schema = SdaiSchema::Create(name);
+  SDMDicoBuild build(schema);
+  define(build, build.CreateEntity(schema, "link", nullptr));
+  if (build.MakeSchemaReady(schema) != 0 || SdaiDictionaryRepo::TheOne()->Add(schema) != 0) return nullptr;
+  return schema;
+}
+
 TEST(RollAreaChain, RestoresAMillionLongChainOfForwardReferences) {
-  SdaiSchema* schema = SdaiDictionaryRepo::TheOne()->GetSchemaDefinition("ZEM_ROLL_CHAIN");
-  if (schema == nullptr) {
-    ZemSdaiDictionaryUnlock unlock;
-    schema = SdaiSchema::Create("ZEM_ROLL_CHAIN");
-    SDMDicoBuild build(schema);
-    SdaiEntity* link = build.CreateEntity(schema, "link", nullptr);
-    build.CreateAttr(link, "next", link, 1);
-    ASSERT_EQ(build.MakeSchemaReady(schema), 0);
-    ASSERT_EQ(SdaiDictionaryRepo::TheOne()->Add(schema), 0);
-  }
+  SdaiSchema* schema =
+      LinkSchema("ZEM_ROLL_CHAIN", [](SDMDicoBuild& build, SdaiEntity* link) { build.CreateAttr(link, "next", link, 1); });
+  ASSERT_NE(schema, nullptr);
   SdaiEntity* link = schema->EntityDefinition("link");
   const SdaiAttr* next = link->FindAttr("next");
   constexpr int kLength = 1000000;
@@ -833,17 +839,11 @@ TEST(RollAreaChain, RestoresAMillionLongChainOfForwardReferences) {
 // deeper than instances made by references are restored by nested calls: every link is restored once, in chain
 // order, with all of its members.
 TEST(RollAreaChain, RestoresLongChainsThroughListAndSetMembers) {
-  SdaiSchema* schema = SdaiDictionaryRepo::TheOne()->GetSchemaDefinition("ZEM_ROLL_MEMBER_CHAIN");
-  if (schema == nullptr) {
-    ZemSdaiDictionaryUnlock unlock;
-    schema = SdaiSchema::Create("ZEM_ROLL_MEMBER_CHAIN");
-    SDMDicoBuild build(schema);
-    SdaiEntity* link = build.CreateEntity(schema, "link", nullptr);
+  SdaiSchema* schema = LinkSchema("ZEM_ROLL_MEMBER_CHAIN", [](SDMDicoBuild& build, SdaiEntity* link) {
     build.CreateAttr(link, "list", build.CreateVarSizeAggrType(link, 1, 0, -1, -1), 1);
     build.CreateAttr(link, "set", build.CreateVarSizeAggrType(link, 0, 1, -1, -1), 1);
-    ASSERT_EQ(build.MakeSchemaReady(schema), 0);
-    ASSERT_EQ(SdaiDictionaryRepo::TheOne()->Add(schema), 0);
-  }
+  });
+  ASSERT_NE(schema, nullptr);
   SdaiEntity* link = schema->EntityDefinition("link");
   constexpr int kLength = 3000;
   constexpr int kSetMembers = 40;
