@@ -212,6 +212,62 @@ TEST_F(RollAreaRestore, RegistersEachInstanceOnce) {
   EXPECT_TRUE(TakeRaises().empty());
 }
 
+// Instances that share a name number, that have none (0) or one far beyond the others, are told apart by the lookup
+// of keys, whatever the order they are registered in, roll after roll on one thread (more rolls than the lookup has
+// stamps, some registering the others in reverse): every reference carries the key of its own target, and every
+// roll of the same order gives the same bytes.
+TEST_F(RollAreaRestore, InstancesOfOneNameOrOfNoneKeepKeysOfTheirOwnRollAfterRoll) {
+  ZemScopedModel original;
+  const std::vector<unsigned> names{1, 2, 5, 5, 0, 3, 0, 1u << 30, 4, 5, 6};
+  std::vector<SdaiAppInstance*> nodes;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    nodes.push_back(Node(original.get(), fixture_, names[k]));
+    ASSERT_EQ(nodes.back()->PutAttr(fixture_.baseItem.id, SdaiString(("node " + std::to_string(k)).c_str())), 0);
+  }
+  // Each node refers to another, those of a shared name or of none among them.
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    ASSERT_EQ(nodes[k]->PutAttr(fixture_.node.next, nodes[(k * 3 + 2) % nodes.size()]), 0);
+  }
+  auto id = [this](const SdaiAppInstance* instance) -> std::string {
+    const SdaiPrimitiveH value = instance->FastGetAttr(fixture_.baseItem.id, 0);
+    return std::string(value.operator const SdaiString&().View());
+  };
+  std::vector<ZemTestBytes> firstOfOrder(2);
+  for (int roll = 0; roll < 70; ++roll) {
+    SCOPED_TRACE(testing::Message() << "roll " << roll);
+    const bool reverse = roll % 3 == 1;
+    ZemSdaiRollArea area;
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+      ASSERT_EQ(area.PutInstance(nodes[reverse ? nodes.size() - 1 - k : k]), 0);
+    }
+    ASSERT_EQ(area.PutInstance(nodes[3]), 0);
+    ASSERT_EQ(area.SdaiToBytes(original.get()), 0);
+    ASSERT_EQ(area.Nbr_Instances(), static_cast<int>(nodes.size()));
+    const auto* block = static_cast<const std::uint8_t*>(area.Beginning());
+    const ZemTestBytes bytes(block, block + area.Size());
+    ZemTestBytes& first = firstOfOrder[reverse ? 1 : 0];
+    if (first.empty()) first = bytes;
+    EXPECT_EQ(bytes, first);
+
+    ZemScopedModel restored;
+    ASSERT_EQ(RestoreModel(bytes, restored.get()), 0);
+    ASSERT_EQ(restored->Contents()->InstanceTotal(), nodes.size());
+    std::size_t checked = 0;
+    for (const SdaiEntityExtents* extent : restored->Contents()->Extents()) {
+      for (const SdaiAppInstance* instance : extent->getInstances()) {
+        const std::string own = id(instance);
+        const auto k = static_cast<std::size_t>(std::stoi(own.substr(5)));
+        const auto* next = static_cast<SdaiAppInstance*>(instance->FastGetAttr(fixture_.node.next, 0));
+        ASSERT_NE(next, nullptr) << own;
+        EXPECT_EQ(id(next), "node " + std::to_string((k * 3 + 2) % nodes.size())) << own;
+        ++checked;
+      }
+    }
+    EXPECT_EQ(checked, nodes.size());
+  }
+  EXPECT_TRUE(TakeRaises().empty());
+}
+
 // With auto-complementation a referenced instance gets a record of its own; without it the reference names an
 // instance that no entry carries, and reading says so.
 TEST_F(RollAreaRestore, AutoComplementationRollsReferencedInstances) {

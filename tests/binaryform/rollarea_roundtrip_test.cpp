@@ -165,7 +165,8 @@ TEST(RollAreaKeptModelMemory, RollsOnKeptMemoryGiveTheSameBytesAndTheThreadsEndF
     smallAfterLarge = RollModel(small.get());
     keptByTheThread = ZemSdaiRollKept::KeptBytes() - before;
   }).join();
-  EXPECT_GT(keptByTheThread, std::size_t{100000}) << "a block and a lookup";
+  // At least the lookup of the large model: a slot by name and an entry, 4 and 8 bytes, for each of its instances.
+  EXPECT_GE(keptByTheThread, std::size_t{6000} * 12) << "the lookup of the last large roll";
   EXPECT_EQ(ZemSdaiRollKept::KeptBytes(), before);
   EXPECT_EQ(largeAgain, largeFresh);
   EXPECT_EQ(smallAfterLarge, smallFresh);

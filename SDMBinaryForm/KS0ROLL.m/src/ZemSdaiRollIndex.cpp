@@ -35,17 +35,21 @@ void ZemSdaiRollInstanceKeys::Expect(std::size_t count, std::size_t highestName)
 }
 
 void ZemSdaiRollInstanceKeys::Clear() {
-  if (++stamp_ == 0) {
-    // Once in 2^32 rolls the stamps begin again, from slots all free.
-    std::fill(byName_.begin(), byName_.end(), Slot{});
-    stamp_ = 1;
-  }
+  // The stamps begin again after kStampMask rolls: a slot of a roll as many rolls before is told apart by its entry.
+  stamp_ = stamp_ == kStampMask ? 1 : stamp_ + 1;
   others_.clear();
   shift_ = 64;
   othersCount_ = 0;
   nextKey_ = 1;
   keysApart_ = 0;
   entries_.clear();
+  entryKeys_.clear();
+}
+
+bool ZemSdaiRollInstanceKeys::NameTaken(std::size_t name) const {
+  const std::uint32_t slot = byName_[name];
+  const std::uint32_t entry = slot >> kStampBits;
+  return (slot & kStampMask) == stamp_ && std::size_t{entry} - 1 < entries_.size() && entries_[entry - 1]->InstanceName() == name;
 }
 
 std::size_t ZemSdaiRollInstanceKeys::Home(const SdaiAppInstance* instance) const {
@@ -78,29 +82,55 @@ void ZemSdaiRollInstanceKeys::GrowOthers() {
   }
 }
 
-ZemSdaiRollInstanceKeys::Slot* ZemSdaiRollInstanceKeys::Place(SdaiAppInstance* instance) {
-  const std::size_t name = instance->InstanceName();
-  const std::size_t keys = nextKey_;
-  if (name != 0 && name >= byName_.size() && name < kNameSpread * keys + kFewNames) {
-    byName_.resize(std::max(name + 1, 2 * byName_.size()));
-  }
-  if (name != 0 && name < byName_.size() && byName_[name].stamp != stamp_) return &byName_[name];
+ZemSdaiRollInstanceKeys::Slot* ZemSdaiRollInstanceKeys::PlaceOther(SdaiAppInstance* instance) {
   if ((othersCount_ + 1) * 2 > others_.size()) GrowOthers();
   ++othersCount_;
   return Probe(instance);
 }
 
+void ZemSdaiRollInstanceKeys::RoomForName(std::size_t name) {
+  const std::size_t keys = nextKey_;
+  if (name != 0 && name >= byName_.size() && name < kNameSpread * keys + kFewNames) {
+    byName_.resize(std::max(name + 1, 2 * byName_.size()));
+  }
+}
+
+void ZemSdaiRollInstanceKeys::AddEntry(SdaiAppInstance* instance, std::uint32_t key) {
+  entries_.push_back(instance);
+  if (keysApart_ != 0) entryKeys_.push_back(key);
+}
+
 std::uint32_t ZemSdaiRollInstanceKeys::AddKey(SdaiAppInstance* instance) {
-  Slot* slot = Place(instance);
+  // From the first key without an entry on, entries carry keys other than their numbers.
+  if (keysApart_ == 0) {
+    entryKeys_.resize(entries_.size());
+    for (std::size_t entry = 0; entry < entryKeys_.size(); ++entry) entryKeys_[entry] = static_cast<std::uint32_t>(entry + 1);
+  }
   const std::uint32_t key = nextKey_++;
-  *slot = Slot{instance, key, stamp_};
+  *PlaceOther(instance) = Slot{instance, key, 0};
   ++keysApart_;
   return key;
 }
 
 void ZemSdaiRollInstanceKeys::Register(SdaiAppInstance* instance) {
-  const_cast<Slot*>(Locate(instance))->key |= kRegistered;
-  entries_.push_back(instance);
+  // An instance with a key and no entry is kept with the others.
+  auto* slot = const_cast<Slot*>(LocateOther(instance));
+  slot->key |= kRegistered;
+  AddEntry(instance, slot->key & kKeyBits);
+}
+
+std::uint32_t ZemSdaiRollInstanceKeys::AddRegistered(SdaiAppInstance* instance) {
+  const std::size_t name = instance->InstanceName();
+  RoomForName(name);
+  const std::uint32_t key = nextKey_++;
+  if (name != 0 && name < byName_.size() && entries_.size() < kMostByName && !NameTaken(name)) {
+    AddEntry(instance, key);
+    byName_[name] = static_cast<std::uint32_t>(entries_.size()) << kStampBits | stamp_;
+    return key;
+  }
+  *PlaceOther(instance) = Slot{instance, key | kRegistered, 0};
+  AddEntry(instance, key);
+  return key;
 }
 
 // ---- reading

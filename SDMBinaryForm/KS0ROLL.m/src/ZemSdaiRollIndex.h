@@ -27,92 +27,99 @@ class ZemSdaiRollInstanceKeys {
   // Room for about `count` instances named up to `highestName`, so that the lookups need not grow.
   void Expect(std::size_t count, std::size_t highestName);
   // Forgets every instance and key, keeping the storage for the next roll: the slots by name are not written again,
-  // those of earlier rolls are free by their stamp.
+  // those of earlier rolls are free by their stamp or by the entries of this one.
   void Clear();
   // The bytes of storage held.
   std::size_t StorageBytes() const {
-    return (byName_.capacity() + others_.capacity()) * sizeof(Slot) + entries_.capacity() * sizeof(SdaiAppInstance*);
+    return byName_.capacity() * sizeof(std::uint32_t) + others_.capacity() * sizeof(Slot) +
+           entries_.capacity() * sizeof(SdaiAppInstance*) + entryKeys_.capacity() * sizeof(std::uint32_t);
   }
-  // Inline for the usual case, an instance found at its name: every registration and every reference asks.
+  // Inline for the usual case, an instance registered at its name: every registration and every reference asks.
   Found Find(const SdaiAppInstance* instance) const {
-    const Slot* slot = ByName(instance);
-    if (slot == nullptr && othersCount_ != 0) slot = LocateOther(instance);
+    const std::uint32_t entry = EntryByName(instance);
+    if (entry != 0) return Found{KeyOfEntry(entry), true};
+    const Slot* slot = othersCount_ != 0 ? LocateOther(instance) : nullptr;
     return slot != nullptr ? Found{slot->key & kKeyBits, (slot->key & kRegistered) != 0} : Found{};
   }
-  // The usual registration, inline: an instance whose name's slot is free, while no instance is kept with the
-  // others (one of them might be this one), gets the next key and entry there, while the entries have room. Returns
-  // the key, or 0 when the instance is not such a one and the caller takes Find and the general way.
+  // The usual registration, inline: an instance whose name's slot is free by its stamp, while no instance is kept
+  // with the others (one of them might be this one), gets the next key and entry there, while the entries have
+  // room. Returns the key, or 0 when the instance is not such a one and the caller takes Find and the general way.
   std::uint32_t RegisterAtFreeName(SdaiAppInstance* instance) {
     const std::size_t name = instance->InstanceName();
-    if (othersCount_ != 0 || name == 0 || name >= byName_.size() || byName_[name].stamp == stamp_ ||
-        entries_.size() == entries_.capacity()) {
+    if (othersCount_ != 0 || name == 0 || name >= byName_.size() || (byName_[name] & kStampMask) == stamp_ ||
+        entries_.size() == entries_.capacity() || entries_.size() >= kMostByName) {
       return 0;
     }
-    const std::uint32_t key = nextKey_++;
-    byName_[name] = Slot{instance, key | kRegistered, stamp_};
     entries_.push_back(instance);
-    return key;
+    byName_[name] = static_cast<std::uint32_t>(entries_.size()) << kStampBits | stamp_;
+    return nextKey_++;
   }
   // Gives `instance`, which has no key, the next key; returns it.
   std::uint32_t AddKey(SdaiAppInstance* instance);
   // Records that the next table entry carries the key of `instance`, which has one and is not registered.
   void Register(SdaiAppInstance* instance);
   // AddKey and Register in one, for an instance that has no key: the usual registration, with one lookup.
-  std::uint32_t AddRegistered(SdaiAppInstance* instance) {
-    const std::size_t name = instance->InstanceName();
-    Slot* slot = name != 0 && name < byName_.size() && byName_[name].stamp != stamp_ ? &byName_[name] : Place(instance);
-    const std::uint32_t key = nextKey_++;
-    *slot = Slot{instance, key | kRegistered, stamp_};
-    entries_.push_back(instance);
-    return key;
-  }
+  std::uint32_t AddRegistered(SdaiAppInstance* instance);
   // The key that table entry `entry` (from 1) carries: the entry's number, while no instance was given a key without
   // an entry.
   std::uint32_t KeyOfEntry(std::int64_t entry) const {
-    if (keysApart_ == 0) return static_cast<std::uint32_t>(entry);
-    const SdaiAppInstance* instance = InstanceOfEntry(entry);
-    return instance != nullptr ? Find(instance).key : 0;
+    return keysApart_ == 0 ? static_cast<std::uint32_t>(entry) : entryKeys_[static_cast<std::size_t>(entry - 1)];
   }
   // The number of registered instances.
   std::size_t EntryCount() const { return entries_.size(); }
-  // The instance of table entry `entry` (from 1), or null. Inline: the serializer asks for four entries a record.
+  // The instance of table entry `entry` (from 1), or null. Inline: the serializer asks for two entries a record.
   SdaiAppInstance* InstanceOfEntry(std::int64_t entry) const {
     return entry >= 1 && entry <= static_cast<std::int64_t>(entries_.size()) ? entries_[static_cast<std::size_t>(entry - 1)]
                                                                              : nullptr;
   }
 
  private:
-  // 16 bytes. A slot by name is taken when its stamp is the lookup's; one of the others when it has an instance.
+  // 16 bytes: an instance kept with the others, its key and whether a table entry carries it.
   struct Slot {
     SdaiAppInstance* instance = nullptr;
     std::uint32_t key = 0;  // with kRegistered when a table entry carries it
-    std::uint32_t stamp = 0;
+    std::uint32_t unused = 0;
   };
   // Keys stay below 2^31: each takes a table entry or a reference in a block of less than 2 GiB.
   static constexpr std::uint32_t kRegistered = std::uint32_t{1} << 31;
   static constexpr std::uint32_t kKeyBits = kRegistered - 1;
-  // The slot of `instance` at its name, or null.
-  const Slot* ByName(const SdaiAppInstance* instance) const {
+  // A slot by name is 4 bytes: the entry of the instance registered at that name above the stamp of the roll that
+  // registered it. Its entry tells the instance, so that the slot needs no pointer of its own: the slots of a large
+  // model take a quarter of the room, which registering writes and every reference reads. A stamp of another roll
+  // frees the slot at once; one alike, of a roll 31 rolls before or more, is told apart by the entry, which this
+  // roll has not made or gave to an instance of another name. An entry too large for a slot (2^27 and more, which
+  // a block of less than 2 GiB never holds) keeps its instance with the others.
+  static constexpr unsigned kStampBits = 5;
+  static constexpr std::uint32_t kStampMask = (std::uint32_t{1} << kStampBits) - 1;
+  static constexpr std::uint32_t kMostByName = (std::uint32_t{1} << (32 - kStampBits)) - 1;
+  // The entry of `instance` when it is registered at its name; 0 otherwise.
+  std::uint32_t EntryByName(const SdaiAppInstance* instance) const {
     const unsigned name = instance->InstanceName();
-    return name < byName_.size() && byName_[name].instance == instance && byName_[name].stamp == stamp_ ? &byName_[name]
-                                                                                                      : nullptr;
+    if (name >= byName_.size()) return 0;
+    const std::uint32_t slot = byName_[name];
+    const std::uint32_t entry = slot >> kStampBits;
+    return (slot & kStampMask) == stamp_ && std::size_t{entry} - 1 < entries_.size() && entries_[entry - 1] == instance ? entry : 0;
   }
+  // Whether the slot of `name` (< byName_.size()) holds an entry of this roll made at that name.
+  bool NameTaken(std::size_t name) const;
   // The slot of an instance kept with the others, or null.
   const Slot* LocateOther(const SdaiAppInstance* instance) const;
-  const Slot* Locate(const SdaiAppInstance* instance) const {
-    const Slot* slot = ByName(instance);
-    return slot != nullptr ? slot : LocateOther(instance);
-  }
-  Slot* Place(SdaiAppInstance* instance);
+  // A new slot for `instance`, which is not kept with the others.
+  Slot* PlaceOther(SdaiAppInstance* instance);
   std::size_t Home(const SdaiAppInstance* instance) const;
   Slot* Probe(const SdaiAppInstance* instance);
   void GrowOthers();
+  // Makes the slots by name large enough for `name` when it lies within the bound that growth keeps to.
+  void RoomForName(std::size_t name);
+  // The next entry carries `key`, for `instance`.
+  void AddEntry(SdaiAppInstance* instance, std::uint32_t key);
 
   // Most instances are found at their name: the names of a model are mostly dense, and consecutive instances of an
   // extent, and the instances a record refers to, have names near each other, so this table is walked almost in
-  // order. An instance whose name is 0, too large, or taken by another instance is kept in `others_` instead.
-  std::vector<Slot> byName_;
-  // The stamp of this roll's slots by name; slots made since carry 0, the stamp of no roll.
+  // order. An instance whose name is 0, too large, or taken by another instance is kept in `others_` instead, and
+  // so is an instance given a key without an entry.
+  std::vector<std::uint32_t> byName_;
+  // The stamp of this roll's slots by name, from 1 to kStampMask; slots made since carry 0, the stamp of no roll.
   std::uint32_t stamp_ = 1;
   // Open addressing by address, linear probing, a power-of-two size at most half full.
   std::vector<Slot> others_;
@@ -121,6 +128,8 @@ class ZemSdaiRollInstanceKeys {
   std::uint32_t nextKey_ = 1;
   std::size_t keysApart_ = 0;  // keys given by AddKey
   std::vector<SdaiAppInstance*> entries_;  // the instance of entry k at k - 1
+  // The key of entry k at k - 1, once an instance was given a key without an entry (until then entry k carries k).
+  std::vector<std::uint32_t> entryKeys_;
 };
 
 class ZemSdaiRollEntryIndex {
