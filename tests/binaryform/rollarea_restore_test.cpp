@@ -671,6 +671,81 @@ TEST_F(RollAreaRestore, SelectValueThatNoChoiceAdmitsIsRefused) {
   }
 }
 
+// Select values whose opening (the markers and type names before the value) came before are read as the first one
+// was: the same model when the bytes are intact, and the same refusal for bytes after the opening that the first
+// one would not pass, whichever value of that opening carries them.
+TEST_F(RollAreaRestore, ValueAfterAnOpeningMetBeforeIsCheckedAsTheFirst) {
+  constexpr int kHolders = 4;
+  ZemScopedModel source;
+  for (int name = 1; name <= kHolders; ++name) {
+    SdaiAppInstance* holder = fixture_.selectHolder.entity->CreateEntityInstance(source.get());
+    holder->SetInstanceName(static_cast<unsigned>(name));
+    SdaiSelectH measure(fixture_.measureValueType);
+    measure.set(SdaiPrimitiveH(SdaiString("ab")), SdaiString("label"));
+    SdaiSelectH tint(fixture_.shadeType);
+    tint.set(SdaiPrimitiveH(SdaiEnum(fixture_.statusType, 1 + name % 4)));
+    SdaiSelectH shape(fixture_.shapeValueType);
+    shape.set(SdaiPrimitiveH(1.5 * name), SdaiString("length_measure"));
+    SdaiSelectH shade(fixture_.shadeType);
+    shade.set(SdaiPrimitiveH(SdaiEnum(fixture_.colourType, 1 + name % 3)));
+    SdaiSelectH anything(fixture_.anyItemType);
+    anything.set(SdaiPrimitiveH(shade));
+    ASSERT_EQ(holder->PutAttr(fixture_.selectHolder.measure, SdaiPrimitiveH(measure)), 0);
+    ASSERT_EQ(holder->PutAttr(fixture_.selectHolder.tint, SdaiPrimitiveH(tint)), 0);
+    ASSERT_EQ(holder->PutAttr(fixture_.selectHolder.shape, SdaiPrimitiveH(shape)), 0);
+    ASSERT_EQ(holder->PutAttr(fixture_.selectHolder.anything, SdaiPrimitiveH(anything)), 0);
+  }
+  const ZemTestBytes bytes = RollModel(source.get(), true);
+  ASSERT_FALSE(bytes.empty());
+  ZemScopedModel restored;
+  ASSERT_EQ(RestoreModel(bytes, restored.get()), 0) << testing::PrintToString(TakeRaises());
+  EXPECT_TRUE(ModelsEqual(*source, *restored));
+  EXPECT_EQ(RollModel(restored.get(), true), bytes) << "every holder type restored as it was named";
+
+  auto text = [](std::string_view name) {
+    ZemTestBytes made(5 + name.size() + 1, 0);
+    made[0] = ZemSdaiRollFormat::kString;
+    made[1] = static_cast<std::uint8_t>(name.size() + 1);
+    std::memcpy(made.data() + 5, name.data(), name.size());
+    return made;
+  };
+  auto cat = [](std::initializer_list<ZemTestBytes> parts) {
+    ZemTestBytes made;
+    for (const ZemTestBytes& part : parts) {
+      for (const std::uint8_t byte : part) made.push_back(byte);
+    }
+    return made;
+  };
+  const std::string corrupted = "Cannot restore : (RollArea is corrupted, or the schema was modified)";
+  struct Edit {
+    const char* name;
+    ZemTestBytes opening;  // the bytes searched: an opening, with the value's tag for some
+    std::size_t at;        // the offset of the byte changed after those bytes
+    std::uint8_t byte;
+  };
+  const Edit edits[] = {
+      {"an enumeration position past the type's", cat({{33}, text("status"), {33}}), 0, 5},
+      {"an enumeration position of 0", cat({{35}, text("shade"), {33}, text("colour"), {33}}), 0, 0},
+      {"a value of a kind that no choice holds", cat({{37}, text("length_measure")}), 0, ZemSdaiRollFormat::kInteger},
+      {"a string that is no UTF-8", cat({{37}, text("label"), {25}}), 4, 0xFF},
+  };
+  for (const Edit& edit : edits) {
+    for (const int occurrence : {0, kHolders - 1}) {
+      SCOPED_TRACE(testing::Message() << edit.name << ", in holder " << occurrence + 1);
+      ZemTestBytes edited = bytes;
+      auto found = edited.begin();
+      for (int skip = 0; skip <= occurrence; ++skip) {
+        found = std::search(skip == 0 ? edited.begin() : found + 1, edited.end(), edit.opening.begin(), edit.opening.end());
+        ASSERT_NE(found, edited.end());
+      }
+      found[static_cast<std::ptrdiff_t>(edit.opening.size() + edit.at)] = edit.byte;
+      ZemScopedModel again;
+      EXPECT_EQ(RestoreModel(edited, again.get()), 1);
+      EXPECT_EQ(TakeRaises(), std::vector<ZemTestRaise>{RollRaise(24, corrupted)});
+    }
+  }
+}
+
 // A set keeps one of equal members: a reference read again into a set of instances, and one to an instance of
 // another entity, add nothing, and the restoration goes on; in a small set, and in one too large for a scan of the
 // members before; with the members restored before the set, and made as the set is read (the holder first).

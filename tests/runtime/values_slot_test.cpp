@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "values_test_types.h"
@@ -218,6 +219,63 @@ TEST_F(ValueSlotTest, SelectsKeepTheNameOfTheirHoldingTypeAsGiven) {
   // No select owned the list: it is whole after them all.
   EXPECT_EQ(list->Owner(), nullptr);
   EXPECT_EQ(list->GetMemberCount(0), 1);
+}
+
+// A chain of nested selects made in one call is the one that CreateSelect makes level by level, over whatever the
+// slot held, in an arena or on the heap.
+TEST_F(ValueSlotTest, CreateSelectsMakesTheChainThatCreateSelectMakesLevelByLevel) {
+  SdaiSelectH shade(types_->shade);
+  shade.set(SdaiPrimitiveH(SdaiEnum(types_->colour, 2)));
+  SdaiSelectH held(types_->anyItem);
+  held.set(SdaiPrimitiveH(shade));
+  const std::vector<std::pair<const char*, SdaiPrimitiveH>> befores = {
+      {"unset", SdaiPrimitiveH()},
+      {"a string of its own block", SdaiPrimitiveH(SdaiString(std::string(40, 's')))},
+      {"a nested select", SdaiPrimitiveH(held)},
+  };
+  const std::vector<std::vector<const SdaiSelectType*>> chains = {
+      {types_->shade}, {types_->anyItem, types_->shade}, {types_->anyItem, types_->anyItem, types_->shade}};
+  for (const bool withArena : {false, true}) {
+    ZemSdaiArena* into = withArena ? Make(types_->node)->Arena() : nullptr;
+    for (const auto& [beforeName, before] : befores) {
+      for (const std::vector<const SdaiSelectType*>& chain : chains) {
+        SCOPED_TRACE(std::to_string(chain.size()) + " levels over " + beforeName +
+                     (withArena ? ", in an arena" : ", on the heap"));
+        ScopedSlot made;
+        ScopedSlot expected;
+        ASSERT_TRUE(ZemSdaiSlot::Assign(made.slot, before, into));
+        ASSERT_TRUE(ZemSdaiSlot::Assign(expected.slot, before, into));
+        SdaiValueSlot& innermost =
+            ZemSdaiSlot::CreateSelects(made.slot, chain.data(), static_cast<int>(chain.size()), into);
+        SdaiValueSlot* level = &expected.slot;
+        for (std::size_t at = 0; at < chain.size(); ++at) {
+          if (at > 0) level = &ZemSdaiSlot::StoredSelect(*level).value;
+          ZemSdaiSlot::CreateSelect(*level, chain[at], into);
+        }
+        const SdaiValueSlot* left = &made.slot;
+        const SdaiValueSlot* right = &expected.slot;
+        for (std::size_t at = 0; at < chain.size(); ++at) {
+          ASSERT_EQ(left->code, sdaiSELECT);
+          EXPECT_EQ(left->flags, right->flags);
+          EXPECT_EQ(left->flags, withArena ? ZemSdaiSlot::kInArena : 0);
+          EXPECT_EQ(left->aux, 0);
+          EXPECT_EQ(left->spare, 0);
+          EXPECT_EQ(ZemSdaiSlot::StoredSelect(*left).type, chain[at]);
+          if (at + 1 == chain.size()) {
+            EXPECT_EQ(left, &innermost);
+          }
+          left = &ZemSdaiSlot::StoredSelect(*left).value;
+          right = &ZemSdaiSlot::StoredSelect(*right).value;
+        }
+        EXPECT_FALSE(left->IsSet()) << "the innermost select holds nothing yet";
+        EXPECT_TRUE(ZemSdaiSlot::Load(made.slot) == ZemSdaiSlot::Load(expected.slot));
+        if (withArena) {
+          ZemSdaiSlot::Clear(made.slot, into);
+          ZemSdaiSlot::Clear(expected.slot, into);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(ValueSlotTest, AdoptsOnlyAggregatesThatNoOtherSlotOwns) {

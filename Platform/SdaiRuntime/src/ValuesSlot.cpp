@@ -401,6 +401,24 @@ ZemSdaiStoredSelect* CreateSelect(SdaiValueSlot& slot, const SdaiSelectType* typ
   return made;
 }
 
+SdaiValueSlot& CreateSelects(SdaiValueSlot& slot, const SdaiSelectType* const* types, int count, ZemSdaiArena* arena) {
+  // What CreateSelect does at each level; below the first, the value slot of a select made just now is unset.
+  if (slot.code != 0) Release(slot, arena);
+  SdaiValueSlot* at = &slot;
+  for (int level = 0;; ++level) {
+    bool inArena = false;
+    void* block = TakeBlock(sizeof(ZemSdaiStoredSelect), arena, inArena);
+    auto* made = new (block) ZemSdaiStoredSelect{types[level], {}};
+    at->payload.pointer = made;
+    at->aux = 0;
+    at->code = sdaiSELECT;
+    at->flags = inArena ? ZemSdaiSlot::kInArena : 0;
+    at->spare = 0;
+    if (level + 1 >= count) return *at;
+    at = &made->value;
+  }
+}
+
 const SdaiDefinedType* SelectHolder(const SdaiValueSlot& slot) {
   if (slot.spare == 0) return nullptr;
   const ZemSdaiStoredSelect& stored = StoredSelect(slot);

@@ -34,6 +34,7 @@ struct ZemSdaiRollInstanceFrame;
 struct ZemSdaiRollAggregateHead;
 struct ZemSdaiRollAggregateShape;
 class ZemSdaiRollInstanceSet;
+struct ZemSdaiRollKnownOpening;
 class ZemSdaiRollPlans;
 class ZemSdaiRollInstanceKeys;
 class ZemSdaiRollRestoration;
@@ -322,6 +323,15 @@ class ZemSdaiRollArea {
   MemberRead ReadInstanceWord(const ZemSdaiRollAggregateFrame& frame, Created& created, SdaiPrimitiveH& value);
   SelectRead ReadSelectInto(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, Created& created,
                             SdaiPrimitiveH& value);
+  std::int32_t SelectOpening(std::int32_t start, std::uint8_t& last, int& markers) const;
+  std::int32_t OpeningReading() const;
+  bool KnownValueFits(const ZemSdaiRollKnownOpening& known, std::int32_t at, std::int32_t& position) const;
+  bool ReadKnownSelect(const ZemSdaiRollKnownOpening& known, SdaiValueSlot& slot, ZemSdaiArena* arena,
+                       std::int32_t at, std::int32_t position, Created& created);
+  SelectRead SettleRead(const SdaiSelectType* type, SdaiValueSlot& slot, ZemSdaiArena* arena, const Created& created,
+                        SdaiPrimitiveH& value, bool admitted);
+  void KeepOpening(const SdaiSelectType* type, const SdaiValueSlot& slot, std::int32_t start, std::int32_t end,
+                   std::uint8_t last, int markers);
   bool SettleSelect(SelectRead read, SdaiAppInstance& instance, const ZemSdaiRollPlanItem& item,
                     const SdaiPrimitiveH& value);
   // The arena of the destination model's values (null before it has contents).

@@ -330,6 +330,92 @@ class ZemSdaiRollTypeNames {
 // The size of the small table that finds the shapes of aggregate types met.
 inline constexpr std::size_t kRecentShapes = 32;
 
+// The most nested selects in an opening that is kept.
+inline constexpr int kMostOpeningLevels = 4;
+
+// What reading one opening made (ZemSdaiRollSelectOpenings).
+struct ZemSdaiRollKnownOpening {
+  const SdaiSelectType* type = nullptr;  // the select read into; null: the entry is empty
+  std::string bytes;                     // the opening
+  std::int32_t reading = 0;              // the roll area's format version and byte order it was read with
+  std::uint8_t last = 0;                 // the marker of the last name: kTypedValue or kEnumeration
+  std::uint8_t levels = 0;               // the nested selects, outermost first
+  std::uint16_t holder = 0;              // a typed value: the innermost select's slot `spare`
+  std::uint16_t admitted = 0;            // bit t - 23: a value of tag t after the opening was admitted
+  std::int32_t enumerators = 0;          // an enumeration value: the highest position
+  const SdaiEnumerationType* enumeration = nullptr;
+  std::array<const SdaiSelectType*, kMostOpeningLevels + 1> chain{};  // the select read into, then those nested
+};
+
+// Select values read before, by the bytes that open them: the markers and type names of the nested selects and of
+// the defined type or enumeration type that holds the value, up to the value's own tag. A model's measure and
+// property value selects open with the same two or three names thousands of times. What reading such an opening
+// made, under one select type, is kept: the nested selects' types, the holder's number among the innermost select's
+// choices (a typed value) or the enumeration type, and the tags of the values that the runtime's check admitted
+// after it. The same bytes under the same select type make the same selects and get the same answer; only openings
+// that were read and admitted are kept. Direct-mapped: a collision only reads the opening again.
+class ZemSdaiRollSelectOpenings {
+ public:
+  static constexpr int kMostLevels = kMostOpeningLevels;
+  using Known = ZemSdaiRollKnownOpening;
+  // The entry of the opening of `size` bytes (at least 8) at `at` under `type`, read as `reading` tells (the format
+  // version, and the byte order in the sign), or null.
+  const Known* Find(const SdaiSelectType* type, const std::uint8_t* at, std::size_t size, std::int32_t reading) const {
+    const Known& known = table_[Place(type, at, size)];
+    if (known.type != type || known.bytes.size() != size || known.reading != reading) return nullptr;
+    const char* kept = known.bytes.data();
+    for (std::size_t offset = 0; offset + 8 < size; offset += 8) {
+      if (Word(at + offset) != Word(kept + offset)) return nullptr;
+    }
+    return Word(at + size - 8) == Word(kept + size - 8) ? &known : nullptr;
+  }
+  // The entry found last under `type`, when its opening's bytes lie at `at`, with at least one byte after them
+  // before `left` bytes end: the bytes of an opening tell where it ends, so they are its opening there.
+  const Known* Recent(const SdaiSelectType* type, const std::uint8_t* at, std::size_t left, std::int32_t reading) const {
+    const Known* known = recent_[RecentPlace(type)];
+    if (known == nullptr || known->type != type || known->reading != reading) return nullptr;
+    const std::size_t size = known->bytes.size();
+    if (size >= left) return nullptr;
+    const char* kept = known->bytes.data();
+    for (std::size_t offset = 0; offset + 8 < size; offset += 8) {
+      if (Word(at + offset) != Word(kept + offset)) return nullptr;
+    }
+    return Word(at + size - 8) == Word(kept + size - 8) ? known : nullptr;
+  }
+  void MakeRecent(const Known* known) { recent_[RecentPlace(known->type)] = known; }
+  // The entry that an opening takes, emptied, with its bytes and type set.
+  Known& Keep(const SdaiSelectType* type, const std::uint8_t* at, std::size_t size, std::int32_t reading) {
+    Known& known = table_[Place(type, at, size)];
+    std::string bytes = std::move(known.bytes);
+    known = Known{};
+    known.bytes = std::move(bytes);
+    known.bytes.assign(reinterpret_cast<const char*>(at), size);
+    known.type = type;
+    known.reading = reading;
+    return known;
+  }
+
+ private:
+  static std::uint64_t Word(const void* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+  }
+  static constexpr unsigned kEntryBits = 6;  // small: see ZemSdaiRollEntityNames::kRecentBits
+  // The openings under one select differ in their last name, which the last word holds, or in their size.
+  static std::size_t Place(const SdaiSelectType* type, const std::uint8_t* at, std::size_t size) {
+    const std::uint64_t mixed =
+        (Word(at) ^ std::rotl(Word(at + size - 8), 29) ^ (size << 48) ^ reinterpret_cast<std::uintptr_t>(type)) *
+        0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(mixed >> (64 - kEntryBits));
+  }
+  static std::size_t RecentPlace(const SdaiSelectType* type) {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(type) * 0x9E3779B97F4A7C15ull) >> 60);
+  }
+  std::array<Known, std::size_t{1} << kEntryBits> table_{};
+  std::array<const Known*, 16> recent_{};  // by select type: most attributes of one select type repeat an opening
+};
+
 class ZemSdaiRollRestoration {
  public:
   ZemSdaiRollEntryIndex entries;
@@ -345,6 +431,7 @@ class ZemSdaiRollRestoration {
   std::unordered_map<const SdaiAggrType*, ZemSdaiRollAggregateShape> shapes;
   std::array<ZemSdaiRollAggregateShape*, kRecentShapes> recentShapes{};
   ZemSdaiRollSelectAdmits selectAdmits;
+  ZemSdaiRollSelectOpenings selectOpenings;
   ZemSdaiRollTypeNames typeByName;
   // The plans whose names met by earlier restorations this one started with (the names' bytes are theirs), the
   // count of entity names it started with, and the type names it looked up in the schema.

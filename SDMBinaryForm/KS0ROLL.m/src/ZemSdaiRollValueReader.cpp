@@ -170,8 +170,8 @@ void ZemSdaiRollArea::ReadSelect(SdaiValueSlot& target, ZemSdaiArena* arena, Cre
 void ZemSdaiRollArea::ReadSelectPlainValue(ZemSdaiStoredSelect& select, std::uint8_t tag, ZemSdaiArena* arena,
                                            Created& created) {
   const SdaiPrimitiveType kind = KindOfPlainTag(tag);
-  // A real, an integer and a reference, the most of what selects hold beside strings, go straight into the value
-  // slot, which is unset: the select was made just now.
+  // A real, an integer, a Boolean, a logical and a reference, the most of what selects hold beside strings, go
+  // straight into the value slot, which is unset: the select was made just now.
   const std::int32_t position = readPosition_;
   const std::int32_t left = ReadLimit() - position;
   SdaiValueSlot& held = select.value;
@@ -186,6 +186,17 @@ void ZemSdaiRollArea::ReadSelectPlainValue(ZemSdaiStoredSelect& select, std::uin
       held.payload.integer = LoadNumber(buffer_ + position + 1, Reversed());
       held.code = sdaiINTEGER;
       readPosition_ = position + 5;
+      return;
+    }
+    if (tag >= kFalse && tag <= kLogicalTrue && left >= 1) {
+      if (tag <= kTrue) {
+        held.aux = tag == kTrue ? 1 : 0;
+        held.code = sdaiBOOLEAN;
+      } else {
+        held.aux = tag == kLogicalTrue ? SdaiLogical::True : tag == kLogicalFalse ? SdaiLogical::False : SdaiLogical::Unknown;
+        held.code = sdaiLOGICAL;
+      }
+      readPosition_ = position + 1;
       return;
     }
     if (tag == kReference && left >= 5) {
@@ -913,13 +924,62 @@ bool ZemSdaiRollArea::StoreDirect(const ZemSdaiRollPlanItem& item, SdaiValueSlot
 // keeps when the select's choices admit what it holds. Otherwise the slot is cleared again: when the select holds
 // nothing, when reading failed, and when the select holds an instance made now or a select of its own type; in the
 // last two cases `value` is the select read, which the caller assigns once that instance is restored, or through
-// the runtime's own check.
+// the runtime's own check. A value whose opening was read and admitted before under the same select type takes
+// what that reading made (ZemSdaiRollSelectOpenings).
 ZemSdaiRollArea::SelectRead ZemSdaiRollArea::ReadSelectInto(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot,
                                                            Created& created, SdaiPrimitiveH& value) {
   const auto* type = static_cast<const SdaiSelectType*>(item.finalType);
   ZemSdaiArena* arena = Arena();
+  const std::int32_t start = readPosition_;
+  std::int32_t opened = -1;  // where the value after the opening lies (-1: no opening)
+  std::uint8_t last = 0;
+  int markers = 0;
+  const std::int32_t limit = ReadLimit();
+  if (failureFlag_ == 0 && start >= 0 && start < limit) {
+    const std::uint8_t tag = buffer_[start];
+    if (KindOfPlainTag(tag) != sdaiNO_VALUE) {
+      // A plain value or a reference of the select's own, as ReadSelect reads it.
+      ZemSdaiSlot::CreateSelect(slot, type, arena);
+      ReadSelectPlainValue(ZemSdaiSlot::StoredSelect(slot), tag, arena, created);
+      return SettleRead(type, slot, arena, created, value, false);
+    }
+    if (header_->invalid == 0) {
+      ZemSdaiRollSelectOpenings& openings = restoration_->selectOpenings;
+      const std::int32_t reading = OpeningReading();
+      std::int32_t position = 0;
+      const ZemSdaiRollSelectOpenings::Known* known =
+          openings.Recent(type, buffer_ + start, static_cast<std::size_t>(limit - start), reading);
+      if (known != nullptr && !KnownValueFits(*known, start + static_cast<std::int32_t>(known->bytes.size()), position)) {
+        known = nullptr;
+      }
+      if (known != nullptr) {
+        opened = start + static_cast<std::int32_t>(known->bytes.size());
+      } else {
+        opened = SelectOpening(start, last, markers);
+        if (opened >= 0) {
+          known = openings.Find(type, buffer_ + start, static_cast<std::size_t>(opened - start), reading);
+          if (known != nullptr && !KnownValueFits(*known, opened, position)) known = nullptr;
+          if (known != nullptr) openings.MakeRecent(known);
+        }
+      }
+      if (known != nullptr) {
+        const bool reference = ReadKnownSelect(*known, slot, arena, opened, position, created);
+        return SettleRead(type, slot, arena, created, value, !reference);
+      }
+    }
+  }
   ZemSdaiSlot::CreateSelect(slot, type, arena);
   ReadSelect(slot, arena, created);
+  const SelectRead outcome = SettleRead(type, slot, arena, created, value, false);
+  if (outcome == SelectRead::kStored && opened >= 0) KeepOpening(type, slot, start, opened, last, markers);
+  return outcome;
+}
+
+// The outcome of a select value just read into the select that `slot` holds, under `type`, as ReadSelectInto tells
+// it; the slot is cleared for any but kStored. `admitted`: the runtime's check is known to admit what it holds.
+ZemSdaiRollArea::SelectRead ZemSdaiRollArea::SettleRead(const SdaiSelectType* type, SdaiValueSlot& slot,
+                                                       ZemSdaiArena* arena, const Created& created,
+                                                       SdaiPrimitiveH& value, bool admitted) {
   SelectRead outcome = SelectRead::kStored;
   const SdaiValueSlot& held = ZemSdaiSlot::StoredSelect(slot).value;
   if (failureFlag_ != 0) {
@@ -929,6 +989,8 @@ ZemSdaiRollArea::SelectRead ZemSdaiRollArea::ReadSelectInto(const ZemSdaiRollPla
     outcome = SelectRead::kPending;
   } else if (!held.IsSet()) {
     outcome = SelectRead::kAbsent;
+  } else if (admitted) {
+    return SelectRead::kStored;
   } else if (held.code == sdaiSELECT && ZemSdaiSlot::StoredSelect(held).type == type) {
     value = ZemSdaiSlot::Load(slot);
     outcome = SelectRead::kByHandle;
@@ -937,6 +999,132 @@ ZemSdaiRollArea::SelectRead ZemSdaiRollArea::ReadSelectInto(const ZemSdaiRollPla
   }
   if (outcome != SelectRead::kStored) ZemSdaiSlot::Clear(slot, arena);
   return outcome;
+}
+
+// The end of the opening of the select value at `start`: its nested select markers (35) with their type names, up
+// to a value of its own, or to the marker of a typed value (37) or an enumeration value (33) and its name; `last`
+// receives the last marker, `markers` the count of nested select markers. -1 when the value has no opening, or one
+// of more nested selects than are kept, or one that the bytes left do not hold with at least a tag after it. Only
+// the sizes are read: the bytes are compared with openings read before, or read as any select value.
+std::int32_t ZemSdaiRollArea::SelectOpening(std::int32_t start, std::uint8_t& last, int& markers) const {
+  const std::int32_t limit = ReadLimit();
+  std::int32_t at = start;
+  for (int level = 0;; ++level) {
+    if (at < 0 || at >= limit) return -1;
+    const std::uint8_t tag = buffer_[at];
+    if (tag != kNestedSelect && tag != kTypedValue && tag != kEnumeration) {
+      if (level == 0) return -1;
+      last = kNestedSelect;
+      markers = level;
+      break;
+    }
+    if (level == ZemSdaiRollSelectOpenings::kMostLevels) return -1;
+    // The marker, the name's string tag and length, and at least its closing zero byte.
+    if (limit - at < 7 || buffer_[at + 1] != kString) return -1;
+    const std::int32_t length = LoadNumber(buffer_ + at + 2, Reversed());
+    if (length < 1 || length >= limit - at - 6) return -1;
+    at += 6 + length;
+    if (tag != kNestedSelect) {
+      last = tag;
+      markers = level;
+      break;
+    }
+  }
+  return at - start >= 8 && at < limit ? at : -1;
+}
+
+// What tells the readings of one opening's bytes apart: the format version and the byte order.
+std::int32_t ZemSdaiRollArea::OpeningReading() const {
+  return header_->formatVersion * 2 + (Reversed() ? 1 : 0);
+}
+
+// Whether the value at `at`, after an opening known as `known`, is one that was admitted after it; an enumeration
+// value's position, within its type's, goes to `position`.
+bool ZemSdaiRollArea::KnownValueFits(const ZemSdaiRollSelectOpenings::Known& known, std::int32_t at,
+                                     std::int32_t& position) const {
+  const std::uint8_t tag = buffer_[at];  // before the limit: the opening was found with a byte after it
+  if (tag < kInteger || tag > kTypedValue || (known.admitted >> (tag - kInteger) & 1) == 0) return false;
+  if (known.last != kEnumeration) return true;
+  if (ReadLimit() - at < 5) return false;
+  position = LoadNumber(buffer_ + at + 1, Reversed());
+  return position >= 1 && position <= known.enumerators;
+}
+
+// Reads the select value at `at` (that KnownValueFits), after an opening known as `known`, into `slot` as the
+// reading of the opening did. True when it holds a reference, whose instance the runtime's check is still to
+// admit; any other value that it reads is one that was admitted after the opening.
+bool ZemSdaiRollArea::ReadKnownSelect(const ZemSdaiRollSelectOpenings::Known& known, SdaiValueSlot& slot,
+                                      ZemSdaiArena* arena, std::int32_t at, std::int32_t position, Created& created) {
+  SdaiValueSlot& innermost = ZemSdaiSlot::CreateSelects(slot, known.chain.data(), known.levels + 1, arena);
+  SdaiValueSlot& held = ZemSdaiSlot::StoredSelect(innermost).value;
+  if (known.last == kEnumeration) {
+    // As the enumeration value read would be stored in the new select's value slot.
+    held.payload.pointer = const_cast<SdaiEnumerationType*>(known.enumeration);
+    held.aux = position;
+    held.code = sdaiENUMERATION;
+    readPosition_ = at + 5;
+    return false;
+  }
+  // A typed value's holder, a choice of the innermost select, by its number (the select's block has no tail).
+  if (known.last == kTypedValue) innermost.spare = known.holder;
+  readPosition_ = at;
+  const std::uint8_t tag = buffer_[at];
+  ReadSelectPlainValue(ZemSdaiSlot::StoredSelect(innermost), tag, arena, created);
+  return tag == kReference;
+}
+
+// Keeps what reading the opening from `start` to `end` made in `slot` under `type`, which admitted the value after
+// it: the select types nested, and the holder's number or the enumeration type, when the selects' blocks hold no
+// name or holder of their own after them.
+void ZemSdaiRollArea::KeepOpening(const SdaiSelectType* type, const SdaiValueSlot& slot, std::int32_t start,
+                                  std::int32_t end, std::uint8_t last, int markers) {
+  const std::uint8_t tag = buffer_[end];
+  ZemSdaiRollSelectOpenings& openings = restoration_->selectOpenings;
+  const auto size = static_cast<std::size_t>(end - start);
+  const std::int32_t reading = OpeningReading();
+  // A reference after nested selects is kept too: its instance is checked each time.
+  const bool reference = tag == kReference && last == kNestedSelect;
+  if (last == kEnumeration ? tag != kEnumeration : !IsTypedValueTag(tag) && !reference) return;
+  const auto bit = static_cast<std::uint16_t>(1u << (tag - kInteger));
+  if (const ZemSdaiRollSelectOpenings::Known* known = openings.Find(type, buffer_ + start, size, reading)) {
+    const_cast<ZemSdaiRollSelectOpenings::Known*>(known)->admitted |= bit;
+    openings.MakeRecent(known);
+    return;
+  }
+  std::array<const SdaiSelectType*, ZemSdaiRollSelectOpenings::kMostLevels + 1> chain{type};
+  const SdaiValueSlot* current = &slot;
+  int level = 0;
+  for (; ZemSdaiSlot::StoredSelect(*current).value.code == sdaiSELECT; ++level) {
+    if (level >= markers || current->aux != 0 || current->spare != 0) return;
+    const SdaiValueSlot& held = ZemSdaiSlot::StoredSelect(*current).value;
+    chain[static_cast<std::size_t>(level) + 1] = ZemSdaiSlot::StoredSelect(held).type;
+    current = &held;
+  }
+  if (level != markers || current->aux != 0) return;
+  const SdaiValueSlot& held = ZemSdaiSlot::StoredSelect(*current).value;
+  const SdaiEnumerationType* enumeration = nullptr;
+  std::int32_t enumerators = 0;
+  if (last != kEnumeration) {
+    // A plain value, held through a defined type after a typed value's marker, else by the innermost select alone.
+    if (held.code != KindOfPlainTag(tag) || current->spare == ZemSdaiSlot::kHolderAfter ||
+        (last == kNestedSelect && current->spare != 0)) {
+      return;
+    }
+  } else {
+    enumeration = static_cast<const SdaiEnumerationType*>(held.payload.pointer);
+    if (tag != kEnumeration || held.code != sdaiENUMERATION || current->spare != 0 || enumeration == nullptr) return;
+    enumerators = enumeration->Elements().Size();
+    if (held.aux < 1 || held.aux > enumerators) return;
+  }
+  ZemSdaiRollSelectOpenings::Known& known = openings.Keep(type, buffer_ + start, size, reading);
+  openings.MakeRecent(&known);
+  known.last = last;
+  known.levels = static_cast<std::uint8_t>(level);
+  known.holder = current->spare;
+  known.admitted = bit;
+  known.enumerators = enumerators;
+  known.enumeration = enumeration;
+  known.chain = chain;
 }
 
 // The runtime's check of the value `held` by a stored select of `type`, remembered by the value's shape (see
