@@ -323,6 +323,13 @@ class SdaiModelContents {
     return Place(extent);
   }
 
+  // CreateInstanceIn without a call, for a reader that makes instances at a high rate: the instance while the last
+  // block of `extent` has room and the count can grow, else null, with nothing done (CreateInstanceIn then).
+  SdaiAppInstance* CreateInstanceInRoom(SdaiEntityExtents* extent) {
+    if (extent->instances_.free_ == 0 || instanceCount_ == kMaxInstanceCount) return nullptr;
+    return Place(extent);
+  }
+
   // Bytes held for the instances and their extents: the instance blocks, the block tables and the extent tables
   // (value payloads such as strings and aggregates aside).
   std::size_t MemoryBytes() const;
@@ -339,13 +346,8 @@ class SdaiModelContents {
   // as the contents.
   std::byte* TakeInstanceBlock(std::size_t bytes);
   SdaiAppInstance* Place(SdaiEntityExtents* extent) {
+    // The block was cleared as it was given: its slots are unset.
     std::byte* place = extent->instances_.Reserve(*this);
-    // All-zero bytes are unset slots; a fixed-size clear per slot is one store, where a clear of the whole run would
-    // be a library call.
-    std::byte* slots = place + sizeof(SdaiAppInstance);
-    for (std::size_t slot = 0; slot < extent->slotCount_; ++slot) {
-      std::memset(slots + slot * sizeof(SdaiValueSlot), 0, sizeof(SdaiValueSlot));
-    }
     auto* instance = new (place) SdaiAppInstance(extent->number_, ++instanceCount_);
     ++instanceTotal_;
     return instance;

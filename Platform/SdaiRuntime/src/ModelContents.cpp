@@ -2,6 +2,7 @@
 // its instances lie side by side.
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -61,8 +62,10 @@ void ZemSdaiExtentTable::Remove(std::uint32_t number) {
 
 void ZemSdaiInstanceList::AddBlock(SdaiModelContents& contents) {
   const std::size_t capacity = BlockCapacity(blockCount_);
-  // Left uninitialised: each instance is constructed and its slots zeroed when it is made.
+  // All-zero bytes are unset slots: one clear of the block, a library call that stores a wide word at a time, leaves
+  // each instance only its header to write when it is made.
   std::byte* block = contents.TakeInstanceBlock(capacity * stride_);
+  std::memset(block, 0, capacity * stride_);
   if (blockCount_ < kLeadBlocks) {
     lead_[blockCount_] = block;
   } else {

@@ -260,6 +260,13 @@ class ZemSdaiRollArea {
   };
   // Creates the instance of a table entry into `created` and returns it (null on failure).
   SdaiAppInstance* CreateFromEntry(std::int32_t entry, Created& created);
+  // CreateFromEntry while every instance is made the plain way, inline in the walk of the table, and its way for
+  // an instance that needs a new block of its extent.
+  SdaiAppInstance* CreatePlain(std::int32_t entry, Created& created);
+  SdaiAppInstance* CreateInNewBlock(std::int32_t entry, Created& created, const ZemSdaiRollEntityEntry& known,
+                                    std::int32_t attributes);
+  // CreateFromEntry for every instance beyond its usual case.
+  SdaiAppInstance* CreateFromEntryElsewhere(std::int32_t entry, Created& created);
   // The entity entry of a name read (found or added), and of the name at the read position (then passed over).
   ZemSdaiRollEntityEntry* EntityNamed(std::string_view name);
   ZemSdaiRollEntityEntry* EntityHere();

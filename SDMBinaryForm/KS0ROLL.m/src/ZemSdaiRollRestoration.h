@@ -126,11 +126,20 @@ struct ZemSdaiRollEntityEntry {
   // Where its instances are made, from the first on (creatable entities only).
   SdaiEntityExtents* extent = nullptr;
   const ZemSdaiRollPlan* plan = nullptr;  // made on its first instance
+  // The extent, once the plan is made too: its instances are then made without a lookup
+  // beyond the record's (ZemSdaiRollArea::CreatePlain).
+  SdaiEntityExtents* usualExtent = nullptr;
+  // The first and the last 8 bytes of a record that opened with this name (tag, length, name, closing byte), once
+  // the entry is known by them (ZemSdaiRollEntityNames::FindRecord).
+  std::uint64_t recordHead = 0;
+  std::uint64_t recordTail = 0;
+  bool byRecord = false;
 };
 
 // The entities by name. A schema has a few hundred entities at most and a record names one of them: an open
 // addressing table of a cheap hash of the name's length and first and last bytes, compared byte for byte. Records
-// change entity at almost every record, so each one takes this lookup; it is made of a few word loads and compares.
+// change entity at almost every record, so each one takes a lookup: once an entity's name was met in a record, the
+// records that open with the same bytes find it by a second table, of those bytes as they lie (FindRecord).
 class ZemSdaiRollEntityNames {
  public:
   ZemSdaiRollEntityEntry* Find(std::string_view name) {
@@ -142,27 +151,34 @@ class ZemSdaiRollEntityNames {
       if (SameBytes(entry.name, name)) return &entry;
     }
   }
-  // Find for a name of `size` bytes (at least 1) at `at`, where at least 8 bytes can be read: names met lately are
-  // told by a table of the name's first and last words, direct-mapped, and compared with the entry's name only
-  // beyond those words (names of up to 16 bytes not at all).
-  ZemSdaiRollEntityEntry* FindReadable(const char* at, std::size_t size) {
-    std::uint64_t first = Word(at);
-    if (size < 8) {
-      const std::uint64_t kept = ~std::uint64_t{0} >> (64 - 8 * size);
-      first &= std::endian::native == std::endian::little ? kept : ~(~std::uint64_t{0} >> (8 * size));
+  // The entry of the name that opens the record of `size` bytes (at least 8: its string tag, length, name and
+  // closing byte) at `at`, among the entries known by a record that began with the same bytes (KnowRecord); null
+  // when none is. A record of one entity is told by its first and last words, compared as they lie, and the words
+  // between them, compared with the entry's name: there is no hashing of the name and no call.
+  ZemSdaiRollEntityEntry* FindRecord(const std::uint8_t* at, std::size_t size) const {
+    const std::uint64_t head = Word(at);
+    const std::uint64_t tail = Word(at + size - 8);
+    for (std::size_t place = RecordPlace(head, tail) & recordMask_;; place = (place + 1) & recordMask_) {
+      ZemSdaiRollEntityEntry* entry = byRecord_[place];
+      if (entry == nullptr) return nullptr;
+      if (entry->recordHead != head || entry->recordTail != tail) continue;
+      // The head holds the length, so the sizes agree; record byte k is byte k - 5 of the name.
+      const char* name = entry->name.data();
+      std::size_t offset = 8;
+      while (offset + 8 < size && Word(at + offset) == Word(name + (offset - 5))) offset += 8;
+      if (offset + 8 >= size) return entry;
     }
-    const std::uint64_t last = size > 8 ? Word(at + size - 8) : 0;
-    Recent& recent = recent_[static_cast<std::size_t>(((first ^ std::rotl(last, 29) ^ size) * 0x9E3779B97F4A7C15ull) >>
-                                                      (64 - kRecentBits))];
-    if (recent.size == size && recent.first == first && recent.last == last) {
-      const char* known = recent.entry->name.data();
-      bool same = true;
-      for (std::size_t offset = 8; offset + 8 < size; offset += 8) same = same && Word(at + offset) == Word(known + offset);
-      if (same) return recent.entry;
-    }
-    ZemSdaiRollEntityEntry* entry = Find(std::string_view(at, size));
-    if (entry != nullptr) recent = Recent{first, last, size, entry};
-    return entry;
+  }
+  // Makes `entry`, whose name opens the record of `size` bytes at `at` (as FindRecord takes it), known by such
+  // records. An entry is known by the bytes of the first record it was met in.
+  void KnowRecord(ZemSdaiRollEntityEntry& entry, const std::uint8_t* at, std::size_t size) {
+    if (entry.byRecord || size < 8) return;
+    if ((recordCount_ + 1) * 2 > byRecord_.size()) GrowRecords();
+    entry.recordHead = Word(at);
+    entry.recordTail = Word(at + size - 8);
+    entry.byRecord = true;
+    PlaceRecord(&entry);
+    ++recordCount_;
   }
   // Adds the entry of a name that Find does not know: its bytes are copied, unless they are `lasting` (they stay
   // where they are while the table lives).
@@ -179,7 +195,7 @@ class ZemSdaiRollEntityNames {
  private:
   // Names are compared and hashed in words, without calls: two words that overlap cover a name of 4 to 16 bytes,
   // three bytes one of 1 to 3, and a longer name takes one word after the other.
-  static std::uint64_t Word(const char* at) {
+  static std::uint64_t Word(const void* at) {
     std::uint64_t word;
     std::memcpy(&word, at, sizeof word);
     return word;
@@ -224,21 +240,35 @@ class ZemSdaiRollEntityNames {
     for (std::size_t index = 0; index < entries_.size(); ++index) Place(static_cast<std::int32_t>(index));
   }
 
-  struct Recent {
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    std::size_t size = 0;  // 0: empty
-    ZemSdaiRollEntityEntry* entry = nullptr;
-  };
-  // A model's records name some tens of entities. The tables of a restoration are cleared as it starts: small ones
-  // leave the first-level data cache to the records and the model being made.
-  static constexpr unsigned kRecentBits = 7;
+  // Records of one schema open with the same few bytes (the tag, lengths of a few values, a common prefix), and
+  // the last word holds the end of the name.
+  static std::size_t RecordPlace(std::uint64_t head, std::uint64_t tail) {
+    return static_cast<std::size_t>(((tail ^ std::rotl(head, 23)) * 0x9E3779B97F4A7C15ull) >> 40);
+  }
+  void PlaceRecord(ZemSdaiRollEntityEntry* entry) {
+    std::size_t place = RecordPlace(entry->recordHead, entry->recordTail) & recordMask_;
+    while (byRecord_[place] != nullptr) place = (place + 1) & recordMask_;
+    byRecord_[place] = entry;
+  }
+  void GrowRecords() {
+    std::vector<ZemSdaiRollEntityEntry*> held;
+    held.swap(byRecord_);
+    byRecord_.assign(held.size() * 2, nullptr);
+    recordMask_ = byRecord_.size() - 1;
+    for (ZemSdaiRollEntityEntry* entry : held) {
+      if (entry != nullptr) PlaceRecord(entry);
+    }
+  }
 
   std::deque<ZemSdaiRollEntityEntry> entries_;  // entries stay where they are as more come
   std::vector<std::unique_ptr<std::string>> names_;  // the bytes of the names that were not lasting
   std::vector<std::int32_t> table_;  // an index into entries_, or -1
   std::size_t mask_ = 0;
-  std::array<Recent, std::size_t{1} << kRecentBits> recent_{};
+  // The entries known by their records, open addressing at most half full; never empty, so that FindRecord asks
+  // nothing more.
+  std::vector<ZemSdaiRollEntityEntry*> byRecord_ = std::vector<ZemSdaiRollEntityEntry*>(64, nullptr);
+  std::size_t recordMask_ = 63;
+  std::size_t recordCount_ = 0;
 };
 
 // What the runtime's check answered for values of one shape held by a select of one type. The shape of a value is
@@ -268,7 +298,9 @@ class ZemSdaiRollSelectAdmits {
     Shape shape;
     int admitted = -1;
   };
-  static constexpr std::size_t kEntries = 128;  // small: see ZemSdaiRollEntityNames::kRecentBits
+  // A model's records name some tens of entities. The tables of a restoration are cleared as it starts: small ones
+  // leave the first-level data cache to the records and the model being made.
+  static constexpr std::size_t kEntries = 128;
   static std::size_t Place(const Shape& shape) {
     const auto mixed = (reinterpret_cast<std::uintptr_t>(shape.type) ^ (reinterpret_cast<std::uintptr_t>(shape.inner) * 7) ^
                         (reinterpret_cast<std::uintptr_t>(shape.of) * 31) ^ static_cast<std::uintptr_t>(shape.code)) *
@@ -305,7 +337,7 @@ class ZemSdaiRollTypeNames {
   }
 
  private:
-  static constexpr unsigned kEntryBits = 6;  // small: see ZemSdaiRollEntityNames::kRecentBits
+  static constexpr unsigned kEntryBits = 6;  // small: see ZemSdaiRollSelectAdmits::kEntries
   static constexpr std::size_t kEntries = std::size_t{1} << kEntryBits;
   // Names of one schema share their first bytes: a name of 8 bytes or more by its first and last words, a shorter
   // one byte by byte.
@@ -419,6 +451,12 @@ class ZemSdaiRollSelectOpenings {
 class ZemSdaiRollRestoration {
  public:
   ZemSdaiRollEntryIndex entries;
+  // For the usual instance creation: the end of the table (entry k lies 16 k bytes before it), the contents that the
+  // instances go to, and whether every instance is made the plain way: numbers in this host's order, the saved names
+  // given, no callback.
+  const std::uint8_t* tableEnd = nullptr;
+  SdaiModelContents* contents = nullptr;
+  bool plainCreation = false;
   std::vector<ZemSdaiRollInstanceFrame> instances;
   std::vector<ZemSdaiRollAggregateFrame> aggregates;
   // Every entity name met so far: a record of an entity met before takes neither the string decoder nor the

@@ -98,6 +98,11 @@ int ZemSdaiRollArea::BytesToSdai(SdaiModel* model, RestoreCallback callback) {
     restoration_.reset();
     return 1;
   }
+  restoration_->tableEnd = buffer_ + header_->areaSize;
+  // No callback runs, so nothing changes the model's mode while the restoration lasts.
+  const bool plain = !Reversed() && header_->savedInstanceCount != 0 &&
+                    (header_->formatVersion <= 1 || restoreCallback_ == nullptr) && model->Mode() == 1;
+  restoration_->plainCreation = plain;
   TakeNamesMet();
   for (std::int32_t k = 1; k <= count && failureFlag_ == 0; ++k) {
     const std::uint32_t token = LoadToken(buffer_ + (header_->areaSize - static_cast<std::int64_t>(kEntrySize) * k));
@@ -109,7 +114,9 @@ int ZemSdaiRollArea::BytesToSdai(SdaiModel* model, RestoreCallback callback) {
     }
     if (instanceSlots_[static_cast<std::size_t>(entry - 1)] != nullptr) continue;
     Created created;
-    if (CreateFromEntry(entry, created) != nullptr) RestoreRecord(created);
+    if ((plain ? CreatePlain(entry, created) : CreateFromEntryElsewhere(entry, created)) != nullptr) {
+      RestoreRecord(created);
+    }
   }
   GiveNamesMet();
   instanceSlots_.reset();
@@ -178,35 +185,88 @@ void ZemSdaiRollArea::GiveNamesMet() {
 }
 
 // A name whose exact bytes were read before gives its entry without the string decoder's check (they passed it
-// then); any other takes the decoder, which refuses bytes that are no string.
+// then); any other takes the decoder, which refuses bytes that are no string. Either way the entry is then known by
+// the record's opening bytes.
 ZemSdaiRollEntityEntry* ZemSdaiRollArea::EntityHere() {
   if (failureFlag_ != 0) return nullptr;
   ZemSdaiRollRestoration& restoration = restoration_ != nullptr ? *restoration_ : Restoration();
   const std::int32_t position = readPosition_;
   const std::int32_t limit = ReadLimit();
+  ZemSdaiRollEntityEntry* known = nullptr;
   if (position >= 0 && position <= limit - 5 && buffer_[position] == kString) {
     const std::int32_t length = LoadNumber(buffer_ + position + 1, Reversed());
     if (length >= 1 && length <= limit - position - 5) {
-      const auto* name = reinterpret_cast<const char*>(buffer_ + position + 5);
-      const auto size = static_cast<std::size_t>(length - 1);
-      // The name and its zero byte, and 8 bytes from its start, lie before the limit.
-      ZemSdaiRollEntityEntry* known = size >= 1 && limit - position - 5 >= 8
-                                          ? restoration.entityByName.FindReadable(name, size)
-                                          : restoration.entityByName.Find(std::string_view(name, size));
-      if (known != nullptr) {
-        readPosition_ = position + 5 + length;
-        return known;
-      }
+      known = restoration.entityByName.Find(
+          std::string_view(reinterpret_cast<const char*>(buffer_ + position + 5), static_cast<std::size_t>(length - 1)));
+      if (known != nullptr) readPosition_ = position + 5 + length;
     }
   }
-  std::string_view text;
-  if (!ReadText(text)) return nullptr;
-  return EntityNamed(text);
+  if (known == nullptr) {
+    std::string_view text;
+    if (!ReadText(text)) return nullptr;
+    known = EntityNamed(text);
+  }
+  // The record lies before the read position now.
+  restoration.entityByName.KnowRecord(*known, buffer_ + position, static_cast<std::size_t>(readPosition_ - position));
+  return known;
+}
+
+// CreateFromEntry during a restoration that makes every instance the plain way (ZemSdaiRollRestoration::
+// plainCreation), while no failure stopped it. The usual instance, of an entity whose instances were made before,
+// from a record that opened with the same bytes, into room left in its extent, takes no call; one that needs a new
+// block takes CreateInNewBlock, any other CreateFromEntryElsewhere, from the start.
+inline SdaiAppInstance* ZemSdaiRollArea::CreatePlain(std::int32_t entry, Created& created) {
+  ZemSdaiRollRestoration& restoration = *restoration_;
+  const std::uint8_t* bytes = restoration.tableEnd - static_cast<std::int64_t>(kEntrySize) * entry;
+  const std::int32_t record = LoadNumber(bytes + kEntryRecordAt, false);
+  const std::int32_t limit = header_->areaSize;
+  if (record < kHeaderSize || record > limit - 8) return CreateFromEntryElsewhere(entry, created);
+  // A name of at least 2 bytes makes a record opening of at least 8 bytes.
+  const std::int32_t length = LoadNumber(buffer_ + record + 1, false);
+  if (length < 3 || length > limit - record - 5) return CreateFromEntryElsewhere(entry, created);
+  ZemSdaiRollEntityEntry* known =
+      restoration.entityByName.FindRecord(buffer_ + record, static_cast<std::size_t>(length) + 5);
+  if (known == nullptr || known->usualExtent == nullptr) return CreateFromEntryElsewhere(entry, created);
+  SdaiAppInstance* instance = restoration.contents->CreateInstanceInRoom(known->usualExtent);
+  if (instance == nullptr) return CreateInNewBlock(entry, created, *known, record + 5 + length);
+  created.resumePosition = readPosition_;
+  created.instance = instance;
+  created.plan = known->plan;
+  instance->SetInstanceName(static_cast<unsigned>(LoadNumber(bytes + kEntryNameAt, false)));
+  instanceSlots_[static_cast<std::size_t>(entry - 1)] = instance;
+  readPosition_ = record + 5 + length;
+  return instance;
+}
+
+// CreatePlain for an instance whose extent has no room left, with its entity entry and the position of its first
+// attribute record: the contents take a new block, or raise when the instance count cannot grow.
+[[gnu::noinline]] SdaiAppInstance* ZemSdaiRollArea::CreateInNewBlock(std::int32_t entry, Created& created,
+                                                                    const ZemSdaiRollEntityEntry& known,
+                                                                    std::int32_t attributes) {
+  SdaiAppInstance* instance = restoration_->contents->CreateInstanceIn(known.usualExtent);
+  created.resumePosition = readPosition_;
+  created.instance = instance;
+  if (instance == nullptr) {
+    failureFlag_ = 1;
+    Message::Raise(__LINE__, sdaiSY_ERR, Message::kCannotCreateInstance, known.name);
+    return nullptr;
+  }
+  created.plan = known.plan;
+  const std::uint8_t* bytes = restoration_->tableEnd - static_cast<std::int64_t>(kEntrySize) * entry;
+  instance->SetInstanceName(static_cast<unsigned>(LoadNumber(bytes + kEntryNameAt, false)));
+  instanceSlots_[static_cast<std::size_t>(entry - 1)] = instance;
+  readPosition_ = attributes;
+  return instance;
 }
 
 // Creates the instance of table entry `entry`, names it and announces it; the read position is then at its first
 // attribute record, and `created` tells where the reading went on before.
 SdaiAppInstance* ZemSdaiRollArea::CreateFromEntry(std::int32_t entry, Created& created) {
+  if (restoration_ != nullptr && restoration_->plainCreation && failureFlag_ == 0) return CreatePlain(entry, created);
+  return CreateFromEntryElsewhere(entry, created);
+}
+
+[[gnu::noinline]] SdaiAppInstance* ZemSdaiRollArea::CreateFromEntryElsewhere(std::int32_t entry, Created& created) {
   const std::uint8_t* bytes = buffer_ + (header_->areaSize - static_cast<std::int64_t>(kEntrySize) * entry);
   const bool reversed = Reversed();
   const std::int32_t name = LoadNumber(bytes + kEntryNameAt, reversed);
@@ -226,6 +286,7 @@ SdaiAppInstance* ZemSdaiRollArea::CreateFromEntry(std::int32_t entry, Created& c
     // A creatable entity passes every check of CreateEntityInstance but the model's mode, which a callback may change.
     if (known->creatable && model_->Mode() == 1) {
       SdaiModelContents* contents = model_->CreateContents();
+      if (restoration_ != nullptr) restoration_->contents = contents;
       if (known->extent != nullptr) {
         instance = contents->CreateInstanceIn(known->extent);
       } else {
@@ -248,6 +309,7 @@ SdaiAppInstance* ZemSdaiRollArea::CreateFromEntry(std::int32_t entry, Created& c
   if (header_->formatVersion > 1 && restoreCallback_ != nullptr) restoreCallback_(instance, name);
   if (instanceSlots_ != nullptr) instanceSlots_[static_cast<std::size_t>(entry - 1)] = instance;
   if (known->plan == nullptr) known->plan = &PlanFor(entity);
+  known->usualExtent = known->extent;
   created.instance = instance;
   created.plan = known->plan;
   return instance;
