@@ -554,6 +554,14 @@ inline bool ZemSdaiRollArea::DirectSink::Aggregate(SdaiAggrInstance* aggregate, 
   at[6] = 0;
   ZemSdaiRollEncoding::StoreInteger(at + 7, static_cast<std::int32_t>(count));
   at += kAggregateHeadSize;
+  // Reals kept as member words, the most common aggregate (coordinates, directions, matrices): the room was tested.
+  if (kind == sdaiREAL && members.WordKind() == sdaiREAL) {
+    for (const ZemSdaiMemberWord& member : members.Words()) {
+      ZemSdaiRollEncoding::StoreReal(at, member.real);
+      at += ZemSdaiRollEncoding::kRealSize;
+    }
+    return true;
+  }
   if (kind != sdaiINSTANCE) {
     at_ = at;
     FixedMembers(kind, members);
