@@ -240,6 +240,30 @@ TEST_F(RollAreaSelectAggregate, SelectValuesRead) {
     EXPECT_TRUE(reading.ReadAll());
   }
   {
+    // A plain value of the select's own replaces what the select held, with the name of the type that held it.
+    const std::pair<Bytes, SdaiPrimitiveH> plain[] = {
+        {{27}, SdaiPrimitiveH(SdaiBoolean(false))},
+        {{28}, SdaiPrimitiveH(SdaiBoolean(true))},
+        {{29}, SdaiPrimitiveH(SdaiLogical(SdaiLogical::Unknown))},
+        {{30}, SdaiPrimitiveH(SdaiLogical(SdaiLogical::False))},
+        {{31}, SdaiPrimitiveH(SdaiLogical(SdaiLogical::True))},
+        {{24, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}, SdaiPrimitiveH(1.5)},
+        {Str("a text longer than a slot holds"), SdaiPrimitiveH(SdaiString("a text longer than a slot holds"))},
+    };
+    for (const auto& [bytes, expected] : plain) {
+      SCOPED_TRACE(static_cast<int>(bytes[0]));
+      Reading reading(bytes, model_);
+      SdaiSelectH measure(fixture_.measureValueType);
+      measure.set(SdaiPrimitiveH(7), SdaiString("count_measure"));
+      Peer::Read(reading.Area(), measure);
+      EXPECT_EQ(measure.getValue(), expected);
+      EXPECT_EQ(measure.getValue().UnderlyingTypeCode(), expected.UnderlyingTypeCode());
+      EXPECT_EQ(measure.UnderlyingTypeName().View(), "");
+      EXPECT_EQ(measure.Holder(), nullptr);
+      EXPECT_TRUE(reading.ReadAll());
+    }
+  }
+  {
     // Written for a select holding nothing: it reads back as one, not as a failure.
     Reading reading({36}, model_);
     SdaiSelectH shade(fixture_.shadeType);

@@ -401,20 +401,21 @@ class ZemSdaiRollSelectOpenings {
     }
     return Word(at + size - 8) == Word(kept + size - 8) ? &known : nullptr;
   }
-  // The entry found last under `type`, when its opening's bytes lie at `at`, with at least one byte after them
-  // before `left` bytes end: the bytes of an opening tell where it ends, so they are its opening there.
+  // One of the two entries found last under `type` whose opening's bytes lie at `at`, with at least one byte after
+  // them before `left` bytes end: the bytes of an opening tell where it ends, so they are its opening there.
   const Known* Recent(const SdaiSelectType* type, const std::uint8_t* at, std::size_t left, std::int32_t reading) const {
-    const Known* known = recent_[RecentPlace(type)];
-    if (known == nullptr || known->type != type || known->reading != reading) return nullptr;
-    const std::size_t size = known->bytes.size();
-    if (size >= left) return nullptr;
-    const char* kept = known->bytes.data();
-    for (std::size_t offset = 0; offset + 8 < size; offset += 8) {
-      if (Word(at + offset) != Word(kept + offset)) return nullptr;
+    const std::array<const Known*, 2>& recent = recent_[RecentPlace(type)];
+    for (const Known* known : recent) {
+      if (known != nullptr && known->type == type && known->reading == reading && Lies(*known, at, left)) return known;
     }
-    return Word(at + size - 8) == Word(kept + size - 8) ? known : nullptr;
+    return nullptr;
   }
-  void MakeRecent(const Known* known) { recent_[RecentPlace(known->type)] = known; }
+  void MakeRecent(const Known* known) {
+    std::array<const Known*, 2>& recent = recent_[RecentPlace(known->type)];
+    if (recent[0] == known) return;
+    recent[1] = recent[0];
+    recent[0] = known;
+  }
   // The entry that an opening takes, emptied, with its bytes and type set.
   Known& Keep(const SdaiSelectType* type, const std::uint8_t* at, std::size_t size, std::int32_t reading) {
     Known& known = table_[Place(type, at, size)];
@@ -441,11 +442,21 @@ class ZemSdaiRollSelectOpenings {
         0x9E3779B97F4A7C15ull;
     return static_cast<std::size_t>(mixed >> (64 - kEntryBits));
   }
+  static bool Lies(const Known& known, const std::uint8_t* at, std::size_t left) {
+    const std::size_t size = known.bytes.size();
+    if (size >= left) return false;
+    const char* kept = known.bytes.data();
+    for (std::size_t offset = 0; offset + 8 < size; offset += 8) {
+      if (Word(at + offset) != Word(kept + offset)) return false;
+    }
+    return Word(at + size - 8) == Word(kept + size - 8);
+  }
   static std::size_t RecentPlace(const SdaiSelectType* type) {
     return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(type) * 0x9E3779B97F4A7C15ull) >> 60);
   }
   std::array<Known, std::size_t{1} << kEntryBits> table_{};
-  std::array<const Known*, 16> recent_{};  // by select type: most attributes of one select type repeat an opening
+  // By select type: the attributes of one select type mostly repeat an opening, or two in turn.
+  std::array<std::array<const Known*, 2>, 16> recent_{};
 };
 
 class ZemSdaiRollRestoration {
