@@ -799,44 +799,68 @@ TEST_F(RollAreaRestore, SetOfInstancesTakesEachInstanceOnceAndNoOther) {
   }
 }
 
-// A list of reals whose members are read in one run: a member that is no real stops the restoration there, with the
-// members before it held, as when they are read one by one.
-TEST_F(RollAreaRestore, ListOfRealsKeepsTheMembersBeforeOneThatIsNoReal) {
-  ZemScopedModel source;
-  SdaiAggrInstance* rows = HolderRows(source.get());
-  SdaiAggrInstance* row = RowAt(rows, 0);
-  ASSERT_NE(row, nullptr);
-  const double reals[] = {1.5, 2.5, 3.25, 4.75};
-  for (const double real : reals) ASSERT_EQ(row->AddMember(SdaiPrimitiveH(real), 0), 0);
-  ASSERT_NE(RowAt(rows, 1), nullptr);
-  const ZemTestBytes bytes = RollModel(source.get());
-  ZemScopedModel intact;
-  ASSERT_EQ(RestoreModel(bytes, intact.get()), 0);
-  EXPECT_TRUE(ModelsEqual(*source, *intact));
+// A list of reals or of integers whose members are read in one run: a member of another kind stops the restoration
+// there, with the members before it held, as when they are read one by one.
+TEST_F(RollAreaRestore, ListOfNumbersKeepsTheMembersBeforeOneOfAnotherKind) {
+  struct Case {
+    const char* name;
+    const SdaiExplicitAttr* attribute;
+    std::uint8_t tag;    // of the members
+    std::uint8_t other;  // the tag that breaks one
+    std::size_t size;    // of a member
+  };
+  const Case cases[] = {{"reals", fixture_.aggregateHolder.rows, 24, 23, 9},
+                        {"integers", fixture_.aggregateHolder.matrix, 23, 24, 5}};
+  const double numbers[] = {1.5, 2.5, 3.25, 4.75};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool reals = c.tag == 24;
+    ZemScopedModel source;
+    SdaiAppInstance* holder = fixture_.aggregateHolder.entity->CreateEntityInstance(source.get());
+    holder->SetInstanceName(1);
+    SdaiAggrInstance* outer = holder->CreateAggrAttr(c.attribute);
+    SdaiAggrInstance* inner = reals ? RowAt(outer, 0) : static_cast<ZemSdaiValueAggr*>(outer)->AddNestedAggr();
+    ASSERT_NE(inner, nullptr);
+    for (const double number : numbers) {
+      ASSERT_EQ(inner->AddMember(reals ? SdaiPrimitiveH(number) : SdaiPrimitiveH(static_cast<int>(number * 4)), 0), 0);
+    }
+    if (reals) {
+      ASSERT_NE(RowAt(outer, 1), nullptr);
+    }
+    const ZemTestBytes bytes = RollModel(source.get());
+    ZemScopedModel intact;
+    ASSERT_EQ(RestoreModel(bytes, intact.get()), 0);
+    EXPECT_TRUE(ModelsEqual(*source, *intact));
 
-  for (int broken = 0; broken < 4; ++broken) {
-    SCOPED_TRACE(broken);
-    ZemTestBytes edited = bytes;
-    std::uint8_t real[9] = {24};
-    std::memcpy(real + 1, &reals[broken], 8);
-    const auto at = std::search(edited.begin(), edited.end(), std::begin(real), std::end(real));
-    ASSERT_NE(at, edited.end());
-    *at = 23;
-    ZemScopedModel restored;
-    EXPECT_EQ(RestoreModel(edited, restored.get()), 1);
-    EXPECT_EQ(TakeRaises(), std::vector<ZemTestRaise>{RollRaise(24, "Cannot restore : (RollArea is corrupted, or the schema was modified)")});
-    SdaiEntityExtents* extent = restored->Contents()->ExtentOf(fixture_.aggregateHolder.entity);
-    ASSERT_NE(extent, nullptr);
-    const SdaiAppInstance* restoredHolder = extent->getInstances()[1];
-    ASSERT_NE(restoredHolder, nullptr);
-    auto* restoredRows = static_cast<ZemSdaiValueAggr*>(
-        static_cast<SdaiAggrInstance*>(restoredHolder->FastGetAttr(fixture_.aggregateHolder.rows, 0)));
-    ASSERT_NE(restoredRows, nullptr);
-    auto* restoredRow = static_cast<ZemSdaiValueAggr*>(static_cast<SdaiAggrInstance*>(restoredRows->GetByIndex(0)));
-    ASSERT_NE(restoredRow, nullptr);
-    ASSERT_EQ(restoredRow->GetMemberCount(0), broken);
-    for (int index = 0; index < broken; ++index) {
-      EXPECT_EQ(static_cast<double>(restoredRow->GetByIndex(index)), reals[index]);
+    for (int broken = 0; broken < 4; ++broken) {
+      SCOPED_TRACE(broken);
+      ZemTestBytes edited = bytes;
+      std::uint8_t member[9] = {c.tag};
+      const auto integer = static_cast<std::int32_t>(numbers[broken] * 4);
+      std::memcpy(member + 1, reals ? static_cast<const void*>(&numbers[broken]) : &integer, c.size - 1);
+      const auto at = std::search(edited.begin(), edited.end(), member, member + c.size);
+      ASSERT_NE(at, edited.end());
+      *at = c.other;
+      ZemScopedModel restored;
+      EXPECT_EQ(RestoreModel(edited, restored.get()), 1);
+      EXPECT_EQ(TakeRaises(), std::vector<ZemTestRaise>{RollRaise(24, "Cannot restore : (RollArea is corrupted, or the schema was modified)")});
+      SdaiEntityExtents* extent = restored->Contents()->ExtentOf(fixture_.aggregateHolder.entity);
+      ASSERT_NE(extent, nullptr);
+      const SdaiAppInstance* restoredHolder = extent->getInstances()[1];
+      ASSERT_NE(restoredHolder, nullptr);
+      auto* restoredOuter =
+          static_cast<ZemSdaiValueAggr*>(static_cast<SdaiAggrInstance*>(restoredHolder->FastGetAttr(c.attribute, 0)));
+      ASSERT_NE(restoredOuter, nullptr);
+      auto* restoredInner = static_cast<ZemSdaiValueAggr*>(static_cast<SdaiAggrInstance*>(restoredOuter->GetByIndex(0)));
+      ASSERT_NE(restoredInner, nullptr);
+      ASSERT_EQ(restoredInner->GetMemberCount(0), broken);
+      for (int index = 0; index < broken; ++index) {
+        if (reals) {
+          EXPECT_EQ(static_cast<double>(restoredInner->GetByIndex(index)), numbers[index]);
+        } else {
+          EXPECT_EQ(static_cast<int>(restoredInner->GetByIndex(index)), static_cast<int>(numbers[index] * 4));
+        }
+      }
     }
   }
 }

@@ -299,14 +299,14 @@ class ZemSdaiRollArea {
   // Runs the restoration frames above the given depths until they are done or a failure stops them.
   void RunRestoration(std::size_t instanceBase, std::size_t aggregateBase);
   void StepInstance();
-  // Reads the attributes of an instance made with no frame on the stack, taking frames only where they are needed;
-  // an instance a reference makes is restored by a call `depth` + 1 deep (RestoreMadeNow).
-  void RestoreRecord(const Created& self, int depth = 0);
-  bool RestoreMadeNow(const Created& made, int depth);
+  // Reads the attributes of an instance whose record nothing has read yet, taking frames only where they are needed;
+  // an instance a reference makes is restored by a nested call (RestoreMadeNow).
+  void RestoreRecord(const Created& self);
+  bool RestoreMadeNow(const Created& made);
   bool MembersAfterMade(SdaiAggrInstance* aggregate, const ZemSdaiRollAggregateHead& head, ZemSdaiRollInstanceSet* held,
-                        std::int32_t& index, Created& created, SdaiAppInstance*& waiting, int depth);
+                        std::int32_t& index, Created& created, SdaiAppInstance*& waiting);
   bool RestoreLargeSet(const Created& self, std::int32_t next, SdaiAggrInstance* aggregate,
-                       ZemSdaiRollAggregateHead& head, int depth);
+                       ZemSdaiRollAggregateHead& head);
   void MembersOnFrames(const Created& self, std::int32_t next, SdaiAggrInstance* aggregate,
                        ZemSdaiRollAggregateHead& head, std::int32_t index, SdaiAppInstance* waiting,
                        std::unique_ptr<ZemSdaiRollInstanceSet> held);
@@ -364,6 +364,8 @@ class ZemSdaiRollArea {
   const ZemListPtrSdaiAttr* attributeList_ = nullptr;
   SdaiEntity* cachedEntity_ = nullptr;
   std::int32_t nestingDepth_ = 0;
+  // How many calls of RestoreRecord are under way (bounded by kDirectRecordDepth).
+  std::int32_t recordDepth_ = 0;
   std::uint8_t autoComplementation_ = 0;
   std::uint8_t ownsBuffer_ = 0;
   // 1 after TypedSelectValues(): plain select values are written with their defined type's name.

@@ -32,6 +32,8 @@ struct ZemSdaiRollInstanceFrame {
   std::int32_t resumePosition = -1;  // where the reading goes on once this instance is done; -1: it stays
   std::size_t aggregateBase = 0;     // the aggregate frames below this count belong to outer frames
   bool hasPending = false;
+  // Pushed for an instance made now, whose record nothing has read yet (RestoreRecord may take it).
+  bool fresh = false;
   SdaiPrimitiveH pending;            // the value of plan item next - 1, waiting for a referenced instance
 };
 
@@ -497,6 +499,7 @@ inline void ZemSdaiRollArea::PushInstance(const Created& created) {
   frame.plan = created.plan != nullptr ? created.plan : &PlanFor(created.instance->GetEntity());
   frame.resumePosition = created.resumePosition;
   frame.aggregateBase = restoration.aggregates.size();
+  frame.fresh = true;
   ++nestingDepth_;
 }
 

@@ -33,9 +33,9 @@ namespace {
 // stores its members directly when they are instances, told apart through a table (ZemSdaiRollInstanceSet).
 constexpr std::int32_t kDirectSetMembers = 32;
 
-// An instance that a reference of a record read without frames makes is restored by a call of RestoreRecord, at most
-// this many calls deep; a deeper one takes the frames, whose stack is on the heap, so that no chain of references
-// in the input can exhaust the thread's stack.
+// Records are read without frames by calls of RestoreRecord at most this many deep (an instance made by a reference
+// of such a record, or pushed on the frames, is restored by a call of its own); a deeper one takes the frames, whose
+// stack is on the heap, so that no chain of references in the input can exhaust the thread's stack.
 constexpr int kDirectRecordDepth = 24;
 
 // Whether `instance` is of `entity` or of a subtype of it; mostly of the entity itself, told without a call.
@@ -53,6 +53,66 @@ bool HoldsNoInstance(const SdaiPrimitiveH& value) {
 bool IsAbsent(const SdaiPrimitiveH& value) {
   return HoldsNoInstance(value) ||
          (value.UnderlyingTypeCode() == sdaiSELECT && static_cast<const SdaiSelectH&>(value).getValue().IsNoValue());
+}
+
+// Reals and integers as members of a list or bag: each one of a fixed size, its tag and its value.
+struct RealMembers {
+  static constexpr std::uint8_t kTag = kReal;
+  static constexpr std::int32_t kSize = 9;
+  static constexpr SdaiPrimitiveType kCode = sdaiREAL;
+  static void Load(ZemSdaiMemberWord& word, const std::uint8_t* at, bool reversed) { word.real = LoadReal(at, reversed); }
+  static void Load(SdaiValueSlot& slot, const std::uint8_t* at, bool reversed) {
+    slot.payload.real = LoadReal(at, reversed);
+  }
+};
+struct IntegerMembers {
+  static constexpr std::uint8_t kTag = kInteger;
+  static constexpr std::int32_t kSize = 5;
+  static constexpr SdaiPrimitiveType kCode = sdaiINTEGER;
+  static void Load(ZemSdaiMemberWord& word, const std::uint8_t* at, bool reversed) {
+    word.integer = LoadNumber(at, reversed);
+  }
+  static void Load(SdaiValueSlot& slot, const std::uint8_t* at, bool reversed) {
+    slot.payload.integer = LoadNumber(at, reversed);
+  }
+};
+
+// Reads members `index` on of a list or bag of numbers of `Kind` from `position` in `buffer` (readable below
+// `limit`) into `values`: the run of those whose tag is right is appended at once, as words or slots, and a member
+// by member loop takes the rest. False at a member of another kind (position at it); true after the last member, or
+// at one that cannot be appended directly (index at it), which is left to the member-by-member way.
+template <typename Kind>
+bool ReadNumberMembers(ZemSdaiValueAggr& values, const std::uint8_t* buffer, std::int32_t limit, bool reversed,
+                       std::int32_t& position, std::int32_t& index, std::int32_t count) {
+  constexpr std::int64_t size = Kind::kSize;
+  std::int64_t run = 0;
+  const std::int64_t wanted = count - index;
+  while (run < wanted && position >= 0 && static_cast<std::int64_t>(limit) - position - size * run >= size &&
+         buffer[position + size * run] == Kind::kTag) {
+    ++run;
+  }
+  if (ZemSdaiMemberWord* words = run > 0 ? values.AppendMemberWords(static_cast<std::uint32_t>(run)) : nullptr) {
+    for (std::int64_t at = 0; at < run; ++at) Kind::Load(words[at], buffer + position + size * at + 1, reversed);
+    position += static_cast<std::int32_t>(size * run);
+    index += static_cast<std::int32_t>(run);
+  } else if (SdaiValueSlot* slots = run > 0 ? values.AppendMemberSlots(static_cast<std::uint32_t>(run)) : nullptr) {
+    for (std::int64_t at = 0; at < run; ++at) {
+      slots[at] = SdaiValueSlot{};
+      Kind::Load(slots[at], buffer + position + size * at + 1, reversed);
+      slots[at].code = Kind::kCode;
+    }
+    position += static_cast<std::int32_t>(size * run);
+    index += static_cast<std::int32_t>(run);
+  }
+  for (; index < count; ++index) {
+    if (position < 0 || limit - position < size || buffer[position] != Kind::kTag) return false;
+    SdaiValueSlot* slot = values.AppendMemberSlot();
+    if (slot == nullptr) break;
+    Kind::Load(*slot, buffer + position + 1, reversed);
+    slot->code = Kind::kCode;
+    position += static_cast<std::int32_t>(size);
+  }
+  return true;
 }
 
 }  // namespace
@@ -153,13 +213,13 @@ void ZemSdaiRollArea::ReadValue(SdaiPrimitiveType kind, SdaiEnum* enumeration, S
   return true;
 }
 
-// Reads the members of a list or bag of reals, or of instances, or of a set of instances (PlainMembers), from member
-// `index` on, each straight into a member slot appended to `aggregate`. A set passes over a member it holds already
-// (told by a scan of the members before, or by `held`, given for a set of more than kDirectSetMembers) and, as adding
-// it would, one of another entity. The loop ends after the last member; at a reference to an instance made now (named by `created`,
-// its member index then passed, which the caller adds once that instance is restored); at a member it cannot
-// append, which is left to the member-by-member way (index at it, or, for an instance read already, the instance in
-// `waiting` and the index passed); or at a failure (false).
+// Reads the members of a list or bag of reals or integers, or of an aggregate of instances (PlainMembers), from member
+// `index` on, each straight into a member word or slot appended to `aggregate`. A set passes over a member it holds
+// already (told by a scan of the members before, or by `held`, given for a set of more than kDirectSetMembers) and,
+// as adding it would, one of another entity. The loop ends after the last member; at a reference to an instance made
+// now (named by `created`, its member index then passed, which the caller adds once that instance is restored); at
+// a member it cannot append, which is left to the member-by-member way (index at it, or, for an instance read
+// already, the instance in `waiting` and the index passed); or at a failure (false).
 bool ZemSdaiRollArea::ReadPlainMembers(SdaiAggrInstance* aggregate, const ZemSdaiRollPlanItem& member, bool isSet,
                                        ZemSdaiRollInstanceSet* held, std::int32_t& index, std::int32_t count,
                                        Created& created, SdaiAppInstance*& waiting) {
@@ -167,42 +227,16 @@ bool ZemSdaiRollArea::ReadPlainMembers(SdaiAggrInstance* aggregate, const ZemSda
   const bool reversed = Reversed();
   const std::int32_t limit = ReadLimit();
   const std::uint8_t* const buffer = buffer_;
-  if (member.store == ZemSdaiRollStore::kReal) {
-    // Every real is 9 bytes: the run of those whose tag is right goes into slots appended at once; the member-by-member
-    // loop below takes the rest, and fails at the first that is no real.
+  if (member.store == ZemSdaiRollStore::kReal || member.store == ZemSdaiRollStore::kInteger) {
     std::int32_t position = readPosition_;
-    std::int64_t run = 0;
-    const std::int64_t wanted = count - index;
-    while (run < wanted && position >= 0 && static_cast<std::int64_t>(limit) - position - 9 * run >= 9 &&
-           buffer[position + 9 * run] == kReal) {
-      ++run;
-    }
-    if (ZemSdaiMemberWord* words = run > 0 ? values.AppendMemberWords(static_cast<std::uint32_t>(run)) : nullptr) {
-      for (std::int64_t at = 0; at < run; ++at) words[at].real = LoadReal(buffer + position + 9 * at + 1, reversed);
-      position += static_cast<std::int32_t>(9 * run);
-      index += static_cast<std::int32_t>(run);
-    } else if (SdaiValueSlot* slots = run > 0 ? values.AppendMemberSlots(static_cast<std::uint32_t>(run)) : nullptr) {
-      for (std::int64_t at = 0; at < run; ++at) {
-        slots[at] = SdaiValueSlot{};
-        slots[at].payload.real = LoadReal(buffer + position + 9 * at + 1, reversed);
-        slots[at].code = sdaiREAL;
-      }
-      position += static_cast<std::int32_t>(9 * run);
-      index += static_cast<std::int32_t>(run);
-    }
-    for (; index < count; ++index) {
-      if (position < 0 || limit - position < 9 || buffer[position] != kReal) {
-        readPosition_ = position;
-        Fail(__LINE__, Message::kCorrupted);
-        return false;
-      }
-      SdaiValueSlot* slot = values.AppendMemberSlot();
-      if (slot == nullptr) break;
-      slot->payload.real = LoadReal(buffer + position + 1, reversed);
-      slot->code = sdaiREAL;
-      position += 9;
-    }
+    const bool read = member.store == ZemSdaiRollStore::kReal
+                          ? ReadNumberMembers<RealMembers>(values, buffer, limit, reversed, position, index, count)
+                          : ReadNumberMembers<IntegerMembers>(values, buffer, limit, reversed, position, index, count);
     readPosition_ = position;
+    if (!read) {
+      Fail(__LINE__, Message::kCorrupted);
+      return false;
+    }
     return true;
   }
   const auto* entity = static_cast<const SdaiEntity*>(member.finalType);
@@ -716,15 +750,26 @@ ZemSdaiArena* ZemSdaiRollArea::Arena() {
   return restoration.arena;
 }
 
-// Whether the members of an aggregate are read in one loop (ReadPlainMembers): a list or bag of reals, or an
-// aggregate of instances.
+// Whether the members of an aggregate are read in one loop (ReadPlainMembers): a list or bag of reals or of
+// integers, or an aggregate of instances.
 static bool PlainMembers(ZemSdaiRollStore store, bool isSet) {
-  return (store == ZemSdaiRollStore::kReal && !isSet) || store == ZemSdaiRollStore::kInstance;
+  return ((store == ZemSdaiRollStore::kReal || store == ZemSdaiRollStore::kInteger) && !isSet) ||
+         store == ZemSdaiRollStore::kInstance;
 }
 
 void ZemSdaiRollArea::StepInstance() {
   ZemSdaiRollRestoration& restoration = *restoration_;
   const std::size_t self = restoration.instances.size() - 1;
+  if (restoration.instances[self].fresh && recordDepth_ < kDirectRecordDepth) {
+    // An instance made now, whose record nothing has read: read without frames as far as it can be, as the walk of
+    // the table reads one; the frame below takes it when it steps again.
+    const ZemSdaiRollInstanceFrame& top = restoration.instances[self];
+    const Created made{top.instance, top.resumePosition, top.plan};
+    restoration.instances.pop_back();
+    --nestingDepth_;
+    RestoreRecord(made);
+    return;
+  }
   if (restoration.instances[self].hasPending && !AssignPending(restoration.instances[self])) return;
   for (;;) {
     // Taken anew on every turn: pushing a frame may move the frames.
@@ -826,13 +871,17 @@ void ZemSdaiRollArea::StepInstance() {
   --nestingDepth_;
 }
 
-// Reads the attribute records of `self`, an instance made with no frame on the stack (by the walk of the table, or
-// by a reference that such a reading met, `depth` calls deep), as StepInstance would on a frame of its own. An
-// instance that a reference makes is restored at once by a call of this function, before the value that refers to
-// it is assigned. A frame is only made where a value needs it: at an aggregate whose members go by frame, at a value
-// read by handle, and at a reference that makes an instance deeper than kDirectRecordDepth. The frames then take the
-// rest of the record.
-void ZemSdaiRollArea::RestoreRecord(const Created& self, int depth) {
+// Reads the attribute records of `self`, an instance whose record nothing has read yet (made by the walk of the
+// table, by a reference, or pushed on the frames), as StepInstance would on a frame of its own. An instance that a
+// reference makes is restored at once by a call of this function, before the value that refers to it is assigned. A
+// frame is only made where a value needs it: at an aggregate whose members go by frame, at a value read by handle,
+// and at a reference that makes an instance deeper than kDirectRecordDepth calls. The frames then take the rest of
+// the record, above those there were.
+void ZemSdaiRollArea::RestoreRecord(const Created& self) {
+  struct Depth {
+    std::int32_t& depth;
+    ~Depth() { --depth; }
+  } const nested{++recordDepth_};
   const ZemSdaiRollPlan& plan = *self.plan;
   const auto items = static_cast<std::int32_t>(plan.items.size());
   const std::int32_t limit = ReadLimit();
@@ -852,8 +901,10 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self, int depth) {
     if (item.slot < 0 || item.store == ZemSdaiRollStore::kByHandle ||
         (item.store == ZemSdaiRollStore::kSelect && slots[item.slot].code != 0)) {
       // The frame reads this record from its presence flag on.
+      const std::size_t instanceBase = restoration_->instances.size();
+      const std::size_t aggregateBase = restoration_->aggregates.size();
       OpenFrame(self, next);
-      RunRestoration(0, 0);
+      RunRestoration(instanceBase, aggregateBase);
       return;
     }
     readPosition_ = position + 1;
@@ -864,7 +915,7 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self, int depth) {
         const SelectRead read = ReadSelectInto(item, slots[item.slot], created, value);
         if (read == SelectRead::kPending) {
           // A reference to an instance made now: the attribute takes the select once that one is restored.
-          if (!RestoreMadeNow(created, depth) || !AssignValue(*self.instance, item, value)) return;
+          if (!RestoreMadeNow(created) || !AssignValue(*self.instance, item, value)) return;
           continue;
         }
         if (!SettleSelect(read, *self.instance, item, value)) return;
@@ -884,12 +935,12 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self, int depth) {
         if (PlainMembers(head.member->store, head.isSet) && (!head.isSet || head.count <= kDirectSetMembers)) {
           if (!ReadPlainMembers(aggregate, *head.member, head.isSet, nullptr, index, head.count, created, waiting) ||
               (created.instance != nullptr &&
-               !MembersAfterMade(aggregate, head, nullptr, index, created, waiting, depth))) {
+               !MembersAfterMade(aggregate, head, nullptr, index, created, waiting))) {
             return;
           }
           if (index == head.count && waiting == nullptr) continue;
         } else if (head.member->store == ZemSdaiRollStore::kInstance) {
-          if (!RestoreLargeSet(self, next, aggregate, head, depth)) return;
+          if (!RestoreLargeSet(self, next, aggregate, head)) return;
           continue;
         }
         MembersOnFrames(self, next, aggregate, head, index, waiting, nullptr);
@@ -899,7 +950,7 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self, int depth) {
         if (!StoreDirect(item, slots[item.slot], created)) return;
         if (created.instance == nullptr) continue;
         // A reference to an instance made now: the attribute takes it once that instance is restored.
-        if (!RestoreMadeNow(created, depth) || !StoreInstance(item, slots[item.slot], created.instance)) return;
+        if (!RestoreMadeNow(created) || !StoreInstance(item, slots[item.slot], created.instance)) return;
         continue;
       }
     }
@@ -907,18 +958,17 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self, int depth) {
   if (self.resumePosition >= 0) readPosition_ = self.resumePosition;
 }
 
-// After ReadPlainMembers stopped at a member that made an instance (`created`), for RestoreRecord (`depth` calls
-// deep): restores that instance and appends it, and reads on the same way, to the last member or to one that the
+// After ReadPlainMembers stopped at a member that made an instance (`created`), for RestoreRecord: restores that instance and appends it, and reads on the same way, to the last member or to one that the
 // loop leaves to the frames (`index` and `waiting` then tell it). False after a failure.
 [[gnu::noinline]] bool ZemSdaiRollArea::MembersAfterMade(SdaiAggrInstance* aggregate, const ZemSdaiRollAggregateHead& head,
                                        ZemSdaiRollInstanceSet* held, std::int32_t& index, Created& created,
-                                       SdaiAppInstance*& waiting, int depth) {
+                                       SdaiAppInstance*& waiting) {
   auto& values = static_cast<ZemSdaiValueAggr&>(*aggregate);
   const auto* entity = static_cast<const SdaiEntity*>(head.member->finalType);
   while (created.instance != nullptr) {
     const Created made = created;
     created = Created{};
-    if (!RestoreMadeNow(made, depth) || !PutPlainMember(values, made.instance, entity, head.isSet, held, waiting)) {
+    if (!RestoreMadeNow(made) || !PutPlainMember(values, made.instance, entity, head.isSet, held, waiting)) {
       return false;
     }
     if (waiting != nullptr) return true;
@@ -931,13 +981,13 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self, int depth) {
 // for `self`: read in one loop too, duplicates told by a table. True when the record goes on; false after a failure,
 // or when the frames took the rest of the record.
 [[gnu::noinline]] bool ZemSdaiRollArea::RestoreLargeSet(const Created& self, std::int32_t next, SdaiAggrInstance* aggregate,
-                                      ZemSdaiRollAggregateHead& head, int depth) {
+                                      ZemSdaiRollAggregateHead& head) {
   auto held = std::make_unique<ZemSdaiRollInstanceSet>(static_cast<std::size_t>(head.count));
   std::int32_t index = 0;
   SdaiAppInstance* waiting = nullptr;
   Created created;
   if (!ReadPlainMembers(aggregate, *head.member, true, held.get(), index, head.count, created, waiting) ||
-      !MembersAfterMade(aggregate, head, held.get(), index, created, waiting, depth)) {
+      !MembersAfterMade(aggregate, head, held.get(), index, created, waiting)) {
     return false;
   }
   if (index == head.count && waiting == nullptr) return true;
@@ -951,6 +1001,8 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self, int depth) {
 [[gnu::noinline]] void ZemSdaiRollArea::MembersOnFrames(const Created& self, std::int32_t next, SdaiAggrInstance* aggregate,
                                       ZemSdaiRollAggregateHead& head, std::int32_t index, SdaiAppInstance* waiting,
                                       std::unique_ptr<ZemSdaiRollInstanceSet> held) {
+  const std::size_t instanceBase = restoration_->instances.size();
+  const std::size_t aggregateBase = restoration_->aggregates.size();
   ZemSdaiRollInstanceFrame& frame = OpenFrame(self, next + 1);
   frame.pending = aggregate;
   frame.hasPending = true;
@@ -961,17 +1013,19 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self, int depth) {
     members.pending = waiting;
     members.hasPending = true;
   }
-  RunRestoration(0, 0);
+  RunRestoration(instanceBase, aggregateBase);
 }
 
-// Restores `made`, an instance that a reference read by RestoreRecord (`depth` calls deep) made: by a call of
-// RestoreRecord while the depth allows, on the frames beyond. False after a failure.
-bool ZemSdaiRollArea::RestoreMadeNow(const Created& made, int depth) {
-  if (depth < kDirectRecordDepth) {
-    RestoreRecord(made, depth + 1);
+// Restores `made`, an instance that a reference read by RestoreRecord made: by a call of RestoreRecord while the
+// depth allows, on the frames beyond. False after a failure.
+bool ZemSdaiRollArea::RestoreMadeNow(const Created& made) {
+  if (recordDepth_ < kDirectRecordDepth) {
+    RestoreRecord(made);
   } else {
+    const std::size_t instanceBase = restoration_->instances.size();
+    const std::size_t aggregateBase = restoration_->aggregates.size();
     PushInstance(made);
-    RunRestoration(0, 0);
+    RunRestoration(instanceBase, aggregateBase);
   }
   return failureFlag_ == 0;
 }
@@ -1000,6 +1054,7 @@ bool ZemSdaiRollArea::SettleSelect(SelectRead read, SdaiAppInstance& instance, c
 ZemSdaiRollInstanceFrame& ZemSdaiRollArea::OpenFrame(const Created& self, std::int32_t next) {
   PushInstance(self);
   ZemSdaiRollInstanceFrame& frame = restoration_->instances.back();
+  frame.fresh = false;
   frame.next = next;
   return frame;
 }
