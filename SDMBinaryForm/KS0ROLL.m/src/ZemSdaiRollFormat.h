@@ -175,6 +175,12 @@ inline bool IsValidText(std::string_view text) {
     std::memcpy(&word, bytes + at, sizeof word);
     if ((word & 0x8080808080808080ull) != 0) return ZemUnicodeString::IsValidUTF8(text.substr(at));
   }
+  if (at < size && size >= 8) {
+    // The last bytes, as the word that ends the text: ASCII there too leaves nothing to check.
+    std::uint64_t word;
+    std::memcpy(&word, bytes + size - 8, sizeof word);
+    if ((word & 0x8080808080808080ull) == 0) return true;
+  }
   for (; at < size; ++at) {
     if (static_cast<unsigned char>(bytes[at]) >= 0x80) return ZemUnicodeString::IsValidUTF8(text.substr(at));
   }
