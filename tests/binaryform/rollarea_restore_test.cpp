@@ -1029,6 +1029,35 @@ TEST(RollAreaChain, RestoresLongChainsThroughListAndSetMembers) {
   }
 }
 
+// An instance made by a reference at the deepest nesting of aggregates that a value may have is read with its own
+// aggregates counted from its record, not from the aggregates around the reference.
+TEST(RollAreaChain, AnInstanceMadeInTheDeepestAggregateReadsItsOwnAggregates) {
+  constexpr int kLevels = static_cast<int>(ZemSdaiRollFormat::kMaxAggregateNesting);
+  SdaiSchema* schema = LinkSchema("ZEM_ROLL_DEEP_LINK", [](SDMDicoBuild& build, SdaiEntity* link) {
+    SdaiAbstractType* type = link;
+    for (int level = 0; level < kLevels; ++level) type = build.CreateVarSizeAggrType(type, 1, 0, -1, -1);
+    build.CreateAttr(link, "deep", type, 1);
+    build.CreateAttr(link, "list", build.CreateVarSizeAggrType(link, 1, 0, -1, -1), 1);
+  });
+  ASSERT_NE(schema, nullptr);
+  SdaiEntity* link = schema->EntityDefinition("link");
+  ZemScopedModel original("ZEM_ROLL_DEEP_LINK");
+  SdaiAppInstance* links[3];
+  for (SdaiAppInstance*& made : links) made = link->CreateEntityInstance(original.get());
+  SdaiAggrInstance* innermost = links[0]->CreateAggrAttr(link->FindAttr("deep"));
+  for (int level = 1; level < kLevels; ++level) innermost = static_cast<ZemSdaiValueAggr*>(innermost)->AddNestedAggr();
+  ASSERT_NE(innermost, nullptr);
+  ASSERT_EQ(innermost->AddMember(links[1], 0), 0);
+  ASSERT_EQ(links[1]->CreateAggrAttr(link->FindAttr("list"))->AddMember(links[2], 0), 0);
+  const ZemTestBytes bytes = RollModel(original.get());
+  ASSERT_FALSE(bytes.empty());
+
+  ZemScopedModel restored("ZEM_ROLL_DEEP_LINK");
+  ASSERT_EQ(RestoreModel(bytes, restored.get()), 0);
+  EXPECT_TRUE(TakeRaises().empty());
+  EXPECT_TRUE(ModelsEqual(*original, *restored));
+}
+
 // An array of lists with its first position unset: the roll area writes that position as a null aggregate, and it
 // restores unset, not as a set value without an aggregate.
 TEST_F(RollAreaRestore, AnUnsetArrayPositionOfAggregatesRestoresUnset) {

@@ -762,12 +762,15 @@ void ZemSdaiRollArea::StepInstance() {
   const std::size_t self = restoration.instances.size() - 1;
   if (restoration.instances[self].fresh && recordDepth_ < kDirectRecordDepth) {
     // An instance made now, whose record nothing has read: read without frames as far as it can be, as the walk of
-    // the table reads one; the frame below takes it when it steps again.
-    const ZemSdaiRollInstanceFrame& top = restoration.instances[self];
+    // the table reads one. Its frame stays while it is read, the base of the aggregates and frames that reading
+    // makes, and goes once the reading is done; the frame below then takes the instance when it steps again.
+    ZemSdaiRollInstanceFrame& top = restoration.instances[self];
+    top.fresh = false;
     const Created made{top.instance, top.resumePosition, top.plan};
+    RestoreRecord(made);
+    if (failureFlag_ != 0) return;
     restoration.instances.pop_back();
     --nestingDepth_;
-    RestoreRecord(made);
     return;
   }
   if (restoration.instances[self].hasPending && !AssignPending(restoration.instances[self])) return;
