@@ -412,8 +412,8 @@ SdaiAggrInstance* CreateAggregate(SdaiValueSlot& slot, const SdaiAggrType* type,
 // a nested select), its holder through SetSelectHolder. The caller keeps it a value that `type` admits (or clears
 // the slot).
 ZemSdaiStoredSelect* CreateSelect(SdaiValueSlot& slot, const SdaiSelectType* type, ZemSdaiArena* arena = nullptr);
-// CreateSelect on `slot` with types[0], then on the new select's value slot with types[1], and so on for `count`
-// (at least 1) nested selects; returns the slot that holds the innermost one.
+// CreateSelect on `slot` with types[0] (what the slot held released first), then on the new select's value slot with
+// types[1], and so on for `count` (at least 1) nested selects; returns the slot that holds the innermost one.
 SdaiValueSlot& CreateSelects(SdaiValueSlot& slot, const SdaiSelectType* const* types, int count,
                              ZemSdaiArena* arena = nullptr);
 // The stored select of a slot of code 8.

@@ -402,7 +402,8 @@ ZemSdaiStoredSelect* CreateSelect(SdaiValueSlot& slot, const SdaiSelectType* typ
 }
 
 SdaiValueSlot& CreateSelects(SdaiValueSlot& slot, const SdaiSelectType* const* types, int count, ZemSdaiArena* arena) {
-  // What CreateSelect does at each level; below the first, the value slot of a select made just now is unset.
+  // What CreateSelect does at each level, the slot's value released first; below the first level, the value slot
+  // of a select made just now is unset.
   if (slot.code != 0) Release(slot, arena);
   SdaiValueSlot* at = &slot;
   for (int level = 0;; ++level) {

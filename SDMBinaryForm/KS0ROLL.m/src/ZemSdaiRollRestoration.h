@@ -418,6 +418,15 @@ class ZemSdaiRollSelectOpenings {
     recent[1] = recent[0];
     recent[0] = known;
   }
+  // The entity of the instance that a select of `type` held directly and the runtime's check admitted last (null:
+  // none): the check depends on nothing else.
+  const SdaiEntity* AdmittedEntity(const SdaiSelectType* type) const {
+    const Admitted& admitted = admitted_[RecentPlace(type)];
+    return admitted.type == type ? admitted.entity : nullptr;
+  }
+  void KeepAdmittedEntity(const SdaiSelectType* type, const SdaiEntity* entity) {
+    admitted_[RecentPlace(type)] = {type, entity};
+  }
   // The entry that an opening takes, emptied, with its bytes and type set.
   Known& Keep(const SdaiSelectType* type, const std::uint8_t* at, std::size_t size, std::int32_t reading) {
     Known& known = table_[Place(type, at, size)];
@@ -459,6 +468,11 @@ class ZemSdaiRollSelectOpenings {
   std::array<Known, std::size_t{1} << kEntryBits> table_{};
   // By select type: the attributes of one select type mostly repeat an opening, or two in turn.
   std::array<std::array<const Known*, 2>, 16> recent_{};
+  struct Admitted {
+    const SdaiSelectType* type = nullptr;
+    const SdaiEntity* entity = nullptr;
+  };
+  std::array<Admitted, 16> admitted_{};
 };
 
 class ZemSdaiRollRestoration {

@@ -272,7 +272,7 @@ void ZemSdaiRollArea::ReadSelectValue(SdaiSelectH& select, Created& created) {
 ZemSdaiRollArea::SelectRead ZemSdaiRollArea::ReadSelectInto(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot,
                                                            Created& created, SdaiPrimitiveH& value) {
   const auto* type = static_cast<const SdaiSelectType*>(item.finalType);
-  ZemSdaiArena* arena = Arena();
+  ZemSdaiArena* arena = restoration_->arena != nullptr ? restoration_->arena : Arena();  // known after the first
   const std::int32_t start = readPosition_;
   std::int32_t opened = -1;  // where the value after the opening lies (-1: no opening)
   std::uint8_t last = 0;
@@ -335,6 +335,17 @@ ZemSdaiRollArea::SelectRead ZemSdaiRollArea::SettleRead(const SdaiSelectType* ty
     outcome = SelectRead::kAbsent;
   } else if (admitted) {
     return SelectRead::kStored;
+  } else if (held.code == sdaiINSTANCE) {
+    // An instance held directly: the entity last admitted under the select type needs no check.
+    const SdaiEntity* entity = static_cast<const SdaiAppInstance*>(held.payload.pointer)->GetEntity();
+    ZemSdaiRollSelectOpenings& openings = restoration_->selectOpenings;
+    if (openings.AdmittedEntity(type) != entity) {
+      if (!SelectAdmits(type, held)) {
+        outcome = SelectRead::kRefused;
+      } else {
+        openings.KeepAdmittedEntity(type, entity);
+      }
+    }
   } else if (held.code == sdaiSELECT && ZemSdaiSlot::StoredSelect(held).type == type) {
     value = ZemSdaiSlot::Load(slot);
     outcome = SelectRead::kByHandle;
