@@ -886,20 +886,22 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
     ~Depth() { --depth; }
   } const nested{++recordDepth_};
   const ZemSdaiRollPlan& plan = *self.plan;
+  const ZemSdaiRollPlanItem* const first = plan.items.data();
   const auto items = static_cast<std::int32_t>(plan.items.size());
-  const std::int32_t limit = ReadLimit();
+  // The read position lies in [0, limit) for a presence flag to be read: one unsigned comparison tells both.
+  const auto limit = static_cast<std::uint32_t>(ReadLimit());
   SdaiValueSlot* const slots = self.instance->Slots();
   for (std::int32_t next = 0; next < items; ++next) {
-    const ZemSdaiRollPlanItem& item = plan.items[static_cast<std::size_t>(next)];
+    const ZemSdaiRollPlanItem& item = first[next];
     const std::int32_t position = readPosition_;
-    const std::uint8_t flag = position >= 0 && position < limit ? buffer_[position] : 0;
-    if (flag != kFalse && flag != kTrue) {
-      Fail(__LINE__, Message::kCorrupted);
-      return;
-    }
+    const std::uint8_t flag = static_cast<std::uint32_t>(position) < limit ? buffer_[position] : 0;
     if (flag == kFalse) {
       readPosition_ = position + 1;
       continue;
+    }
+    if (flag != kTrue) {
+      Fail(__LINE__, Message::kCorrupted);
+      return;
     }
     if (item.slot < 0 || item.store == ZemSdaiRollStore::kByHandle ||
         (item.store == ZemSdaiRollStore::kSelect && slots[item.slot].code != 0)) {
