@@ -303,6 +303,7 @@ class ZemSdaiRollArea {
   // an instance a reference makes is restored by a nested call (RestoreMadeNow).
   void RestoreRecord(const Created& self);
   bool RestoreMadeNow(const Created& made);
+  void RestoreOnFrames(const Created& made);
   bool MembersAfterMade(SdaiAggrInstance* aggregate, const ZemSdaiRollAggregateHead& head, ZemSdaiRollInstanceSet* held,
                         std::int32_t& index, Created& created, SdaiAppInstance*& waiting);
   bool RestoreLargeSet(const Created& self, std::int32_t next, SdaiAggrInstance* aggregate,

@@ -321,13 +321,7 @@ SdaiAppInstance* ZemSdaiRollArea::RetrieveInstance(SdaiAppInstance* const key) {
   const auto token = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(key));
   Created created;
   SdaiAppInstance* instance = ResolveReference(token, created);
-  if (created.instance != nullptr) {
-    ZemSdaiRollRestoration& restoration = Restoration();
-    const std::size_t instanceBase = restoration.instances.size();
-    const std::size_t aggregateBase = restoration.aggregates.size();
-    PushInstance(created);
-    RunRestoration(instanceBase, aggregateBase);
-  }
+  if (created.instance != nullptr) RestoreOnFrames(created);
   return instance;
 }
 

@@ -226,13 +226,7 @@ void ZemSdaiRollArea::ReadTypedValue(SdaiValueSlot& select, ZemSdaiArena* arena,
 ZemSdaiRollArea& ZemSdaiRollArea::operator>>(SdaiSelectH& value) {
   Created created;
   ReadSelectValue(value, created);
-  if (created.instance != nullptr) {
-    ZemSdaiRollRestoration& restoration = Restoration();
-    const std::size_t instanceBase = restoration.instances.size();
-    const std::size_t aggregateBase = restoration.aggregates.size();
-    PushInstance(created);
-    RunRestoration(instanceBase, aggregateBase);
-  }
+  if (created.instance != nullptr) RestoreOnFrames(created);
   return *this;
 }
 

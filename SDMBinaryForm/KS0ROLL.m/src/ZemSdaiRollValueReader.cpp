@@ -1027,12 +1027,18 @@ bool ZemSdaiRollArea::RestoreMadeNow(const Created& made) {
   if (recordDepth_ < kDirectRecordDepth) {
     RestoreRecord(made);
   } else {
-    const std::size_t instanceBase = restoration_->instances.size();
-    const std::size_t aggregateBase = restoration_->aggregates.size();
-    PushInstance(made);
-    RunRestoration(instanceBase, aggregateBase);
+    RestoreOnFrames(made);
   }
   return failureFlag_ == 0;
+}
+
+// Restores the instance that `made` names on a frame of its own, above the frames there are.
+void ZemSdaiRollArea::RestoreOnFrames(const Created& made) {
+  ZemSdaiRollRestoration& restoration = Restoration();
+  const std::size_t instanceBase = restoration.instances.size();
+  const std::size_t aggregateBase = restoration.aggregates.size();
+  PushInstance(made);
+  RunRestoration(instanceBase, aggregateBase);
 }
 
 // What is left to do for an attribute's select that ReadSelectInto read with an outcome other than kPending: a
