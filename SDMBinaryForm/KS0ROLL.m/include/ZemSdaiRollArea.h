@@ -265,6 +265,8 @@ class ZemSdaiRollArea {
   SdaiAppInstance* CreatePlain(std::int32_t entry, Created& created);
   SdaiAppInstance* CreateInNewBlock(std::int32_t entry, Created& created, const ZemSdaiRollEntityEntry& known,
                                     std::int32_t attributes);
+  SdaiAppInstance* AdoptPlain(SdaiAppInstance* instance, std::int32_t entry, Created& created,
+                              const ZemSdaiRollEntityEntry& known, std::int32_t attributes);
   // CreateFromEntry for every instance beyond its usual case.
   SdaiAppInstance* CreateFromEntryElsewhere(std::int32_t entry, Created& created);
   // The entity entry of a name read (found or added), and of the name at the read position (then passed over).

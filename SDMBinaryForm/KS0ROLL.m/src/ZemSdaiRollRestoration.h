@@ -128,9 +128,6 @@ struct ZemSdaiRollEntityEntry {
   // Where its instances are made, from the first on (creatable entities only).
   SdaiEntityExtents* extent = nullptr;
   const ZemSdaiRollPlan* plan = nullptr;  // made on its first instance
-  // The extent, once the plan is made too: its instances are then made without a lookup
-  // beyond the record's (ZemSdaiRollArea::CreatePlain).
-  SdaiEntityExtents* usualExtent = nullptr;
   // The first and the last 8 bytes of a record that opened with this name (tag, length, name, closing byte), once
   // the entry is known by them (ZemSdaiRollEntityNames::FindRecord).
   std::uint64_t recordHead = 0;
@@ -397,11 +394,7 @@ class ZemSdaiRollSelectOpenings {
   const Known* Find(const SdaiSelectType* type, const std::uint8_t* at, std::size_t size, std::int32_t reading) const {
     const Known& known = table_[Place(type, at, size)];
     if (known.type != type || known.bytes.size() != size || known.reading != reading) return nullptr;
-    const char* kept = known.bytes.data();
-    for (std::size_t offset = 0; offset + 8 < size; offset += 8) {
-      if (Word(at + offset) != Word(kept + offset)) return nullptr;
-    }
-    return Word(at + size - 8) == Word(kept + size - 8) ? &known : nullptr;
+    return Opens(known, at) ? &known : nullptr;
   }
   // One of the two entries found last under `type` whose opening's bytes lie at `at`, with at least one byte after
   // them before `left` bytes end: the bytes of an opening tell where it ends, so they are its opening there.
@@ -445,7 +438,7 @@ class ZemSdaiRollSelectOpenings {
     std::memcpy(&word, at, sizeof word);
     return word;
   }
-  static constexpr unsigned kEntryBits = 6;  // small: see ZemSdaiRollEntityNames::kRecentBits
+  static constexpr unsigned kEntryBits = 6;  // small: see ZemSdaiRollSelectAdmits::kEntries
   // The openings under one select differ in their last name, which the last word holds, or in their size.
   static std::size_t Place(const SdaiSelectType* type, const std::uint8_t* at, std::size_t size) {
     const std::uint64_t mixed =
@@ -454,8 +447,11 @@ class ZemSdaiRollSelectOpenings {
     return static_cast<std::size_t>(mixed >> (64 - kEntryBits));
   }
   static bool Lies(const Known& known, const std::uint8_t* at, std::size_t left) {
+    return known.bytes.size() < left && Opens(known, at);
+  }
+  // Whether the bytes at `at` are those of the opening of `known` (at least 8), compared a word at a time.
+  static bool Opens(const Known& known, const std::uint8_t* at) {
     const std::size_t size = known.bytes.size();
-    if (size >= left) return false;
     const char* kept = known.bytes.data();
     for (std::size_t offset = 0; offset + 8 < size; offset += 8) {
       if (Word(at + offset) != Word(kept + offset)) return false;
@@ -504,6 +500,15 @@ class ZemSdaiRollRestoration {
   std::size_t entityNamesMet = 0;
   std::vector<ZemSdaiRollPlans::MetName> typeNamesLookedUp;
 };
+
+// Inline: every string, select and aggregate read asks; the arena is known once the model has contents.
+inline ZemSdaiArena* ZemSdaiRollArea::Arena() {
+  ZemSdaiRollRestoration& restoration = *restoration_;
+  if (restoration.arena == nullptr && model_ != nullptr && model_->Contents() != nullptr) {
+    restoration.arena = model_->Contents()->Arena();
+  }
+  return restoration.arena;
+}
 
 // Inline: every instance restored takes a frame.
 inline void ZemSdaiRollArea::PushInstance(const Created& created) {

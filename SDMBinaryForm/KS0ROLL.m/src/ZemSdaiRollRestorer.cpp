@@ -98,11 +98,11 @@ int ZemSdaiRollArea::BytesToSdai(SdaiModel* model, RestoreCallback callback) {
     restoration_.reset();
     return 1;
   }
-  restoration_->tableEnd = buffer_ + header_->areaSize;
   // No callback runs, so nothing changes the model's mode while the restoration lasts.
   const bool plain = !Reversed() && header_->savedInstanceCount != 0 &&
                     (header_->formatVersion <= 1 || restoreCallback_ == nullptr) && model->Mode() == 1;
   restoration_->plainCreation = plain;
+  restoration_->tableEnd = buffer_ + header_->areaSize;
   TakeNamesMet();
   for (std::int32_t k = 1; k <= count && failureFlag_ == 0; ++k) {
     const std::uint32_t token = LoadToken(buffer_ + (header_->areaSize - static_cast<std::int64_t>(kEntrySize) * k));
@@ -226,37 +226,40 @@ inline SdaiAppInstance* ZemSdaiRollArea::CreatePlain(std::int32_t entry, Created
   if (length < 3 || length > limit - record - 5) return CreateFromEntryElsewhere(entry, created);
   ZemSdaiRollEntityEntry* known =
       restoration.entityByName.FindRecord(buffer_ + record, static_cast<std::size_t>(length) + 5);
-  if (known == nullptr || known->usualExtent == nullptr) return CreateFromEntryElsewhere(entry, created);
-  SdaiAppInstance* instance = restoration.contents->CreateInstanceInRoom(known->usualExtent);
+  // An entity whose first instance was made through its extent, which made its plan too: a creation that fails stops
+  // the restoration, and no callback runs between the two.
+  if (known == nullptr || known->extent == nullptr) return CreateFromEntryElsewhere(entry, created);
+  SdaiAppInstance* instance = restoration.contents->CreateInstanceInRoom(known->extent);
   if (instance == nullptr) return CreateInNewBlock(entry, created, *known, record + 5 + length);
+  return AdoptPlain(instance, entry, created, *known, record + 5 + length);
+}
+
+// The end of CreatePlain, once `instance` is made for table entry `entry` of entity `known`: it is named and takes
+// its slot, and the reading goes on at its first attribute record, `attributes`.
+inline SdaiAppInstance* ZemSdaiRollArea::AdoptPlain(SdaiAppInstance* instance, std::int32_t entry, Created& created,
+                                                    const ZemSdaiRollEntityEntry& known, std::int32_t attributes) {
+  const std::uint8_t* bytes = restoration_->tableEnd - static_cast<std::int64_t>(kEntrySize) * entry;
   created.resumePosition = readPosition_;
   created.instance = instance;
-  created.plan = known->plan;
+  created.plan = known.plan;
   instance->SetInstanceName(static_cast<unsigned>(LoadNumber(bytes + kEntryNameAt, false)));
   instanceSlots_[static_cast<std::size_t>(entry - 1)] = instance;
-  readPosition_ = record + 5 + length;
+  readPosition_ = attributes;
   return instance;
 }
 
-// CreatePlain for an instance whose extent has no room left, with its entity entry and the position of its first
-// attribute record: the contents take a new block, or raise when the instance count cannot grow.
+// CreatePlain for an instance whose extent has no room left: the contents take a new block, or it raises when the
+// instance count cannot grow.
 [[gnu::noinline]] SdaiAppInstance* ZemSdaiRollArea::CreateInNewBlock(std::int32_t entry, Created& created,
                                                                     const ZemSdaiRollEntityEntry& known,
                                                                     std::int32_t attributes) {
-  SdaiAppInstance* instance = restoration_->contents->CreateInstanceIn(known.usualExtent);
-  created.resumePosition = readPosition_;
-  created.instance = instance;
+  SdaiAppInstance* instance = restoration_->contents->CreateInstanceIn(known.extent);
   if (instance == nullptr) {
     failureFlag_ = 1;
     Message::Raise(__LINE__, sdaiSY_ERR, Message::kCannotCreateInstance, known.name);
     return nullptr;
   }
-  created.plan = known.plan;
-  const std::uint8_t* bytes = restoration_->tableEnd - static_cast<std::int64_t>(kEntrySize) * entry;
-  instance->SetInstanceName(static_cast<unsigned>(LoadNumber(bytes + kEntryNameAt, false)));
-  instanceSlots_[static_cast<std::size_t>(entry - 1)] = instance;
-  readPosition_ = attributes;
-  return instance;
+  return AdoptPlain(instance, entry, created, known, attributes);
 }
 
 // Creates the instance of table entry `entry`, names it and announces it; the read position is then at its first
@@ -309,7 +312,6 @@ SdaiAppInstance* ZemSdaiRollArea::CreateFromEntry(std::int32_t entry, Created& c
   if (header_->formatVersion > 1 && restoreCallback_ != nullptr) restoreCallback_(instance, name);
   if (instanceSlots_ != nullptr) instanceSlots_[static_cast<std::size_t>(entry - 1)] = instance;
   if (known->plan == nullptr) known->plan = &PlanFor(entity);
-  known->usualExtent = known->extent;
   created.instance = instance;
   created.plan = known->plan;
   return instance;

@@ -266,7 +266,7 @@ void ZemSdaiRollArea::ReadSelectValue(SdaiSelectH& select, Created& created) {
 ZemSdaiRollArea::SelectRead ZemSdaiRollArea::ReadSelectInto(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot,
                                                            Created& created, SdaiPrimitiveH& value) {
   const auto* type = static_cast<const SdaiSelectType*>(item.finalType);
-  ZemSdaiArena* arena = restoration_->arena != nullptr ? restoration_->arena : Arena();  // known after the first
+  ZemSdaiArena* arena = Arena();
   const std::int32_t start = readPosition_;
   std::int32_t opened = -1;  // where the value after the opening lies (-1: no opening)
   std::uint8_t last = 0;

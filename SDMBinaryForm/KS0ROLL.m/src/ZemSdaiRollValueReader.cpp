@@ -60,7 +60,9 @@ struct RealMembers {
   static constexpr std::uint8_t kTag = kReal;
   static constexpr std::int32_t kSize = 9;
   static constexpr SdaiPrimitiveType kCode = sdaiREAL;
-  static void Load(ZemSdaiMemberWord& word, const std::uint8_t* at, bool reversed) { word.real = LoadReal(at, reversed); }
+  static void Load(ZemSdaiMemberWord& word, const std::uint8_t* at, bool reversed) {
+    word.real = LoadReal(at, reversed);
+  }
   static void Load(SdaiValueSlot& slot, const std::uint8_t* at, bool reversed) {
     slot.payload.real = LoadReal(at, reversed);
   }
@@ -183,8 +185,10 @@ void ZemSdaiRollArea::ReadValue(SdaiPrimitiveType kind, SdaiEnum* enumeration, S
 // Appends `instance`, a member read by ReadPlainMembers, to `values`: a set passes over a member it holds already (by
 // a scan of those before, or by `held` for a large set) and one of another entity, any other aggregate fails at the
 // latter. When no member can be appended directly the instance is left in `waiting`. False after a failure.
-[[gnu::always_inline]] inline bool ZemSdaiRollArea::PutPlainMember(ZemSdaiValueAggr& values, SdaiAppInstance* instance, const SdaiEntity* entity,
-                                     bool isSet, ZemSdaiRollInstanceSet* held, SdaiAppInstance*& waiting) {
+[[gnu::always_inline]] inline bool ZemSdaiRollArea::PutPlainMember(ZemSdaiValueAggr& values, SdaiAppInstance* instance,
+                                                                  const SdaiEntity* entity, bool isSet,
+                                                                  ZemSdaiRollInstanceSet* held,
+                                                                  SdaiAppInstance*& waiting) {
   if (!IsOfEntity(instance, entity)) {
     if (isSet) return true;
     Fail(__LINE__, Message::kCorrupted);
@@ -742,19 +746,16 @@ bool ZemSdaiRollArea::StoreInstance(const ZemSdaiRollPlanItem& item, SdaiValueSl
   return true;
 }
 
-ZemSdaiArena* ZemSdaiRollArea::Arena() {
-  ZemSdaiRollRestoration& restoration = *restoration_;
-  if (restoration.arena == nullptr && model_ != nullptr && model_->Contents() != nullptr) {
-    restoration.arena = model_->Contents()->Arena();
-  }
-  return restoration.arena;
-}
-
 // Whether the members of an aggregate are read in one loop (ReadPlainMembers): a list or bag of reals or of
 // integers, or an aggregate of instances.
 static bool PlainMembers(ZemSdaiRollStore store, bool isSet) {
   return ((store == ZemSdaiRollStore::kReal || store == ZemSdaiRollStore::kInteger) && !isSet) ||
          store == ZemSdaiRollStore::kInstance;
+}
+
+// PlainMembers, for a set only when its duplicates are told by a scan of the members before (no table).
+static bool ScannedMembers(const ZemSdaiRollAggregateHead& head) {
+  return PlainMembers(head.member->store, head.isSet) && (!head.isSet || head.count <= kDirectSetMembers);
 }
 
 void ZemSdaiRollArea::StepInstance() {
@@ -830,7 +831,7 @@ void ZemSdaiRollArea::StepInstance() {
         // makes an instance; the frame takes over from the member where that happens.
         std::int32_t index = 0;
         SdaiAppInstance* waiting = nullptr;
-        if (PlainMembers(head.member->store, head.isSet) && (!head.isSet || head.count <= kDirectSetMembers)) {
+        if (ScannedMembers(head)) {
           if (!ReadPlainMembers(aggregate, *head.member, head.isSet, nullptr, index, head.count, created, waiting)) {
             return;
           }
@@ -937,7 +938,7 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
         }
         std::int32_t index = 0;
         SdaiAppInstance* waiting = nullptr;
-        if (PlainMembers(head.member->store, head.isSet) && (!head.isSet || head.count <= kDirectSetMembers)) {
+        if (ScannedMembers(head)) {
           if (!ReadPlainMembers(aggregate, *head.member, head.isSet, nullptr, index, head.count, created, waiting) ||
               (created.instance != nullptr &&
                !MembersAfterMade(aggregate, head, nullptr, index, created, waiting))) {
@@ -963,11 +964,13 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
   if (self.resumePosition >= 0) readPosition_ = self.resumePosition;
 }
 
-// After ReadPlainMembers stopped at a member that made an instance (`created`), for RestoreRecord: restores that instance and appends it, and reads on the same way, to the last member or to one that the
-// loop leaves to the frames (`index` and `waiting` then tell it). False after a failure.
-[[gnu::noinline]] bool ZemSdaiRollArea::MembersAfterMade(SdaiAggrInstance* aggregate, const ZemSdaiRollAggregateHead& head,
-                                       ZemSdaiRollInstanceSet* held, std::int32_t& index, Created& created,
-                                       SdaiAppInstance*& waiting) {
+// After ReadPlainMembers stopped at a member that made an instance (`created`), for RestoreRecord: restores that
+// instance and appends it, and reads on the same way, to the last member or to one that the loop leaves to the
+// frames (`index` and `waiting` then tell it). False after a failure.
+[[gnu::noinline]] bool ZemSdaiRollArea::MembersAfterMade(SdaiAggrInstance* aggregate,
+                                                         const ZemSdaiRollAggregateHead& head,
+                                                         ZemSdaiRollInstanceSet* held, std::int32_t& index,
+                                                         Created& created, SdaiAppInstance*& waiting) {
   auto& values = static_cast<ZemSdaiValueAggr&>(*aggregate);
   const auto* entity = static_cast<const SdaiEntity*>(head.member->finalType);
   while (created.instance != nullptr) {
@@ -985,8 +988,8 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
 // The members of a set of more than kDirectSetMembers instances, attribute `next` of the record RestoreRecord reads
 // for `self`: read in one loop too, duplicates told by a table. True when the record goes on; false after a failure,
 // or when the frames took the rest of the record.
-[[gnu::noinline]] bool ZemSdaiRollArea::RestoreLargeSet(const Created& self, std::int32_t next, SdaiAggrInstance* aggregate,
-                                      ZemSdaiRollAggregateHead& head) {
+[[gnu::noinline]] bool ZemSdaiRollArea::RestoreLargeSet(const Created& self, std::int32_t next,
+                                                        SdaiAggrInstance* aggregate, ZemSdaiRollAggregateHead& head) {
   auto held = std::make_unique<ZemSdaiRollInstanceSet>(static_cast<std::size_t>(head.count));
   std::int32_t index = 0;
   SdaiAppInstance* waiting = nullptr;
@@ -1003,9 +1006,10 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
 // Hands the record RestoreRecord reads for `self` over to the frames from the members of attribute `next`'s
 // aggregate on: the instance's frame first, holding the aggregate as its pending value, then the aggregate's above
 // it, at member `index` (and `waiting`, a member read that the loop could not append), with its duplicate table.
-[[gnu::noinline]] void ZemSdaiRollArea::MembersOnFrames(const Created& self, std::int32_t next, SdaiAggrInstance* aggregate,
-                                      ZemSdaiRollAggregateHead& head, std::int32_t index, SdaiAppInstance* waiting,
-                                      std::unique_ptr<ZemSdaiRollInstanceSet> held) {
+[[gnu::noinline]] void ZemSdaiRollArea::MembersOnFrames(const Created& self, std::int32_t next,
+                                                        SdaiAggrInstance* aggregate, ZemSdaiRollAggregateHead& head,
+                                                        std::int32_t index, SdaiAppInstance* waiting,
+                                                        std::unique_ptr<ZemSdaiRollInstanceSet> held) {
   const std::size_t instanceBase = restoration_->instances.size();
   const std::size_t aggregateBase = restoration_->aggregates.size();
   ZemSdaiRollInstanceFrame& frame = OpenFrame(self, next + 1);
