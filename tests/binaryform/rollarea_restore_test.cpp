@@ -799,6 +799,119 @@ TEST_F(RollAreaRestore, SetOfInstancesTakesEachInstanceOnceAndNoOther) {
   }
 }
 
+// A list of instances of a supertype takes instances of its subtypes in any order, restored before the list is read
+// or made as it is read; a reference to no instance passes over a member; a member of another entity or a key of no
+// entry stops the restoration, with the members before it held. A set of a subtype passes over an instance that a
+// list of the supertype took just before.
+TEST_F(RollAreaRestore, ListOfInstancesTakesTheSubtypesOfItsEntityAndStopsAtAnother) {
+  const ZemFixture& f = fixture_;
+  const std::string corrupted = "Cannot restore : (RollArea is corrupted, or the schema was modified)";
+  struct Case {
+    const char* name;
+    int member;            // the member of the owners list edited (-1: none)
+    int key;               // its key then; 0 refers to no instance, 99 to no entry
+    std::uint8_t tag;      // its tag then
+    const char* raise;     // null: none
+    std::vector<int> owners;   // the owners held, as indexes into {node, part}
+  };
+  const Case cases[] = {
+      {"intact", -1, 0, 34, nullptr, {0, 1, 0, 1}},
+      {"reference to no instance", 1, 0, 34, nullptr, {0, 0, 1}},
+      {"instance of another entity", 2, -1, 34, "corrupted", {0, 1}},
+      {"key of no entry", 3, 99, 34, "Cannot restore : (found corrupted instance ID)", {0, 1, 0}},
+      {"member of another kind", 0, -2, 23, "corrupted", {}},
+  };
+  for (const bool holdersFirst : {false, true}) {
+    // The names are the keys: the holders' first or last.
+    const int node = holdersFirst ? 3 : 1;
+    const int part = node + 1;
+    const int other = node + 2;
+    const int listHolder = holdersFirst ? 1 : 4;
+    const int setHolder = listHolder + 1;
+    ZemScopedModel source;
+    SdaiAppInstance* lists = f.aggregateHolder.entity->CreateEntityInstance(source.get());
+    lists->SetInstanceName(static_cast<unsigned>(listHolder));
+    SdaiAppInstance* sets = f.aggregateHolder.entity->CreateEntityInstance(source.get());
+    sets->SetInstanceName(static_cast<unsigned>(setHolder));
+    SdaiAppInstance* members[] = {Node(source.get(), f, static_cast<unsigned>(node)),
+                                  f.part.entity->CreateEntityInstance(source.get())};
+    members[1]->SetInstanceName(static_cast<unsigned>(part));
+    f.valueHolder.entity->CreateEntityInstance(source.get())->SetInstanceName(static_cast<unsigned>(other));
+    SdaiAggrInstance* owners = lists->CreateAggrAttr(f.aggregateHolder.owners);
+    for (const int index : {0, 1, 0, 1}) ASSERT_EQ(owners->AddMember(members[index], 0), 0);
+    ASSERT_EQ(sets->CreateAggrAttr(f.aggregateHolder.members)->AddMember(members[0], 0), 0);
+    const ZemTestBytes bytes = RollModel(source.get());
+    const auto reference = [](int key) {
+      return std::array<std::uint8_t, 5>{34, static_cast<std::uint8_t>(key), 0, 0, 0};
+    };
+
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (holdersFirst ? ", holders first" : ", holders last"));
+      ZemTestBytes edited = bytes;
+      std::vector<std::uint8_t> list;
+      for (const int index : {0, 1, 0, 1}) {
+        const auto member = reference(index == 0 ? node : part);
+        list.insert(list.end(), member.begin(), member.end());
+      }
+      const auto at = std::search(edited.begin(), edited.end(), list.begin(), list.end());
+      ASSERT_NE(at, edited.end());
+      if (c.member >= 0) {
+        at[c.member * 5] = c.tag;
+        at[c.member * 5 + 1] = static_cast<std::uint8_t>(c.key == -1 ? other : c.key < 0 ? node : c.key);
+      }
+      ZemScopedModel restored;
+      EXPECT_EQ(RestoreModel(edited, restored.get()), c.raise == nullptr ? 0 : 1);
+      std::vector<ZemTestRaise> raises;
+      if (c.raise != nullptr) {
+        raises.push_back(RollRaise(24, std::string(c.raise) == "corrupted" ? corrupted : std::string(c.raise)));
+      }
+      EXPECT_EQ(TakeRaises(), raises);
+      if (c.member < 0) {
+        EXPECT_TRUE(ModelsEqual(*source, *restored));
+      }
+      SdaiEntityExtents* extent = restored->Contents()->ExtentOf(f.aggregateHolder.entity);
+      ASSERT_NE(extent, nullptr);
+      const SdaiAppInstance* restoredLists = nullptr;
+      for (const SdaiAppInstance* holder : extent->getInstances()) {
+        if (holder != nullptr && holder->InstanceName() == static_cast<unsigned>(listHolder)) restoredLists = holder;
+      }
+      ASSERT_NE(restoredLists, nullptr);
+      auto* restoredOwners =
+          static_cast<SdaiAggrInstance*>(restoredLists->FastGetAttr(f.aggregateHolder.owners, 0));
+      ASSERT_NE(restoredOwners, nullptr);
+      std::vector<int> held;
+      auto* values = static_cast<ZemSdaiValueAggr*>(restoredOwners);
+      for (int index = 0; index < values->GetMemberCount(0); ++index) {
+        const unsigned name = static_cast<SdaiAppInstance*>(values->GetByIndex(index))->InstanceName();
+        held.push_back(name == static_cast<unsigned>(node) ? 0 : name == static_cast<unsigned>(part) ? 1 : -1);
+      }
+      EXPECT_EQ(held, c.owners);
+    }
+
+    // The set of nodes read after the list of base items: the part is passed over.
+    SCOPED_TRACE(holdersFirst ? "set, holders first" : "set, holders last");
+    ZemTestBytes edited = bytes;
+    const auto nodeReference = reference(node);
+    const std::uint8_t setHead[] = {23, 1, 0, 0, 0};
+    std::vector<std::uint8_t> set(std::begin(setHead), std::end(setHead));
+    set.insert(set.end(), nodeReference.begin(), nodeReference.end());
+    const auto at = std::search(edited.begin(), edited.end(), set.begin(), set.end());
+    ASSERT_NE(at, edited.end());
+    at[6] = static_cast<std::uint8_t>(part);
+    ZemScopedModel restored;
+    EXPECT_EQ(RestoreModel(edited, restored.get()), 0);
+    EXPECT_TRUE(TakeRaises().empty());
+    SdaiEntityExtents* extent = restored->Contents()->ExtentOf(f.aggregateHolder.entity);
+    ASSERT_NE(extent, nullptr);
+    for (const SdaiAppInstance* holder : extent->getInstances()) {
+      if (holder == nullptr || holder->InstanceName() != static_cast<unsigned>(setHolder)) continue;
+      auto* restoredSet = static_cast<SdaiAggrInstance*>(holder->FastGetAttr(f.aggregateHolder.members, 0));
+      ASSERT_NE(restoredSet, nullptr);
+      EXPECT_EQ(restoredSet->GetMemberCount(0), 0);
+    }
+  }
+}
+
 // A list of reals or of integers whose members are read in one run: a member of another kind stops the restoration
 // there, with the members before it held, as when they are read one by one.
 TEST_F(RollAreaRestore, ListOfNumbersKeepsTheMembersBeforeOneOfAnotherKind) {

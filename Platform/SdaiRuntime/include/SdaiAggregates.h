@@ -282,6 +282,8 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
     std::uint16_t bits = 0;        // the flags of the type's kind and element
     std::uint8_t kind = 0;         // the aggregate kind plus 1 for a list, bag or set; 0 for any other
     std::uint8_t memberSize = 0;   // the bytes of one member
+    // Whether the aggregates it makes keep their members as member words.
+    bool KeepsWords() const { return (bits & kWords) != 0; }
   };
   static Recipe RecipeFor(const SdaiAggrType* type);
   // A new aggregate of the recipe's type with room for exactly `members` members in one block of `arena`, adopted
@@ -291,6 +293,11 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   // arena takes no block: the caller then takes ZemSdaiSlot::CreateAggregate.
   static SdaiAggrInstance* CreateInSlot(SdaiValueSlot& slot, const Recipe& recipe, ZemSdaiArena* arena,
                                         std::size_t members);
+  // CreateInSlot for a recipe whose aggregates keep member words, followed by AppendMemberWords(members): the
+  // aggregate holds `members` members, whose words (returned) the caller stores, every one of them, before the
+  // aggregate is used. Null, with nothing done, where CreateInSlot makes nothing and for a recipe of member slots.
+  static ZemSdaiMemberWord* CreateWordsInSlot(SdaiValueSlot& slot, const Recipe& recipe, ZemSdaiArena* arena,
+                                              std::uint32_t members);
 
  protected:
   explicit ZemSdaiValueAggr(const SdaiAggrType* type, ZemSdaiArena* arena = nullptr);
@@ -374,6 +381,9 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
                                       (kind == SdaiAggrType::AggrKind::Set ? kUnique : 0) |
                                       (element == sdaiAGGR ? kNested : 0) | (words ? kWords : 0));
   }
+  // What CreateInSlot makes, with no member yet; null where it makes nothing.
+  static ZemSdaiValueAggr* MakeInSlot(SdaiValueSlot& slot, const Recipe& recipe, ZemSdaiArena* arena,
+                                      std::size_t members);
   // An array's positions, all unset.
   void MakePositions();
   // The member to store for `value`: `value` itself, or `wrapped` when a plain value is wrapped in a select of the

@@ -212,8 +212,10 @@ ZemSdaiValueAggr::Recipe ZemSdaiValueAggr::RecipeFor(const SdaiAggrType* type) {
   return recipe;
 }
 
-SdaiAggrInstance* ZemSdaiValueAggr::CreateInSlot(SdaiValueSlot& slot, const Recipe& recipe, ZemSdaiArena* arena,
-                                                 std::size_t members) {
+[[gnu::always_inline]] inline ZemSdaiValueAggr* ZemSdaiValueAggr::MakeInSlot(SdaiValueSlot& slot,
+                                                                             const Recipe& recipe,
+                                                                             ZemSdaiArena* arena,
+                                                                             std::size_t members) {
   // The cases where CreateIn makes the aggregate and its members in one block of the arena, as it makes them.
   if (recipe.kind == 0 || arena == nullptr || members == 0 || members > kMaxInlineCapacity ||
       (recipe.kind == static_cast<int>(AggrKind::Set) + 1 && members >= kIndexedFrom)) {
@@ -243,6 +245,20 @@ SdaiAggrInstance* ZemSdaiValueAggr::CreateInSlot(SdaiValueSlot& slot, const Reci
   slot.flags = 0;
   ZemSdaiOwnerLink::Set(*made, &slot);
   return made;
+}
+
+SdaiAggrInstance* ZemSdaiValueAggr::CreateInSlot(SdaiValueSlot& slot, const Recipe& recipe, ZemSdaiArena* arena,
+                                                 std::size_t members) {
+  return MakeInSlot(slot, recipe, arena, members);
+}
+
+ZemSdaiMemberWord* ZemSdaiValueAggr::CreateWordsInSlot(SdaiValueSlot& slot, const Recipe& recipe, ZemSdaiArena* arena,
+                                                       std::uint32_t members) {
+  if (!recipe.KeepsWords()) return nullptr;
+  ZemSdaiValueAggr* made = MakeInSlot(slot, recipe, arena, members);
+  if (made == nullptr) return nullptr;
+  made->memberCount_ = members;  // the capacity: the words follow the aggregate
+  return made->MemberWords();
 }
 
 SdaiAggrInstance* SdaiAggrInstance::CreateNestedAggrInstance(SdaiIterInstance& iterator) {

@@ -297,6 +297,8 @@ class ZemSdaiRollArea {
   const ZemSdaiRollAggregateShape& MakeShape(const SdaiAggrType* domain);
   bool ReadAttributeAggregate(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, SdaiAggrInstance*& aggregate,
                               ZemSdaiRollAggregateHead& head);
+  // False: nothing was read or made, and the aggregate takes ReadAttributeAggregate.
+  bool ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot);
   void PushInstance(const Created& created);
   // Runs the restoration frames above the given depths until they are done or a failure stops them.
   void RunRestoration(std::size_t instanceBase, std::size_t aggregateBase);

@@ -97,12 +97,25 @@ struct ZemSdaiRollAggregateFrame {
   SdaiPrimitiveH pending;  // the member index - 1, waiting for a referenced instance
 };
 
+// The aggregates whose members are all of one fixed size, a tag and a payload, stored as member words of a list,
+// bag or set made at its member count: they are read whole by ZemSdaiRollArea::ReadFlatAggregate.
+enum class ZemSdaiRollFlat : std::uint8_t {
+  kNone,
+  kInstances,  // references (5 bytes) to instances of the member entity; a set's duplicates told by a scan
+  kReals,      // reals (9 bytes) of a list or bag
+  kIntegers,   // integers (5 bytes) of a list or bag
+};
+
 // What every value aggregate of one aggregate type is, for reading its members.
 struct ZemSdaiRollAggregateShape {
   const SdaiAggrType* domain = nullptr;
   SdaiPrimitiveType kind = sdaiNO_VALUE;  // the element kind
   bool isArray = false;
   bool isSet = false;
+  ZemSdaiRollFlat flat = ZemSdaiRollFlat::kNone;
+  std::int32_t memberBytes = 0;  // for a flat one: the bytes of each member
+  // For kInstances: the entity of the instances that passed the member entity's check last (that entity at first).
+  mutable const SdaiEntity* admitted = nullptr;
   ZemSdaiRollPlanItem member;  // how members are stored (not for an array)
   ZemSdaiValueAggr::Recipe recipe;  // how aggregates of the type are made at their member count
 };

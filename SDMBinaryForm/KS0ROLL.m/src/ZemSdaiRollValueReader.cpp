@@ -13,6 +13,9 @@
 // is bounded: selects nest at most kMaxSelectNesting deep and aggregates kMaxAggregateNesting deep, and a member
 // count must fit in the bytes that are left, so no input can make the reader allocate or loop beyond its size.
 
+#include <array>
+#include <bit>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -37,6 +40,9 @@ constexpr std::int32_t kDirectSetMembers = 32;
 // of such a record, or pushed on the frames, is restored by a call of its own); a deeper one takes the frames, whose
 // stack is on the heap, so that no chain of references in the input can exhaust the thread's stack.
 constexpr int kDirectRecordDepth = 24;
+
+// The most references that ReadFlatAggregate reads whole; a set of more is told apart by a table.
+constexpr std::int32_t kFlatInstances = kDirectSetMembers;
 
 // Whether `instance` is of `entity` or of a subtype of it; mostly of the entity itself, told without a call.
 bool IsOfEntity(const SdaiAppInstance* instance, const SdaiEntity* entity) {
@@ -417,6 +423,25 @@ const ZemSdaiRollAggregateShape& ZemSdaiRollArea::MakeShape(const SdaiAggrType* 
   shape.isSet = domain->GetAggrKind() == SdaiAggrType::AggrKind::Set;
   shape.member = shape.isArray ? ZemSdaiRollPlanItem{} : MemberPlanFor(domain, shape.kind);
   shape.recipe = ZemSdaiValueAggr::RecipeFor(domain);
+  if (!shape.isArray && shape.recipe.KeepsWords()) {
+    switch (shape.member.store) {
+      case ZemSdaiRollStore::kInstance:
+        shape.flat = ZemSdaiRollFlat::kInstances;
+        shape.memberBytes = 5;
+        shape.admitted = static_cast<const SdaiEntity*>(shape.member.finalType);
+        break;
+      case ZemSdaiRollStore::kReal:
+        if (!shape.isSet) shape.flat = ZemSdaiRollFlat::kReals;
+        shape.memberBytes = 9;
+        break;
+      case ZemSdaiRollStore::kInteger:
+        if (!shape.isSet) shape.flat = ZemSdaiRollFlat::kIntegers;
+        shape.memberBytes = 5;
+        break;
+      default:
+        break;
+    }
+  }
   return shape;
 }
 
@@ -572,6 +597,103 @@ bool ZemSdaiRollArea::ReadAttributeAggregate(const ZemSdaiRollPlanItem& item, Sd
   }
   aggregate = ZemSdaiSlot::CreateAggregate(slot, type, arena);
   return ReadAggregateHead(aggregate, head);
+}
+
+// The first 8 bytes of the head that this writer always writes: not null, the empty name (its length 1 and its
+// closing byte), and the tag of the count, for numbers in this host's order or reversed.
+static std::uint64_t WrittenHead(bool reversed) {
+  std::array<std::uint8_t, 8> bytes{kFalse, kString, 0, 0, 0, 0, 0, kInteger};
+  const std::uint32_t one = reversed ? 0x01000000u : 1u;  // reads as 1 once reversed
+  std::memcpy(bytes.data() + 2, &one, sizeof one);
+  return std::bit_cast<std::uint64_t>(bytes);
+}
+
+// Reads the aggregate value of attribute `item` into `slot` whole, when its type is of a flat shape
+// (ZemSdaiRollFlat), its head the one this writer writes and its members all well formed: numbers, or at most
+// kFlatInstances references to instances restored already, each of the member entity (and, in a set, no two the
+// same), which ReadPlainMembers would simply append. Every member is checked before anything is made; the aggregate
+// is then made at its count, in one block of the arena, and its member words stored in one loop. False for any
+// other value, with nothing read or made.
+bool ZemSdaiRollArea::ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot) {
+  const auto* type = static_cast<const SdaiAggrType*>(item.finalType);
+  const std::int32_t position = readPosition_;
+  const std::int32_t limit = ReadLimit();
+  if (type == nullptr || failureFlag_ != 0 || position < 0 || position > limit - 12) return false;
+  const std::uint8_t* const head = buffer_ + position;
+  const bool reversed = Reversed();
+  std::uint64_t opening;
+  std::memcpy(&opening, head, sizeof opening);
+  if (opening != WrittenHead(reversed)) return false;
+  const std::int32_t count = LoadNumber(head + 8, reversed);
+  const ZemSdaiRollAggregateShape& shape = ShapeOf(type);
+  if (shape.flat == ZemSdaiRollFlat::kNone || count <= 0) return false;
+  // The members' bytes lie within the block: one test for all of them.
+  const std::int64_t bytes = std::int64_t{count} * shape.memberBytes;
+  if (bytes > limit - (position + 12)) return false;
+  const ZemSdaiRollRestoration& restoration = *restoration_;
+  const std::size_t base = restoration.instances.empty() ? 0 : restoration.instances.back().aggregateBase;
+  if (restoration.aggregates.size() - base >= kMaxAggregateNesting) return false;
+  const std::uint8_t* const at = head + 12;
+  const auto members = static_cast<std::size_t>(count);
+  std::array<SdaiAppInstance*, kFlatInstances> instances;
+  if (shape.flat == ZemSdaiRollFlat::kInstances) {
+    SdaiAppInstance* const* const restored = instanceSlots_.get();
+    const ZemSdaiRollEntryIndex& entries = restoration.entries;
+    if (count > kFlatInstances || restored == nullptr) return false;
+    const bool integerTag = header_->formatVersion < 3;
+    const auto* const entity = static_cast<const SdaiEntity*>(shape.member.finalType);
+    const SdaiEntity* admitted = shape.admitted;
+    for (std::size_t member = 0; member < members; ++member) {
+      const std::uint8_t* const reference = at + member * 5;
+      if (reference[0] != kReference && !(integerTag && reference[0] == kInteger)) return false;
+      const std::uint32_t token = LoadToken(reference + 1);
+      const std::int32_t entry = token != 0 ? entries.Find(token) : 0;
+      if (entry == 0) return false;
+      SdaiAppInstance* const instance = restored[entry - 1];
+      if (instance == nullptr) return false;
+      // The members of one aggregate type are mostly of one entity: the one that passed last needs no check.
+      const SdaiEntity* const own = instance->GetEntity();
+      if (own != admitted) {
+        if (!own->IsSubtypeOf(entity)) return false;
+        admitted = own;
+      }
+      if (shape.isSet) {
+        for (std::size_t before = 0; before < member; ++before) {
+          if (instances[before] == instance) return false;
+        }
+      }
+      instances[member] = instance;
+    }
+    shape.admitted = admitted;
+  } else {
+    const std::uint8_t tag = shape.flat == ZemSdaiRollFlat::kReals ? kReal : kInteger;
+    const auto size = static_cast<std::size_t>(shape.memberBytes);
+    for (std::size_t member = 0; member < members; ++member) {
+      if (at[member * size] != tag) return false;
+    }
+  }
+  // An aggregate that a later record of the same slot replaces lies on the heap, which takes it back then.
+  ZemSdaiArena* const arena = item.replaced ? nullptr : Arena();
+  ZemSdaiMemberWord* const words =
+      ZemSdaiValueAggr::CreateWordsInSlot(slot, shape.recipe, arena, static_cast<std::uint32_t>(count));
+  if (words == nullptr) return false;
+  switch (shape.flat) {
+    case ZemSdaiRollFlat::kInstances:
+      for (std::size_t member = 0; member < members; ++member) words[member].instance = instances[member];
+      break;
+    case ZemSdaiRollFlat::kReals:
+      for (std::size_t member = 0; member < members; ++member) {
+        words[member].real = LoadReal(at + member * 9 + 1, reversed);
+      }
+      break;
+    default:
+      for (std::size_t member = 0; member < members; ++member) {
+        words[member].integer = LoadNumber(at + member * 5 + 1, reversed);
+      }
+      break;
+  }
+  readPosition_ = position + 12 + static_cast<std::int32_t>(bytes);
+  return true;
 }
 
 ZemSdaiRollAggregateFrame& ZemSdaiRollArea::PushAggregate(SdaiAggrInstance* aggregate, ZemSdaiRollAggregateHead& head) {
@@ -928,6 +1050,8 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
         continue;
       }
       case ZemSdaiRollStore::kAggregate: {
+        // Most aggregates are read whole, in one step; the others take the head and then the members' loops.
+        if (ReadFlatAggregate(item, slots[item.slot])) continue;
         SdaiAggrInstance* aggregate = nullptr;
         ZemSdaiRollAggregateHead head;
         const bool hasMembers = ReadAttributeAggregate(item, slots[item.slot], aggregate, head);
