@@ -10,9 +10,11 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "ZemSdaiRollKept.h"
 #include "ZemTestCompare.h"
 #include "ZemTestModels.h"
 #include "ZemTestSchema.h"
@@ -1054,6 +1056,62 @@ TEST_F(RollAreaRestore, RestoresTheSameAreaTwice) {
   for (int k = 1; k <= entries; ++k) {
     EXPECT_EQ(ZemSdaiRollFormat::LoadNumber(bytes.data() + bytes.size() - 16 * static_cast<std::size_t>(k) + 8, false), 0);
   }
+}
+
+// Each extent of `model` in order, as its entity's name and the names of its instances in order.
+std::vector<std::pair<std::string, std::vector<unsigned>>> ExtentLayout(const SdaiModel& model) {
+  std::vector<std::pair<std::string, std::vector<unsigned>>> layout;
+  if (model.Contents() == nullptr) return layout;
+  for (const SdaiEntityExtents* extent : model.Contents()->Extents()) {
+    std::vector<unsigned> names;
+    for (const SdaiAppInstance* instance : extent->getInstances()) names.push_back(instance->InstanceName());
+    layout.emplace_back(std::string(extent->Entity()->Name().View()), std::move(names));
+  }
+  return layout;
+}
+
+// A thread's restoration starts with what its last restoration of a model of the same schema knew of the entities
+// (kept by the thread): restorations of other models, of the same schema and in either byte order, one after the
+// other on one thread, make each model with the same extents, in the same order, as a thread that kept nothing.
+TEST_F(RollAreaRestore, RestorationsOneAfterAnotherOnAThreadMakeEachModelAsAFreshThreadDoes) {
+  ZemScopedModel first;
+  ZemScopedModel second;
+  ASSERT_TRUE(FillRandomModel(first.get(), 31, 400));
+  ASSERT_TRUE(FillRandomModel(second.get(), 32, 150));
+  const ZemTestBytes firstBytes = RollModel(first.get());
+  const ZemTestBytes secondBytes = RollModel(second.get());
+  const ZemTestBytes firstOther = OtherByteOrder(firstBytes, *first->Underlying_schema());
+  ASSERT_FALSE(firstBytes.empty());
+  ASSERT_FALSE(secondBytes.empty());
+  struct Case {
+    const ZemTestBytes* bytes;
+    const SdaiModel* source;
+  };
+  const std::vector<Case> cases = {{&firstBytes, first.get()}, {&secondBytes, second.get()}, {&firstOther, first.get()}};
+  using Layout = std::vector<std::pair<std::string, std::vector<unsigned>>>;
+  std::vector<Layout> fresh(cases.size());
+  std::thread([&] {
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+      ZemSdaiRollArea::ReleaseKeptMemory();
+      ZemScopedModel restored;
+      if (RestoreModel(*cases[index].bytes, restored.get()) == 0) fresh[index] = ExtentLayout(*restored);
+    }
+  }).join();
+  for (const Layout& layout : fresh) ASSERT_FALSE(layout.empty());
+
+  ZemSdaiRollArea::ReleaseKeptMemory();
+  const std::size_t keptBefore = ZemSdaiRollKept::KeptBytes();
+  for (const std::size_t index : {0, 1, 0, 2, 1, 2, 0}) {
+    SCOPED_TRACE(testing::Message() << "case " << index);
+    ZemScopedModel restored;
+    ASSERT_EQ(RestoreModel(*cases[index].bytes, restored.get()), 0) << testing::PrintToString(TakeRaises());
+    EXPECT_TRUE(ModelsEqual(*cases[index].source, *restored));
+    EXPECT_EQ(ExtentLayout(*restored), fresh[index]);
+    EXPECT_GT(ZemSdaiRollKept::KeptBytes(), keptBefore) << "the entity names are kept for the next restoration";
+  }
+  ZemSdaiRollArea::ReleaseKeptMemory();
+  EXPECT_EQ(ZemSdaiRollKept::KeptBytes(), keptBefore);
+  EXPECT_TRUE(TakeRaises().empty());
 }
 
 // ---- a million forward references

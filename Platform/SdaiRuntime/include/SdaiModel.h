@@ -39,6 +39,13 @@ class ZemSdaiExtentTable {
   // A number for `extent`; kNoNumber when every number is in use.
   static std::uint32_t Add(SdaiEntityExtents* extent);
   static void Remove(std::uint32_t number);
+  // Up to `count` numbers at once, appended to `numbers`, for the extents that one model's contents make later
+  // (Place names an extent by one of them): one lock for them all. Fewer when the table runs out.
+  static void Reserve(std::size_t count, std::vector<std::uint32_t>& numbers);
+  // Gives back `numbers`, reserved or placed, in one lock.
+  static void RemoveAll(const std::vector<std::uint32_t>& numbers);
+  // Names `extent` by `number`, a number that the caller reserved and has not placed yet.
+  static void Place(std::uint32_t number, SdaiEntityExtents* extent) { extents_[number] = extent; }
 
  private:
   static SdaiEntityExtents* extents_[kCapacity];
@@ -365,6 +372,8 @@ class SdaiModelContents {
   // is searched for); an entry is only the extent of an entity when its Entity() is that entity.
   std::vector<std::uint16_t> extentByEntityIndex_;
   SdaiEntityExtents* lastExtent_ = nullptr;
+  // Extent numbers reserved for the extents made later, taken from the back; given back with the contents.
+  std::vector<std::uint32_t> spareNumbers_;
 };
 
 class SdaiModel {

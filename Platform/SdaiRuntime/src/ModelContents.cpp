@@ -18,6 +18,13 @@ constexpr const char* kModule = "Platform/SdaiRuntime/Model";
 // The extents that the table of a model's contents names by entity index.
 constexpr std::size_t kIndexedExtents = 65535;
 
+// The extent numbers that a model's contents reserve at once: as many as they hold extents, within these bounds.
+constexpr std::size_t kFewestReservedNumbers = 8;
+constexpr std::size_t kMostReservedNumbers = 64;
+
+// The blocks after the lead ones that an extent's table of blocks takes room for at first.
+constexpr std::size_t kFirstMoreBlocks = 4;
+
 // Whether `entity` or one of its ancestors redeclares an inherited explicit attribute as derived.
 bool HasRedeclared(const SdaiEntity* entity) {
   return ZemSdaiModelDetail::AnyInLineage(entity, [](const SdaiEntity* member) {
@@ -60,6 +67,26 @@ void ZemSdaiExtentTable::Remove(std::uint32_t number) {
   FreeExtentNumbers().push_back(number);
 }
 
+void ZemSdaiExtentTable::Reserve(std::size_t count, std::vector<std::uint32_t>& numbers) {
+  ZemSdaiRuntimeLock lock;
+  std::vector<std::uint32_t>& free = FreeExtentNumbers();
+  for (; count > 0 && !free.empty(); --count) {
+    numbers.push_back(free.back());
+    free.pop_back();
+  }
+  for (; count > 0 && nextExtentNumber != kCapacity; --count) numbers.push_back(nextExtentNumber++);
+}
+
+void ZemSdaiExtentTable::RemoveAll(const std::vector<std::uint32_t>& numbers) {
+  if (numbers.empty()) return;
+  ZemSdaiRuntimeLock lock;
+  std::vector<std::uint32_t>& free = FreeExtentNumbers();
+  for (const std::uint32_t number : numbers) {
+    extents_[number] = nullptr;
+    free.push_back(number);
+  }
+}
+
 void ZemSdaiInstanceList::AddBlock(SdaiModelContents& contents) {
   const std::size_t capacity = BlockCapacity(blockCount_);
   // All-zero bytes are unset slots: one clear of the block, a library call that stores a wide word at a time, leaves
@@ -69,6 +96,8 @@ void ZemSdaiInstanceList::AddBlock(SdaiModelContents& contents) {
   if (blockCount_ < kLeadBlocks) {
     lead_[blockCount_] = block;
   } else {
+    // Room for the first few blocks after the lead ones at once, as most extents that need one need more.
+    if (more_.empty()) more_.reserve(kFirstMoreBlocks);
     more_.push_back(block);
   }
   ++blockCount_;
@@ -115,8 +144,10 @@ SdaiModelContents::~SdaiModelContents() {
       remaining -= held;
     }
   }
+  // The numbers of the extents and those reserved for later ones go back together.
+  for (const SdaiEntityExtents* extent : extents_) spareNumbers_.push_back(extent->number_);
+  ZemSdaiExtentTable::RemoveAll(spareNumbers_);
   for (SdaiEntityExtents* extent : extents_) {
-    ZemSdaiExtentTable::Remove(extent->number_);
     // Those in the arena are only destroyed; the arena's chunks go after this body.
     if (extent->inArena_) extent->~SdaiEntityExtents();
   }
@@ -148,7 +179,17 @@ SdaiEntityExtents* SdaiModelContents::MakeExtent(SdaiEntity* entity) {
     ownedExtents_.push_back(std::make_unique<SdaiEntityExtents>(entity));
     extent = ownedExtents_.back().get();
   }
-  extent->number_ = ZemSdaiExtentTable::Add(extent);
+  // Numbers are reserved a few at a time, more as the extents grow in number: a model of many entities takes the
+  // runtime lock a few times, not once per extent.
+  if (spareNumbers_.empty()) {
+    ZemSdaiExtentTable::Reserve(std::clamp<std::size_t>(extents_.size(), kFewestReservedNumbers, kMostReservedNumbers),
+                                spareNumbers_);
+  }
+  if (!spareNumbers_.empty()) {
+    extent->number_ = spareNumbers_.back();
+    spareNumbers_.pop_back();
+    ZemSdaiExtentTable::Place(extent->number_, extent);
+  }
   if (extent->number_ == ZemSdaiExtentTable::kNoNumber) {
     if (extent->inArena_) {
       extent->~SdaiEntityExtents();
@@ -188,8 +229,14 @@ SdaiAppInstance* SdaiModelContents::CreateInstanceElsewhere(SdaiEntity* entity) 
 SdaiEntityExtents* SdaiModelContents::ExtentFor(SdaiEntity* entity) {
   SdaiEntityExtents* extent = ExtentOf(entity);
   if (extent != nullptr) return extent;
-  for (SdaiEntityExtents* candidate : extents_) {
-    if (candidate->Entity() == entity) return candidate;
+  // An extent that the table does not name, while its entry is taken by an entity of another schema with the same
+  // index, is searched for. A free entry tells that no extent of the index lies within the table's reach, and
+  // ExtentOf has looked beyond it.
+  const auto index = static_cast<std::size_t>(entity->Index());
+  if (index < extentByEntityIndex_.size() && extentByEntityIndex_[index] != 0) {
+    for (SdaiEntityExtents* candidate : extents_) {
+      if (candidate->Entity() == entity) return candidate;
+    }
   }
   return MakeExtent(entity);
 }

@@ -265,6 +265,8 @@ class ZemSdaiRollArea {
   SdaiAppInstance* CreatePlain(std::int32_t entry, Created& created);
   SdaiAppInstance* CreateInNewBlock(std::int32_t entry, Created& created, const ZemSdaiRollEntityEntry& known,
                                     std::int32_t attributes);
+  SdaiAppInstance* CreateFirstPlain(std::int32_t entry, Created& created, ZemSdaiRollEntityEntry& known,
+                                    std::int32_t attributes);
   SdaiAppInstance* AdoptPlain(SdaiAppInstance* instance, std::int32_t entry, Created& created,
                               const ZemSdaiRollEntityEntry& known, std::int32_t attributes);
   // CreateFromEntry for every instance beyond its usual case.

@@ -1,4 +1,5 @@
-// What a thread keeps of the roll areas it has written: one block and one instance lookup (ZemSdaiRollKept.h).
+// What a thread keeps of the roll areas it has written and restored: one block, one instance lookup and one entity
+// names table (ZemSdaiRollKept.h).
 
 #include "ZemSdaiRollKept.h"
 
@@ -8,11 +9,20 @@
 #include "ZemSdaiRollArea.h"
 #include "ZemSdaiRollFormat.h"
 #include "ZemSdaiRollIndex.h"
+#include "ZemSdaiRollPlan.h"
+#include "ZemSdaiRollRestoration.h"
 
 namespace ZemSdaiRollKept {
 namespace {
 
 std::atomic<std::size_t> gKeptBytes{0};
+
+struct KeptNames {
+  std::shared_ptr<ZemSdaiRollPlans> plans;
+  bool reversed = false;
+  std::unique_ptr<ZemSdaiRollEntityNames> names;
+  std::size_t bytes = 0;
+};
 
 // Plain data, so that it can still be reached while the thread's objects are destroyed (a roll area released by
 // one of them finds the thread closed and frees its block).
@@ -21,6 +31,7 @@ struct Kept {
   std::size_t blockCapacity = 0;
   ZemSdaiRollInstanceKeys* lookup = nullptr;
   std::size_t lookupBytes = 0;
+  KeptNames* names = nullptr;
   // The bytes of area per instance of the last roll area sealed, in 256ths, rounded up; 0 before the first.
   std::uint64_t areaPerInstance = 0;
   bool guarded = false;
@@ -67,6 +78,13 @@ void FreeLookup() {
   tKept.lookupBytes = 0;
 }
 
+void FreeNames() {
+  if (tKept.names == nullptr) return;
+  gKeptBytes.fetch_sub(tKept.names->bytes, std::memory_order_relaxed);
+  delete tKept.names;
+  tKept.names = nullptr;
+}
+
 }  // namespace
 
 Block TakeBlock() {
@@ -111,6 +129,23 @@ void KeepLookup(std::unique_ptr<ZemSdaiRollInstanceKeys> lookup) {
   gKeptBytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 
+std::unique_ptr<ZemSdaiRollEntityNames> TakeEntityNames(const ZemSdaiRollPlans* plans, bool reversed) {
+  KeptNames* kept = tKept.names;
+  if (kept == nullptr || kept->plans.get() != plans || kept->reversed != reversed) return nullptr;
+  std::unique_ptr<ZemSdaiRollEntityNames> names = std::move(kept->names);
+  FreeNames();
+  return names;
+}
+
+void KeepEntityNames(std::shared_ptr<ZemSdaiRollPlans> plans, bool reversed, std::unique_ptr<ZemSdaiRollEntityNames> names) {
+  if (names == nullptr || plans == nullptr || names->Count() > kMostKeptEntityNames || !Open()) return;
+  names->ForgetExtents();
+  FreeNames();
+  const std::size_t bytes = names->StorageBytes();
+  tKept.names = new KeptNames{std::move(plans), reversed, std::move(names), bytes};
+  gKeptBytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
 void NoteSealed(std::int64_t areaSize, std::int64_t instances) {
   if (areaSize <= 0 || instances <= 0) return;
   tKept.areaPerInstance = (static_cast<std::uint64_t>(areaSize) * 256 + static_cast<std::uint64_t>(instances) - 1) /
@@ -129,6 +164,7 @@ std::int64_t ExpectedAreaSize(std::int64_t instances) {
 void Release() {
   FreeBlock();
   FreeLookup();
+  FreeNames();
   tKept.areaPerInstance = 0;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// What a thread keeps of the roll areas it has written, for the next one it makes.
+// What a thread keeps of the roll areas it has written and restored, for the next one.
 //
 // Rolling a model takes a block about as large as its roll area and a lookup of its instances (24 bytes or so per
 // instance). Taken afresh from the system for every roll, each page of them costs a page fault when it is first
@@ -10,7 +10,11 @@
 //     unsealed one what it grew to);
 //   - one instance lookup: that of the last roll, when its storage is at most kLargestKeptLookup bytes;
 //   - the area size per instance of the last roll area it sealed, by which the next one is sized: a block sized
-//     anew by a rough guess would mostly be another block than the kept one, with pages all new.
+//     anew by a rough guess would mostly be another block than the kept one, with pages all new;
+//   - the entity names table of the last restoration that ended, with the plans of its schema: the next
+//     restoration of a model of that schema, read in the same byte order, starts with the entities it knew and the
+//     record openings they are known by, instead of building the table again (a small model of many entities
+//     spends as much on that as on its instances). At most kMostKeptEntityNames names.
 // A newer one takes the place of what was kept, which is freed. Everything kept goes back to the system when the
 // thread ends and when ZemSdaiRollArea::ReleaseKeptMemory() is called on the thread.
 
@@ -19,11 +23,14 @@
 #include <memory>
 
 class ZemSdaiRollInstanceKeys;
+class ZemSdaiRollEntityNames;
+class ZemSdaiRollPlans;
 
 namespace ZemSdaiRollKept {
 
 inline constexpr std::size_t kLargestKeptBlock = std::size_t{128} << 20;
 inline constexpr std::size_t kLargestKeptLookup = std::size_t{64} << 20;
+inline constexpr std::size_t kMostKeptEntityNames = 4096;
 
 struct Block {
   std::uint8_t* bytes = nullptr;
@@ -37,6 +44,12 @@ void KeepBlock(Block block);
 // The thread's kept instance lookup, emptied, or null.
 std::unique_ptr<ZemSdaiRollInstanceKeys> TakeLookup();
 void KeepLookup(std::unique_ptr<ZemSdaiRollInstanceKeys> lookup);
+// The thread's kept entity names table when it was kept with `plans` and `reversed`, now the caller's; null
+// otherwise (what is kept stays).
+std::unique_ptr<ZemSdaiRollEntityNames> TakeEntityNames(const ZemSdaiRollPlans* plans, bool reversed);
+// Keeps `names`, a restoration's table of the entities of the schema of `plans`, read with byte order `reversed`,
+// with its extents forgotten, or frees it.
+void KeepEntityNames(std::shared_ptr<ZemSdaiRollPlans> plans, bool reversed, std::unique_ptr<ZemSdaiRollEntityNames> names);
 // Notes the area size of a roll area of `instances` instances that the thread sealed, by which the next one
 // expects its own size.
 void NoteSealed(std::int64_t areaSize, std::int64_t instances);

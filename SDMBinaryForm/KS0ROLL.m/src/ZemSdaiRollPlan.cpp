@@ -185,6 +185,12 @@ void ZemSdaiRollPlans::NamesMet(std::vector<const MetName*>& entities, std::vect
   for (const std::unique_ptr<MetName>& met : typeNames_) types.push_back(met.get());
 }
 
+void ZemSdaiRollPlans::TypeNamesMet(std::vector<const MetName*>& types) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  types.clear();
+  for (const std::unique_ptr<MetName>& met : typeNames_) types.push_back(met.get());
+}
+
 void ZemSdaiRollPlans::AddNamesMet(std::vector<MetName>& entities, std::vector<MetName>& types) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto add = [](std::vector<std::unique_ptr<MetName>>& known, std::vector<MetName>& met) {

@@ -109,6 +109,8 @@ class ZemSdaiRollPlans {
   };
   // The entity names and the type names met so far; each stays where it is, unchanged, while the set lives.
   void NamesMet(std::vector<const MetName*>& entities, std::vector<const MetName*>& types);
+  // The type names met so far, as NamesMet gives them.
+  void TypeNamesMet(std::vector<const MetName*>& types);
   // Adds the names of `entities` and `types` that were not met yet.
   void AddNamesMet(std::vector<MetName>& entities, std::vector<MetName>& types);
 

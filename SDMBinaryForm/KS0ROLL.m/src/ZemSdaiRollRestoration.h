@@ -203,6 +203,18 @@ class ZemSdaiRollEntityNames {
   }
   std::size_t Count() const { return entries_.size(); }
   const ZemSdaiRollEntityEntry& At(std::size_t index) const { return entries_[index]; }
+  // Forgets where the instances of each entity were made, so that the table serves the restoration of another
+  // model: the entities, their plans and the records they are known by stay.
+  void ForgetExtents() {
+    for (ZemSdaiRollEntityEntry& entry : entries_) entry.extent = nullptr;
+  }
+  // The bytes of storage held, about.
+  std::size_t StorageBytes() const {
+    std::size_t bytes = entries_.size() * sizeof(ZemSdaiRollEntityEntry) + table_.capacity() * sizeof(std::int32_t) +
+                        byRecord_.capacity() * sizeof(ZemSdaiRollEntityEntry*);
+    for (const std::unique_ptr<std::string>& name : names_) bytes += sizeof(std::string) + name->capacity();
+    return bytes;
+  }
 
  private:
   // Names are compared and hashed in words, without calls: two words that overlap cover a name of 4 to 16 bytes,
@@ -496,8 +508,9 @@ class ZemSdaiRollRestoration {
   std::vector<ZemSdaiRollInstanceFrame> instances;
   std::vector<ZemSdaiRollAggregateFrame> aggregates;
   // Every entity name met so far: a record of an entity met before takes neither the string decoder nor the
-  // schema's lookup.
-  ZemSdaiRollEntityNames entityByName;
+  // schema's lookup. The table of the thread's last restoration of a model of the same schema, when there is one
+  // (ZemSdaiRollKept), with what it knew; made on first use otherwise.
+  std::unique_ptr<ZemSdaiRollEntityNames> entityByName;
   // The arena of the destination model, where strings and binaries read go (null until the model has contents).
   ZemSdaiArena* arena = nullptr;
   // The shapes of the aggregate types met, each where it was made for the whole restoration (a reading that

@@ -18,6 +18,7 @@
 #include "ZemSdaiRollCodecs.h"
 #include "ZemSdaiRollFormat.h"
 #include "ZemSdaiRollIndex.h"
+#include "ZemSdaiRollKept.h"
 #include "ZemSdaiRollMessages.h"
 #include "ZemSdaiRollPlan.h"
 #include "ZemSdaiRollRestoration.h"
@@ -133,9 +134,10 @@ int ZemSdaiRollArea::BytesToSdai(SdaiModel* model, RestoreCallback callback) {
 
 ZemSdaiRollEntityEntry* ZemSdaiRollArea::EntityNamed(std::string_view name) {
   ZemSdaiRollRestoration& restoration = Restoration();
-  ZemSdaiRollEntityEntry* entry = restoration.entityByName.Find(name);
+  if (restoration.entityByName == nullptr) restoration.entityByName = std::make_unique<ZemSdaiRollEntityNames>();
+  ZemSdaiRollEntityEntry* entry = restoration.entityByName->Find(name);
   if (entry == nullptr) {
-    entry = &restoration.entityByName.Add(name, false);
+    entry = &restoration.entityByName->Add(name, false);
     SdaiEntity* entity = !name.empty() && model_ != nullptr ? model_->GetEntityDefinition(name) : nullptr;
     entry->entity = entity;
     entry->creatable = Creatable(entity);
@@ -152,20 +154,33 @@ bool ZemSdaiRollArea::Creatable(const SdaiEntity* entity) const {
 // A restoration starts with the entity and type names that the restorations of models of the schema before it met,
 // as the schema told them: a name is looked up in the schema once, not once per restoration. The names a
 // restoration met first are given to the plans when it ends (GiveNamesMet).
+//
+// The thread's last restoration of a model of the schema leaves its entity names table, which the next one starts
+// with instead (ZemSdaiRollKept): the entities, their plans and the record openings they are known by hold for every
+// model of the schema read in the same byte order, only the extents are the model's own.
 void ZemSdaiRollArea::TakeNamesMet() {
   ZemSdaiRollRestoration& restoration = *restoration_;
-  if (plans_ == nullptr || model_ == nullptr || plans_->Schema() != model_->Underlying_schema()) return;
-  restoration.namesOf = plans_;
-  std::vector<const ZemSdaiRollPlans::MetName*> entities;
-  std::vector<const ZemSdaiRollPlans::MetName*> types;
-  plans_->NamesMet(entities, types);
-  for (const ZemSdaiRollPlans::MetName* met : entities) {
-    if (restoration.entityByName.Find(met->name) != nullptr) continue;
-    ZemSdaiRollEntityEntry& entry = restoration.entityByName.Add(met->name, true);
-    entry.entity = const_cast<SdaiEntity*>(met->entity);
-    entry.creatable = Creatable(met->entity);
+  if (plans_ == nullptr || model_ == nullptr || plans_->Schema() != model_->Underlying_schema()) {
+    restoration.entityByName = std::make_unique<ZemSdaiRollEntityNames>();
+    return;
   }
-  restoration.entityNamesMet = restoration.entityByName.Count();
+  restoration.namesOf = plans_;
+  std::vector<const ZemSdaiRollPlans::MetName*> types;
+  restoration.entityByName = ZemSdaiRollKept::TakeEntityNames(plans_.get(), Reversed());
+  if (restoration.entityByName != nullptr) {
+    plans_->TypeNamesMet(types);
+  } else {
+    restoration.entityByName = std::make_unique<ZemSdaiRollEntityNames>();
+    std::vector<const ZemSdaiRollPlans::MetName*> entities;
+    plans_->NamesMet(entities, types);
+    for (const ZemSdaiRollPlans::MetName* met : entities) {
+      if (restoration.entityByName->Find(met->name) != nullptr) continue;
+      ZemSdaiRollEntityEntry& entry = restoration.entityByName->Add(met->name, true);
+      entry.entity = const_cast<SdaiEntity*>(met->entity);
+      entry.creatable = Creatable(met->entity);
+    }
+  }
+  restoration.entityNamesMet = restoration.entityByName->Count();
   for (const ZemSdaiRollPlans::MetName* met : types) {
     restoration.typeByName.Keep(met->name, true, met->named, met->finalType);
   }
@@ -173,14 +188,18 @@ void ZemSdaiRollArea::TakeNamesMet() {
 
 void ZemSdaiRollArea::GiveNamesMet() {
   ZemSdaiRollRestoration& restoration = *restoration_;
-  if (restoration.namesOf == nullptr) return;
+  if (restoration.namesOf == nullptr || restoration.entityByName == nullptr) return;
   std::vector<ZemSdaiRollPlans::MetName> entities;
-  for (std::size_t index = restoration.entityNamesMet; index < restoration.entityByName.Count(); ++index) {
-    const ZemSdaiRollEntityEntry& entry = restoration.entityByName.At(index);
+  for (std::size_t index = restoration.entityNamesMet; index < restoration.entityByName->Count(); ++index) {
+    const ZemSdaiRollEntityEntry& entry = restoration.entityByName->At(index);
     entities.push_back({std::string(entry.name), entry.entity, nullptr, nullptr});
   }
   if (!entities.empty() || !restoration.typeNamesLookedUp.empty()) {
     restoration.namesOf->AddNamesMet(entities, restoration.typeNamesLookedUp);
+  }
+  // The plans of the entries are those of the set the table is kept with, while the roll area kept it.
+  if (plans_ == restoration.namesOf) {
+    ZemSdaiRollKept::KeepEntityNames(restoration.namesOf, Reversed(), std::move(restoration.entityByName));
   }
 }
 
@@ -190,13 +209,14 @@ void ZemSdaiRollArea::GiveNamesMet() {
 ZemSdaiRollEntityEntry* ZemSdaiRollArea::EntityHere() {
   if (failureFlag_ != 0) return nullptr;
   ZemSdaiRollRestoration& restoration = restoration_ != nullptr ? *restoration_ : Restoration();
+  if (restoration.entityByName == nullptr) restoration.entityByName = std::make_unique<ZemSdaiRollEntityNames>();
   const std::int32_t position = readPosition_;
   const std::int32_t limit = ReadLimit();
   ZemSdaiRollEntityEntry* known = nullptr;
   if (position >= 0 && position <= limit - 5 && buffer_[position] == kString) {
     const std::int32_t length = LoadNumber(buffer_ + position + 1, Reversed());
     if (length >= 1 && length <= limit - position - 5) {
-      known = restoration.entityByName.Find(
+      known = restoration.entityByName->Find(
           std::string_view(reinterpret_cast<const char*>(buffer_ + position + 5), static_cast<std::size_t>(length - 1)));
       if (known != nullptr) readPosition_ = position + 5 + length;
     }
@@ -207,7 +227,7 @@ ZemSdaiRollEntityEntry* ZemSdaiRollArea::EntityHere() {
     known = EntityNamed(text);
   }
   // The record lies before the read position now.
-  restoration.entityByName.KnowRecord(*known, buffer_ + position, static_cast<std::size_t>(readPosition_ - position));
+  restoration.entityByName->KnowRecord(*known, buffer_ + position, static_cast<std::size_t>(readPosition_ - position));
   return known;
 }
 
@@ -225,10 +245,14 @@ inline SdaiAppInstance* ZemSdaiRollArea::CreatePlain(std::int32_t entry, Created
   const std::int32_t length = LoadNumber(buffer_ + record + 1, false);
   if (length < 3 || length > limit - record - 5) return CreateFromEntryElsewhere(entry, created);
   ZemSdaiRollEntityEntry* known =
-      restoration.entityByName.FindRecord(buffer_ + record, static_cast<std::size_t>(length) + 5);
+      restoration.entityByName->FindRecord(buffer_ + record, static_cast<std::size_t>(length) + 5);
   // An entity whose first instance was made through its extent, which made its plan too: a creation that fails stops
   // the restoration, and no callback runs between the two.
-  if (known == nullptr || known->extent == nullptr) return CreateFromEntryElsewhere(entry, created);
+  if (known == nullptr) return CreateFromEntryElsewhere(entry, created);
+  if (known->extent == nullptr) {
+    if (!known->creatable) return CreateFromEntryElsewhere(entry, created);
+    return CreateFirstPlain(entry, created, *known, record + 5 + length);
+  }
   SdaiAppInstance* instance = restoration.contents->CreateInstanceInRoom(known->extent);
   if (instance == nullptr) return CreateInNewBlock(entry, created, *known, record + 5 + length);
   return AdoptPlain(instance, entry, created, *known, record + 5 + length);
@@ -259,6 +283,26 @@ inline SdaiAppInstance* ZemSdaiRollArea::AdoptPlain(SdaiAppInstance* instance, s
     Message::Raise(__LINE__, sdaiSY_ERR, Message::kCannotCreateInstance, known.name);
     return nullptr;
   }
+  return AdoptPlain(instance, entry, created, known, attributes);
+}
+
+// CreatePlain for the first instance of a creatable entity known by its record opening (from an earlier restoration
+// of the thread): its extent is made now, as CreateFromEntryElsewhere makes it.
+[[gnu::noinline]] SdaiAppInstance* ZemSdaiRollArea::CreateFirstPlain(std::int32_t entry, Created& created,
+                                                                    ZemSdaiRollEntityEntry& known,
+                                                                    std::int32_t attributes) {
+  ZemSdaiRollRestoration& restoration = *restoration_;
+  SdaiModelContents* contents = model_->CreateContents();
+  restoration.contents = contents;
+  SdaiAppInstance* instance = contents->CreateInstance(known.entity);
+  if (instance == nullptr) {
+    failureFlag_ = 1;
+    Message::Raise(__LINE__, sdaiSY_ERR, Message::kCannotCreateInstance, known.name);
+    created.instance = nullptr;
+    return nullptr;
+  }
+  known.extent = contents->ExtentOf(known.entity);
+  if (known.plan == nullptr) known.plan = &PlanFor(known.entity);
   return AdoptPlain(instance, entry, created, known, attributes);
 }
 
