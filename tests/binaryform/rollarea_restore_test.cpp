@@ -597,6 +597,175 @@ TEST_F(RollAreaRestore, RestorationFailures) {
   EXPECT_TRUE(TakeRaises().empty());
 }
 
+// The simple values of a record go straight into the slots of its instance, checked as their decoders check them:
+// a value holder's attribute whose tag no value of its kind carries fails with the corruption message, the attributes
+// before it restored and those from it on unset, and the older forms that the decoders take restore as theirs.
+TEST_F(RollAreaRestore, EachSimpleValueOfARecordIsCheckedAsItsDecoderChecksIt) {
+  const auto& v = fixture_.valueHolder;
+  const std::uint8_t four[] = {1, 2, 3, 4};
+  struct Put {
+    const SdaiAttr* attribute;
+    SdaiPrimitiveH value;
+  };
+  // In the order of the record: the entity's attributes as declared.
+  const std::vector<Put> puts = {
+      {v.text, SdaiString("a text longer than a slot holds")},
+      {v.shortText, SdaiString("short")},
+      {v.fixedText, SdaiString("ABCDEFGH")},
+      {v.data, SdaiBinary(four, 4)},
+      {v.data32, SdaiBinary(four, 2)},
+      {v.whole, 42},
+      {v.measure, 2.5},
+      {v.yesNo, SdaiBoolean(true)},
+      {v.threeState, SdaiLogical(SdaiLogical::Unknown)},
+      {v.optText, SdaiString("")},
+      {v.optData, SdaiBinary()},
+      {v.optWhole, -7},
+      {v.optMeasure, -0.5},
+      {v.optYesNo, SdaiBoolean(false)},
+      {v.optThreeState, SdaiLogical(SdaiLogical::True)},
+      {v.length, 3.0},
+      {v.truthValue, SdaiLogical(SdaiLogical::False)},
+      {v.flagValue, SdaiBoolean(true)},
+      {v.raw, SdaiBinary(four, 3)},
+      {v.colourValue, SdaiEnum(fixture_.colourType, 2)},
+      {v.stateValue, SdaiEnum(fixture_.statusType, 4)},
+  };
+  ZemScopedModel source;
+  SdaiAppInstance* holder = fixture_.valueHolder.entity->CreateEntityInstance(source.get());
+  holder->SetInstanceName(1);
+  for (const Put& put : puts) ASSERT_EQ(holder->PutAttr(put.attribute, put.value), 0);
+  const ZemTestBytes bytes = RollModel(source.get());
+  ASSERT_FALSE(bytes.empty());
+
+  // Where each value's tag lies: after the entity name, a presence flag and a value for each attribute.
+  std::size_t at = static_cast<std::size_t>(ZemSdaiRollFormat::LoadNumber(bytes.data() + bytes.size() - 16 + 4, false));
+  at += 5 + static_cast<std::size_t>(ZemSdaiRollFormat::LoadNumber(bytes.data() + at + 1, false));
+  std::vector<std::size_t> tags;
+  for (std::size_t k = 0; k < puts.size(); ++k) {
+    ASSERT_EQ(bytes[at], 28) << "attribute " << k << " is present";
+    tags.push_back(at + 1);
+    const std::uint8_t tag = bytes[at + 1];
+    const auto length = [&] { return static_cast<std::size_t>(ZemSdaiRollFormat::LoadNumber(bytes.data() + at + 2, false)); };
+    switch (tag) {
+      case 23:
+      case 33:
+        at += 1 + 5;
+        break;
+      case 24:
+        at += 1 + 9;
+        break;
+      case 25:
+      case 26:
+        at += 1 + 5 + length();
+        break;
+      default:
+        ASSERT_TRUE(tag >= 27 && tag <= 31) << "attribute " << k << " tag " << int{tag};
+        at += 1 + 1;
+        break;
+    }
+  }
+  const std::string corrupted = "Cannot restore : (RollArea is corrupted, or the schema was modified)";
+  // Restores `edited`, which fails at attribute `failsAt` with the corruption message (or restores whole when it is
+  // past the last), and checks the holder's attributes: those before it as they were written, those from it on unset.
+  auto expect = [&](const ZemTestBytes& edited, std::size_t failsAt) {
+    ZemScopedModel restored;
+    const bool whole = failsAt >= puts.size();
+    EXPECT_EQ(RestoreModel(edited, restored.get()), whole ? 0 : 1);
+    EXPECT_EQ(TakeRaises(), whole ? std::vector<ZemTestRaise>{} : std::vector<ZemTestRaise>{RollRaise(24, corrupted)});
+    const SdaiAppInstance* restoredHolder = FindInstance(*restored, 1);
+    ASSERT_NE(restoredHolder, nullptr);
+    for (std::size_t k = 0; k < puts.size(); ++k) {
+      if (k < failsAt) {
+        EXPECT_EQ(restoredHolder->FastGetAttr(puts[k].attribute, 0), puts[k].value) << "attribute " << k;
+      } else {
+        EXPECT_FALSE(IsSet(restoredHolder, puts[k].attribute)) << "attribute " << k;
+      }
+    }
+  };
+  expect(bytes, puts.size());
+
+  for (std::size_t k = 0; k < puts.size(); ++k) {
+    // A tag that opens no simple value, and the tag of a value of another kind, or of a form this version refuses.
+    const std::uint8_t written = bytes[tags[k]];
+    std::uint8_t other = 0;
+    switch (written) {
+      case 23: other = 24; break;
+      case 24: other = 23; break;
+      case 25: other = 26; break;
+      case 26: other = 25; break;
+      case 27:
+      case 28: other = 29; break;
+      case 33: other = 23; break;
+      default: other = 32; break;  // a logical
+    }
+    for (std::uint8_t tag : {std::uint8_t{36}, other}) {
+      SCOPED_TRACE(testing::Message() << "attribute " << k << " tag " << int{written} << " made " << int{tag});
+      ZemTestBytes edited = bytes;
+      edited[tags[k]] = tag;
+      expect(edited, k);
+    }
+  }
+
+  // Values whose tag is right but whose bytes are not: a string that is no UTF-8 and one whose length leaves no room
+  // for its closing byte, an enumerator below the first.
+  struct Damage {
+    const char* name;
+    std::size_t attribute;
+    std::size_t offset;  // from the tag
+    std::int32_t word;
+    bool wholeWord;
+  };
+  const Damage damages[] = {
+      {"string not UTF-8", 0, 5, 0xFF, false},
+      {"string of length 0", 1, 1, 0, true},
+      {"string longer than the block", 2, 1, 0x7FFFFFF0, true},
+      {"binary longer than the block", 3, 1, 0x7FFFFFF0, true},
+      {"binary of a negative length", 4, 1, -1, true},
+      {"enumerator 0", 19, 1, 0, true},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    ZemTestBytes edited = bytes;
+    if (damage.wholeWord) {
+      SetWord(edited, tags[damage.attribute] + damage.offset, damage.word);
+    } else {
+      edited[tags[damage.attribute] + damage.offset] = static_cast<std::uint8_t>(damage.word);
+    }
+    expect(edited, damage.attribute);
+  }
+
+  // The older forms: a logical read from a Boolean's tags, and, below format version 3, an enumeration carrying the
+  // integer tag.
+  ZemTestBytes older = bytes;
+  ASSERT_EQ(older[tags[8]], 29);
+  ASSERT_EQ(older[tags[14]], 31);
+  ASSERT_EQ(older[tags[16]], 30);
+  older[tags[14]] = 28;
+  older[tags[16]] = 27;
+  expect(older, puts.size());
+  SetWord(older, 8, 2);
+  older[tags[19]] = 23;
+  older[tags[20]] = 23;
+  expect(older, puts.size());
+
+  // So does a reference, refused with it from version 3 on: #1's `next` in a small model.
+  ZemScopedModel small;
+  ZemTestBytes references = SmallModelBytes(fixture_, small.get());
+  const auto record = static_cast<std::size_t>(
+      ZemSdaiRollFormat::LoadNumber(references.data() + references.size() - 16 + 4, false));
+  ASSERT_EQ(references[record + 12], 34);
+  references[record + 12] = 23;
+  ZemScopedModel refused;
+  EXPECT_EQ(RestoreModel(references, refused.get()), 1);
+  EXPECT_EQ(TakeRaises(), std::vector<ZemTestRaise>{RollRaise(24, corrupted)});
+  SetWord(references, 8, 2);
+  ZemScopedModel restored;
+  EXPECT_EQ(RestoreModel(references, restored.get()), 0);
+  EXPECT_TRUE(ModelsEqual(*small, *restored));
+  EXPECT_TRUE(TakeRaises().empty());
+}
+
 // A restoration starts with the entity and type names that the restorations of the schema before it looked up: with
 // them a model restores as the first time, and a name that the schema does not know, an entity's or that of a
 // select value's type, is refused again with the same message.

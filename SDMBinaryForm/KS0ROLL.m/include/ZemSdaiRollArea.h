@@ -29,6 +29,7 @@ class Cursor;
 struct ZemSdaiRollPlan;
 struct ZemSdaiRollEntityEntry;
 struct ZemSdaiRollPlanItem;
+struct ZemSdaiRollRecordBytes;
 struct ZemSdaiRollAggregateFrame;
 struct ZemSdaiRollInstanceFrame;
 struct ZemSdaiRollAggregateHead;
@@ -309,6 +310,10 @@ class ZemSdaiRollArea {
   // an instance a reference makes is restored by a nested call (RestoreMadeNow).
   void RestoreRecord(const Created& self);
   bool RestoreMadeNow(const Created& made);
+  // The select and the aggregate attribute values of a record that RestoreRecord reads; false when the record's
+  // reading ends there.
+  bool RestoreSelectAttribute(const Created& self, const ZemSdaiRollPlanItem& item);
+  bool RestoreAggregateAttribute(const Created& self, std::int32_t next);
   void RestoreOnFrames(const Created& made);
   bool MembersAfterMade(SdaiAggrInstance* aggregate, const ZemSdaiRollAggregateHead& head, ZemSdaiRollInstanceSet* held,
                         std::int32_t& index, Created& created, SdaiAppInstance*& waiting);
@@ -322,6 +327,14 @@ class ZemSdaiRollArea {
   bool AssignValue(SdaiAppInstance& instance, const ZemSdaiRollPlanItem& item, const SdaiPrimitiveH& value);
   bool ReadByHandle(std::size_t self, const ZemSdaiRollPlanItem& item);
   bool StoreDirect(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, Created& created);
+  // Reads the value of `item`, of a direct store other than kInstance, whose tag lies at `position` in `bytes`, into
+  // `slot`, and moves `position` past it; false after a failure.
+  bool ReadDirectValue(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, const ZemSdaiRollRecordBytes& bytes,
+                       std::int32_t& position);
+  // The bytes of a restoration's records, taken once for a record.
+  ZemSdaiRollRecordBytes RecordBytes() const;
+  // The failure of a value read at `position`, which the read position takes: out of line, off the reading's way.
+  bool FailAt(std::int32_t position, int line, std::string_view message);
   bool StoreInstance(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, SdaiAppInstance* instance);
   enum class SelectRead { kStored, kAbsent, kFailed, kRefused, kPending, kByHandle };
   bool SelectAdmits(const SdaiSelectType* type, const SdaiValueSlot& held);

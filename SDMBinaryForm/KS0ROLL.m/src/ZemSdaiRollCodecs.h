@@ -14,6 +14,8 @@
 // nothing once the failure flag is set; on a tag it does not accept, or a value that runs past the area size, it
 // sets the flag, raises the corruption message and leaves both the read position and its target as they were.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -60,6 +62,23 @@ inline bool ZemSdaiRollArea::Reversed() const { return reversed_ != 0; }
 
 inline std::int32_t ZemSdaiRollArea::ReadLimit() const {
   return buffer_ != nullptr && readable_ != 0 ? header_->areaSize : 0;
+}
+
+// The bytes that a restoration's records are read from: the block, its read limit, the format version, whether its
+// numbers are reversed, and the tag that a reference may carry besides its own (the integer tag below format
+// version 3). None of them changes while a restoration lasts.
+struct ZemSdaiRollRecordBytes {
+  const std::uint8_t* buffer = nullptr;
+  std::uint32_t limit = 0;
+  std::int32_t version = 0;
+  bool reversed = false;
+  std::uint8_t referenceTag = 0;
+};
+
+inline ZemSdaiRollRecordBytes ZemSdaiRollArea::RecordBytes() const {
+  const std::int32_t version = header_->formatVersion;
+  return {buffer_, static_cast<std::uint32_t>(std::max(ReadLimit(), 0)), version, Reversed(),
+          version < 3 ? ZemSdaiRollFormat::kInteger : ZemSdaiRollFormat::kReference};
 }
 
 inline ZemSdaiRollFormat::Cursor ZemSdaiRollArea::ReadCursor() const {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ZemSdai.h"
+#include "ZemSdaiRollCodecs.h"
 #include "ZemSdaiRollIndex.h"
 #include "ZemSdaiRollMessages.h"
 #include "ZemSdaiRollPlan.h"
@@ -505,6 +506,8 @@ class ZemSdaiRollRestoration {
   const std::uint8_t* tableEnd = nullptr;
   SdaiModelContents* contents = nullptr;
   bool plainCreation = false;
+  // Taken as the walk of the table starts, for every record read (ZemSdaiRollArea::RecordBytes otherwise).
+  ZemSdaiRollRecordBytes recordBytes;
   std::vector<ZemSdaiRollInstanceFrame> instances;
   std::vector<ZemSdaiRollAggregateFrame> aggregates;
   // Every entity name met so far: a record of an entity met before takes neither the string decoder nor the

@@ -104,6 +104,7 @@ int ZemSdaiRollArea::BytesToSdai(SdaiModel* model, RestoreCallback callback) {
                     (header_->formatVersion <= 1 || restoreCallback_ == nullptr) && model->Mode() == 1;
   restoration_->plainCreation = plain;
   restoration_->tableEnd = buffer_ + header_->areaSize;
+  restoration_->recordBytes = RecordBytes();
   TakeNamesMet();
   for (std::int32_t k = 1; k <= count && failureFlag_ == 0; ++k) {
     const std::uint32_t token = LoadToken(buffer_ + (header_->areaSize - static_cast<std::int64_t>(kEntrySize) * k));

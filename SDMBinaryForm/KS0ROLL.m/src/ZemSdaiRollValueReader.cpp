@@ -780,68 +780,137 @@ void ZemSdaiRollArea::Unwind(std::size_t instanceBase, std::size_t aggregateBase
   }
 }
 
+[[gnu::cold, gnu::noinline]] bool ZemSdaiRollArea::FailAt(std::int32_t position, int line, std::string_view message) {
+  readPosition_ = position;
+  Fail(line, message);
+  return false;
+}
+
+// The value of a direct store but kInstance, read as its decoder reads it (ZemSdaiRollCodecs.h), with the same
+// checks and failures, from bytes whose limit and order the caller took once: `position` lies before the limit.
+[[gnu::always_inline]] inline bool ZemSdaiRollArea::ReadDirectValue(const ZemSdaiRollPlanItem& item,
+                                                                   SdaiValueSlot& slot,
+                                                                   const ZemSdaiRollRecordBytes& bytes,
+                                                                   std::int32_t& position) {
+  const std::uint8_t* const at = bytes.buffer + position;
+  const std::uint32_t left = bytes.limit - static_cast<std::uint32_t>(position);
+  const std::uint8_t tag = at[0];
+  switch (item.store) {
+    case ZemSdaiRollStore::kInteger:
+      if (left < 5 || tag != kInteger) return FailAt(position, __LINE__, Message::kCorrupted);
+      slot.payload.integer = LoadNumber(at + 1, bytes.reversed);
+      slot.code = sdaiINTEGER;
+      position += 5;
+      return true;
+    case ZemSdaiRollStore::kReal:
+      if (left < 9 || tag != kReal) return FailAt(position, __LINE__, Message::kCorrupted);
+      slot.payload.real = LoadReal(at + 1, bytes.reversed);
+      slot.code = sdaiREAL;
+      position += 9;
+      return true;
+    case ZemSdaiRollStore::kBoolean:
+      if (tag != kTrue && tag != kFalse) return FailAt(position, __LINE__, Message::kCorrupted);
+      slot.aux = tag == kTrue ? 1 : 0;
+      slot.code = sdaiBOOLEAN;
+      position += 1;
+      return true;
+    case ZemSdaiRollStore::kLogical:
+      switch (tag) {
+        case kFalse:
+        case kLogicalFalse:
+          slot.aux = SdaiLogical::False;
+          break;
+        case kTrue:
+        case kLogicalTrue:
+          slot.aux = SdaiLogical::True;
+          break;
+        case kUnknown:
+          slot.aux = SdaiLogical::Unknown;
+          break;
+        default:
+          return FailAt(position, __LINE__, Message::kCorrupted);
+      }
+      slot.code = sdaiLOGICAL;
+      position += 1;
+      return true;
+    case ZemSdaiRollStore::kString: {
+      // Checked where it lies in the block and copied once: a short one into the slot itself, any other into the
+      // model's arena. The length counts the closing zero byte, so it is at least 1.
+      if (left < 5 || tag != kString) return FailAt(position, __LINE__, Message::kCorrupted);
+      const std::int32_t length = LoadNumber(at + 1, bytes.reversed);
+      if (length < 1 || static_cast<std::uint32_t>(length) > left - 5) {
+        return FailAt(position, __LINE__, Message::kCorrupted);
+      }
+      const std::string_view text(reinterpret_cast<const char*>(at + 5), static_cast<std::size_t>(length - 1));
+      if (!IsValidText(text)) return FailAt(position, __LINE__, Message::kCorrupted);
+      if (text.size() <= static_cast<std::size_t>(ZemSdaiSlot::kInSlotBytes) && !ZemSdaiSlot::OwnsPayload(slot.code)) {
+        // As the runtime stores a short string: its bytes from the slot's first byte on, zeros after them.
+        char held[ZemSdaiSlot::kInSlotBytes] = {};
+        ZemSdaiRollEncoding::CopyBytes(reinterpret_cast<std::uint8_t*>(held), text.data(), text.size());
+        std::memcpy(static_cast<void*>(&slot), held, sizeof held);
+        slot.code = sdaiSTRING;
+        slot.flags = ZemSdaiSlot::kInSlot;
+        slot.spare = static_cast<std::uint16_t>(text.size());
+      } else {
+        ZemSdaiSlot::AssignText(slot, text, Arena());
+      }
+      position += 5 + length;
+      return true;
+    }
+    case ZemSdaiRollStore::kBinary: {
+      if (bytes.version == 1) return FailAt(position, __LINE__, Message::kVersion1Binary);
+      if (left < 5 || tag != kBinary) return FailAt(position, __LINE__, Message::kCorrupted);
+      const std::int32_t length = LoadNumber(at + 1, bytes.reversed);
+      if (length < 0 || static_cast<std::uint32_t>(length) > left - 5) {
+        return FailAt(position, __LINE__, Message::kCorrupted);
+      }
+      ZemSdaiSlot::AssignBytes(slot, at + 5, length, Arena());
+      position += 5 + length;
+      return true;
+    }
+    case ZemSdaiRollStore::kEnumeration: {
+      if (left < 5 || (tag != kEnumeration && (tag != kInteger || bytes.version >= 3))) {
+        return FailAt(position, __LINE__, Message::kCorrupted);
+      }
+      const std::int32_t enumerator = LoadNumber(at + 1, bytes.reversed);
+      if (enumerator < 1 || enumerator > item.enumerators) {
+        // The value was read: the read position is past it.
+        return FailAt(position + 5, __LINE__, Message::kCorrupted);
+      }
+      slot.payload.pointer = const_cast<SdaiAbstractType*>(item.finalType);
+      slot.aux = enumerator;
+      slot.code = sdaiENUMERATION;
+      position += 5;
+      return true;
+    }
+    default:
+      return FailAt(position, __LINE__, Message::kCorrupted);
+  }
+}
+
 // Reads one attribute value of a direct store straight into `slot`: true when it is stored or absent (a reference to
 // no instance), or when it is a reference to an instance created now, which `created` then names and which the
 // caller restores before the attribute takes it. False after a failure.
 bool ZemSdaiRollArea::StoreDirect(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, Created& created) {
   switch (item.store) {
-    case ZemSdaiRollStore::kInteger: {
-      int read = 0;
-      *this >> read;
-      if (failureFlag_ != 0) return false;
-      slot.payload.integer = read;
-      slot.code = sdaiINTEGER;
-      return true;
-    }
-    case ZemSdaiRollStore::kReal: {
-      double read = 0.0;
-      *this >> read;
-      if (failureFlag_ != 0) return false;
-      slot.payload.real = read;
-      slot.code = sdaiREAL;
-      return true;
-    }
-    case ZemSdaiRollStore::kBoolean: {
-      SdaiBoolean read;
-      *this >> read;
-      if (failureFlag_ != 0) return false;
-      slot.aux = read.value() ? 1 : 0;
-      slot.code = sdaiBOOLEAN;
-      return true;
-    }
-    case ZemSdaiRollStore::kLogical: {
-      SdaiLogical read;
-      *this >> read;
-      if (failureFlag_ != 0) return false;
-      slot.aux = read.value();
-      slot.code = sdaiLOGICAL;
-      return true;
-    }
-    case ZemSdaiRollStore::kString: {
-      // Checked where it lies in the block and copied once, into the model's arena.
-      std::string_view text;
-      if (!ReadText(text)) return false;
-      ZemSdaiSlot::AssignText(slot, text, Arena());
-      return true;
-    }
-    case ZemSdaiRollStore::kBinary: {
-      std::span<const std::uint8_t> bytes;
-      if (!ReadBytes(bytes)) return false;
-      ZemSdaiSlot::AssignBytes(slot, bytes.data(), static_cast<int>(bytes.size()), Arena());
-      return true;
-    }
+    case ZemSdaiRollStore::kInteger:
+    case ZemSdaiRollStore::kReal:
+    case ZemSdaiRollStore::kBoolean:
+    case ZemSdaiRollStore::kLogical:
+    case ZemSdaiRollStore::kString:
+    case ZemSdaiRollStore::kBinary:
     case ZemSdaiRollStore::kEnumeration: {
-      SdaiEnum read(static_cast<const SdaiEnumerationType*>(item.finalType), 0);
-      *this >> read;
       if (failureFlag_ != 0) return false;
-      const int position = read;
-      if (position < 1 || position > item.enumerators) {
-        Fail(__LINE__, Message::kCorrupted);
-        return false;
+      const ZemSdaiRollRecordBytes bytes = RecordBytes();
+      std::int32_t position = readPosition_;
+      if (position < 0 || static_cast<std::uint32_t>(position) >= bytes.limit) {
+        // Nothing to read: the tag test of each value fails alike.
+        return FailAt(position, __LINE__,
+                      item.store == ZemSdaiRollStore::kBinary && bytes.version == 1 ? Message::kVersion1Binary
+                                                                                     : Message::kCorrupted);
       }
-      slot.payload.pointer = const_cast<SdaiAbstractType*>(item.finalType);
-      slot.aux = position;
-      slot.code = sdaiENUMERATION;
+      if (!ReadDirectValue(item, slot, bytes, position)) return false;
+      readPosition_ = position;
       return true;
     }
     case ZemSdaiRollStore::kInstance: {
@@ -1010,82 +1079,157 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
   } const nested{++recordDepth_};
   const ZemSdaiRollPlan& plan = *self.plan;
   const ZemSdaiRollPlanItem* const first = plan.items.data();
-  const auto items = static_cast<std::int32_t>(plan.items.size());
-  // The read position lies in [0, limit) for a presence flag to be read: one unsigned comparison tells both.
-  const auto limit = static_cast<std::uint32_t>(ReadLimit());
+  const ZemSdaiRollPlanItem* const last = first + plan.items.size();
+  // What the values are read from, held here for the whole record: the stores into slots would make every member
+  // be loaded again. The read position too is held here, and only given to readPosition_ before a call that reads
+  // on its own (a select, an aggregate, an instance made now) and taken back after it.
+  const ZemSdaiRollRestoration& restoration = *restoration_;
+  const ZemSdaiRollRecordBytes bytes = restoration.recordBytes.buffer != nullptr ? restoration.recordBytes : RecordBytes();
+  const std::uint8_t* const buffer = bytes.buffer;
+  const std::uint32_t limit = bytes.limit;
+  const std::uint8_t referenceTag = bytes.referenceTag;
+  const ZemSdaiRollEntryIndex& entries = restoration.entries;
+  SdaiAppInstance* const* const restored = instanceSlots_.get();
   SdaiValueSlot* const slots = self.instance->Slots();
-  for (std::int32_t next = 0; next < items; ++next) {
-    const ZemSdaiRollPlanItem& item = first[next];
-    const std::int32_t position = readPosition_;
-    const std::uint8_t flag = static_cast<std::uint32_t>(position) < limit ? buffer_[position] : 0;
+  std::int32_t position = readPosition_;
+  for (const ZemSdaiRollPlanItem* at = first; at != last; ++at) {
+    const ZemSdaiRollPlanItem& item = *at;
+    // The read position lies in [0, limit) for a presence flag to be read: one unsigned comparison tells both.
+    const std::uint8_t flag = static_cast<std::uint32_t>(position) < limit ? buffer[position] : 0;
     if (flag == kFalse) {
-      readPosition_ = position + 1;
+      ++position;
       continue;
     }
     if (flag != kTrue) {
-      Fail(__LINE__, Message::kCorrupted);
+      FailAt(position, __LINE__, Message::kCorrupted);
       return;
     }
-    if (item.slot < 0 || item.store == ZemSdaiRollStore::kByHandle ||
-        (item.store == ZemSdaiRollStore::kSelect && slots[item.slot].code != 0)) {
-      // The frame reads this record from its presence flag on.
-      const std::size_t instanceBase = restoration_->instances.size();
-      const std::size_t aggregateBase = restoration_->aggregates.size();
-      OpenFrame(self, next);
-      RunRestoration(instanceBase, aggregateBase);
-      return;
-    }
-    readPosition_ = position + 1;
-    Created created;
+    // The value's tag lies at `position` + 1, the flag's place being before the limit.
     switch (item.store) {
-      case ZemSdaiRollStore::kSelect: {
-        SdaiPrimitiveH value;
-        const SelectRead read = ReadSelectInto(item, slots[item.slot], created, value);
-        if (read == SelectRead::kPending) {
-          // A reference to an instance made now: the attribute takes the select once that one is restored.
-          if (!RestoreMadeNow(created) || !AssignValue(*self.instance, item, value)) return;
-          continue;
+      case ZemSdaiRollStore::kInteger:
+      case ZemSdaiRollStore::kReal:
+      case ZemSdaiRollStore::kBoolean:
+      case ZemSdaiRollStore::kLogical:
+      case ZemSdaiRollStore::kString:
+      case ZemSdaiRollStore::kBinary:
+      case ZemSdaiRollStore::kEnumeration: {
+        std::int32_t value = position + 1;
+        if (static_cast<std::uint32_t>(value) >= limit) {
+          // Nothing to read: the tag test of each value fails alike.
+          FailAt(value, __LINE__,
+                 item.store == ZemSdaiRollStore::kBinary && bytes.version == 1 ? Message::kVersion1Binary
+                                                                                : Message::kCorrupted);
+          return;
         }
-        if (!SettleSelect(read, *self.instance, item, value)) return;
+        if (!ReadDirectValue(item, slots[item.slot], bytes, value)) return;
+        position = value;
         continue;
       }
-      case ZemSdaiRollStore::kAggregate: {
+      case ZemSdaiRollStore::kInstance: {
+        const std::int32_t tagAt = position + 1;
+        if (limit - static_cast<std::uint32_t>(tagAt) < 5 || (buffer[tagAt] != kReference && buffer[tagAt] != referenceTag)) {
+          FailAt(tagAt, __LINE__, Message::kCorrupted);
+          return;
+        }
+        const std::uint32_t token = LoadToken(buffer + tagAt + 1);
+        position = tagAt + 5;
+        if (token == 0) continue;  // a reference to no instance
+        const std::int32_t entry = entries.Find(token);
+        if (entry == 0 || restored == nullptr) {
+          FailAt(position, __LINE__, Message::kCorruptedInstanceId);
+          return;
+        }
+        SdaiAppInstance* instance = restored[static_cast<std::size_t>(entry - 1)];
+        if (instance == nullptr) {
+          // A reference to an instance made now: the attribute takes it once that instance is restored.
+          readPosition_ = position;
+          Created created;
+          instance = CreateFromEntry(entry, created);
+          if (failureFlag_ != 0) return;
+          if (instance != nullptr && !RestoreMadeNow(created)) return;
+          position = readPosition_;
+          if (instance == nullptr) continue;
+        }
+        const SdaiEntity* own = instance->GetEntity();
+        const auto* entity = static_cast<const SdaiEntity*>(item.finalType);
+        if (own != entity && !own->IsSubtypeOf(entity)) {
+          FailAt(position, __LINE__, Message::kCorrupted);
+          return;
+        }
+        SdaiValueSlot& slot = slots[item.slot];
+        slot.payload.pointer = instance;
+        slot.code = sdaiINSTANCE;
+        continue;
+      }
+      case ZemSdaiRollStore::kSelect:
+        if (slots[item.slot].code != 0) break;  // a value there already: PutAttr replaces it, on the frame
+        readPosition_ = position + 1;
+        if (!RestoreSelectAttribute(self, item)) return;
+        position = readPosition_;
+        continue;
+      case ZemSdaiRollStore::kAggregate:
         // Most aggregates are read whole, in one step; the others take the head and then the members' loops.
-        if (ReadFlatAggregate(item, slots[item.slot])) continue;
-        SdaiAggrInstance* aggregate = nullptr;
-        ZemSdaiRollAggregateHead head;
-        const bool hasMembers = ReadAttributeAggregate(item, slots[item.slot], aggregate, head);
-        if (failureFlag_ != 0) return;
-        if (!hasMembers) {
-          if (aggregate == nullptr) self.instance->PutAttr(item.attribute, SdaiPrimitiveH(aggregate));
-          continue;
+        readPosition_ = position + 1;
+        if (!ReadFlatAggregate(item, slots[item.slot]) &&
+            !RestoreAggregateAttribute(self, static_cast<std::int32_t>(at - first))) {
+          return;
         }
-        std::int32_t index = 0;
-        SdaiAppInstance* waiting = nullptr;
-        if (ScannedMembers(head)) {
-          if (!ReadPlainMembers(aggregate, *head.member, head.isSet, nullptr, index, head.count, created, waiting) ||
-              (created.instance != nullptr &&
-               !MembersAfterMade(aggregate, head, nullptr, index, created, waiting))) {
-            return;
-          }
-          if (index == head.count && waiting == nullptr) continue;
-        } else if (head.member->store == ZemSdaiRollStore::kInstance) {
-          if (!RestoreLargeSet(self, next, aggregate, head)) return;
-          continue;
-        }
-        MembersOnFrames(self, next, aggregate, head, index, waiting, nullptr);
-        return;
-      }
-      default: {
-        if (!StoreDirect(item, slots[item.slot], created)) return;
-        if (created.instance == nullptr) continue;
-        // A reference to an instance made now: the attribute takes it once that instance is restored.
-        if (!RestoreMadeNow(created) || !StoreInstance(item, slots[item.slot], created.instance)) return;
+        position = readPosition_;
         continue;
-      }
+      default:
+        break;
     }
+    // A value read by handle (kByHandle, which an attribute without a slot has too, or a select over a value): the
+    // frame reads the rest of the record from this presence flag on.
+    readPosition_ = position;
+    const std::size_t instanceBase = restoration_->instances.size();
+    const std::size_t aggregateBase = restoration_->aggregates.size();
+    OpenFrame(self, static_cast<std::int32_t>(at - first));
+    RunRestoration(instanceBase, aggregateBase);
+    return;
   }
-  if (self.resumePosition >= 0) readPosition_ = self.resumePosition;
+  readPosition_ = self.resumePosition >= 0 ? self.resumePosition : position;
+}
+
+// The select value of attribute `item` of the record RestoreRecord reads for `self`, at the read position, into its
+// slot, which holds no value. False when the record's reading ends here: after a failure.
+[[gnu::noinline]] bool ZemSdaiRollArea::RestoreSelectAttribute(const Created& self, const ZemSdaiRollPlanItem& item) {
+  Created created;
+  SdaiPrimitiveH value;
+  const SelectRead read = ReadSelectInto(item, self.instance->Slots()[item.slot], created, value);
+  if (read == SelectRead::kPending) {
+    // A reference to an instance made now: the attribute takes the select once that one is restored.
+    return RestoreMadeNow(created) && AssignValue(*self.instance, item, value);
+  }
+  return SettleSelect(read, *self.instance, item, value);
+}
+
+// The aggregate value of attribute `next` of the record RestoreRecord reads for `self`, at the read position. False
+// when the record's reading ends here: after a failure, or when the frames took the rest of the record.
+[[gnu::noinline]] bool ZemSdaiRollArea::RestoreAggregateAttribute(const Created& self, std::int32_t next) {
+  const ZemSdaiRollPlanItem& item = self.plan->items[static_cast<std::size_t>(next)];
+  SdaiAggrInstance* aggregate = nullptr;
+  ZemSdaiRollAggregateHead head;
+  const bool hasMembers = ReadAttributeAggregate(item, self.instance->Slots()[item.slot], aggregate, head);
+  if (failureFlag_ != 0) return false;
+  if (!hasMembers) {
+    if (aggregate == nullptr) self.instance->PutAttr(item.attribute, SdaiPrimitiveH(aggregate));
+    return true;
+  }
+  std::int32_t index = 0;
+  SdaiAppInstance* waiting = nullptr;
+  Created created;
+  if (ScannedMembers(head)) {
+    if (!ReadPlainMembers(aggregate, *head.member, head.isSet, nullptr, index, head.count, created, waiting) ||
+        (created.instance != nullptr && !MembersAfterMade(aggregate, head, nullptr, index, created, waiting))) {
+      return false;
+    }
+    if (index == head.count && waiting == nullptr) return true;
+  } else if (head.member->store == ZemSdaiRollStore::kInstance) {
+    return RestoreLargeSet(self, next, aggregate, head);
+  }
+  MembersOnFrames(self, next, aggregate, head, index, waiting, nullptr);
+  return false;
 }
 
 // After ReadPlainMembers stopped at a member that made an instance (`created`), for RestoreRecord: restores that
