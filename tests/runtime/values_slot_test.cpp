@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -392,5 +394,82 @@ TEST_F(ValueSlotTest, ARecipeMakesTheAggregateOfCreateAggregateInOneBlockOrNothi
     ZemSdaiSlot::Clear(made.slot, arena);
     EXPECT_EQ(made.slot.code, 0);
     ZemSdaiSlot::Clear(general.slot, arena);
+  }
+}
+
+// An aggregate made with its member words at their count holds what CreateAggregate at that count holds once the
+// same words are appended: in one block of the arena where a recipe makes one, else as CreateAggregate makes it (on
+// the heap, or with members of their own); a set still tells a duplicate added afterwards. A recipe of member slots
+// or of none makes nothing and leaves the slot as it was.
+TEST_F(ValueSlotTest, MemberWordsMadeAtTheirCountHoldWhatAppendedWordsHold) {
+  ZemSdaiArena* arena = Make(types_->node)->Arena();
+  ASSERT_NE(arena, nullptr);
+  struct Case {
+    const SdaiAggrType* type;
+    std::uint32_t members;
+    bool inArena;
+    bool oneBlock;  // the words right behind the aggregate
+    bool made;
+  };
+  const std::vector<Case> cases = {
+      {types_->listOfInteger, 3, true, true, true},     {types_->listOfReal, 2, true, true, true},
+      {types_->bagOfInteger, 511, true, true, true},    {types_->listOfInteger, 512, true, false, true},
+      {types_->setOfInteger, 15, true, true, true},     {types_->setOfInteger, 40, true, false, true},
+      {types_->listOfInteger, 3, false, false, true},   {types_->setOfInteger, 2, false, false, true},
+      {types_->setOfString, 2, true, false, false},     {types_->arrayOfReal, 3, true, false, false},
+      {types_->listOfInteger, 0, true, false, false},   {types_->listOfNode, 0, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type->AggrTypeName()) + " of " + std::to_string(c.members) +
+                 (c.inArena ? "" : ", no arena"));
+    ZemSdaiArena* const into = c.inArena ? arena : nullptr;
+    const bool reals = c.type->ElementValueTypeCode() == sdaiREAL;
+    ScopedSlot made;
+    const std::string before = "a string held before";
+    ASSERT_TRUE(ZemSdaiSlot::Assign(made.slot, SdaiPrimitiveH(SdaiString(before))));
+    ZemSdaiMemberWord* words =
+        ZemSdaiValueAggr::CreateWordsInSlot(made.slot, ZemSdaiValueAggr::RecipeFor(c.type), into, c.members);
+    ASSERT_EQ(words != nullptr, c.made);
+    if (words == nullptr) {
+      EXPECT_EQ(ZemSdaiSlot::Load(made.slot).operator const SdaiString&().View(), before);
+      continue;
+    }
+    for (std::uint32_t at = 0; at < c.members; ++at) {
+      if (reals) {
+        words[at].real = at + 0.5;
+      } else {
+        words[at].integer = static_cast<std::int64_t>(at) * 3 + 1;
+      }
+    }
+    ScopedSlot general;
+    auto* expected =
+        static_cast<ZemSdaiValueAggr*>(ZemSdaiSlot::CreateAggregate(general.slot, c.type, into, c.members));
+    ASSERT_NE(expected, nullptr);
+    ZemSdaiMemberWord* appended = expected->AppendMemberWords(c.members);
+    ASSERT_NE(appended, nullptr);
+    std::copy(words, words + c.members, appended);
+
+    EXPECT_EQ(made.slot.code, sdaiAGGR);
+    auto* values = static_cast<ZemSdaiValueAggr*>(ZemSdaiSlot::Load(made.slot).operator SdaiAggrInstance*());
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(values->Owner(), &made.slot);
+    EXPECT_EQ(values->Domain(), c.type);
+    EXPECT_EQ(values->Arena(), into);
+    EXPECT_EQ(values->Members().data(), words);
+    EXPECT_EQ(reinterpret_cast<const std::byte*>(words) == reinterpret_cast<const std::byte*>(values) + 32,
+              c.oneBlock);
+    ASSERT_EQ(values->GetMemberCount(0), expected->GetMemberCount(0));
+    for (int index = 0; index < values->GetMemberCount(0); ++index) {
+      EXPECT_EQ(values->GetByIndex(index), expected->GetByIndex(index));
+    }
+    if (c.type->GetAggrKind() == SdaiAggrType::AggrKind::Set) {
+      EXPECT_EQ(values->AddMember(values->GetByIndex(static_cast<int>(c.members) - 1), 0), 1);
+      EXPECT_EQ(values->AddMember(SdaiPrimitiveH(-7), 0), 0);
+      EXPECT_EQ(values->AddMember(SdaiPrimitiveH(-7), 0), 1);
+      EXPECT_EQ(values->GetMemberCount(0), static_cast<int>(c.members) + 1);
+    }
+    ZemSdaiSlot::Clear(made.slot, into);
+    EXPECT_EQ(made.slot.code, 0);
+    ZemSdaiSlot::Clear(general.slot, into);
   }
 }

@@ -282,6 +282,7 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
     std::uint16_t bits = 0;        // the flags of the type's kind and element
     std::uint8_t kind = 0;         // the aggregate kind plus 1 for a list, bag or set; 0 for any other
     std::uint8_t memberSize = 0;   // the bytes of one member
+    std::uint16_t mostInBlock = 0;  // the most members that one block holds with the aggregate (0: it makes none)
     // Whether the aggregates it makes keep their members as member words.
     bool KeepsWords() const { return (bits & kWords) != 0; }
   };
@@ -293,9 +294,11 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   // arena takes no block: the caller then takes ZemSdaiSlot::CreateAggregate.
   static SdaiAggrInstance* CreateInSlot(SdaiValueSlot& slot, const Recipe& recipe, ZemSdaiArena* arena,
                                         std::size_t members);
-  // CreateInSlot for a recipe whose aggregates keep member words, followed by AppendMemberWords(members): the
-  // aggregate holds `members` members, whose words (returned) the caller stores, every one of them, before the
-  // aggregate is used. Null, with nothing done, where CreateInSlot makes nothing and for a recipe of member slots.
+  // For a recipe whose aggregates keep member words, a new aggregate of its type holding `members` members (at
+  // least one), whose words (returned) the caller stores, every one of them, before the aggregate is used: made by
+  // CreateInSlot, or where that makes nothing by ZemSdaiSlot::CreateAggregate(slot, type, arena, members), as
+  // AppendMemberWords(members) would then leave it. Null, with nothing done, for a recipe of member slots or none,
+  // and where CreateAggregate makes nothing.
   static ZemSdaiMemberWord* CreateWordsInSlot(SdaiValueSlot& slot, const Recipe& recipe, ZemSdaiArena* arena,
                                               std::uint32_t members);
 
@@ -381,6 +384,9 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
                                       (kind == SdaiAggrType::AggrKind::Set ? kUnique : 0) |
                                       (element == sdaiAGGR ? kNested : 0) | (words ? kWords : 0));
   }
+  // CreateWordsInSlot beyond its common case.
+  static ZemSdaiMemberWord* CreateWordsElsewhere(SdaiValueSlot& slot, const Recipe& recipe, ZemSdaiArena* arena,
+                                                 std::uint32_t members);
   // What CreateInSlot makes, with no member yet; null where it makes nothing.
   static ZemSdaiValueAggr* MakeInSlot(SdaiValueSlot& slot, const Recipe& recipe, ZemSdaiArena* arena,
                                       std::size_t members);

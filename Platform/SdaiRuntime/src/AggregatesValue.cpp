@@ -209,6 +209,9 @@ ZemSdaiValueAggr::Recipe ZemSdaiValueAggr::RecipeFor(const SdaiAggrType* type) {
   recipe.bits = TypeFlags(type);
   recipe.kind = static_cast<std::uint8_t>(static_cast<int>(type->GetAggrKind()) + 1);
   recipe.memberSize = static_cast<std::uint8_t>(MemberSizeOf(type));
+  // A set that large takes a block of members of its own, with room for its duplicate lookup.
+  recipe.mostInBlock =
+      static_cast<std::uint16_t>(type->GetAggrKind() == AggrKind::Set ? kIndexedFrom - 1 : kMaxInlineCapacity);
   return recipe;
 }
 
@@ -217,10 +220,7 @@ ZemSdaiValueAggr::Recipe ZemSdaiValueAggr::RecipeFor(const SdaiAggrType* type) {
                                                                              ZemSdaiArena* arena,
                                                                              std::size_t members) {
   // The cases where CreateIn makes the aggregate and its members in one block of the arena, as it makes them.
-  if (recipe.kind == 0 || arena == nullptr || members == 0 || members > kMaxInlineCapacity ||
-      (recipe.kind == static_cast<int>(AggrKind::Set) + 1 && members >= kIndexedFrom)) {
-    return nullptr;
-  }
+  if (members - 1 >= recipe.mostInBlock || arena == nullptr) return nullptr;
   const std::uint16_t number = arena->Number();
   if (number == 0) return nullptr;
   void* block = arena->Take(sizeof(ZemSdaiValueAggr) + members * recipe.memberSize);
@@ -254,10 +254,47 @@ SdaiAggrInstance* ZemSdaiValueAggr::CreateInSlot(SdaiValueSlot& slot, const Reci
 
 ZemSdaiMemberWord* ZemSdaiValueAggr::CreateWordsInSlot(SdaiValueSlot& slot, const Recipe& recipe, ZemSdaiArena* arena,
                                                        std::uint32_t members) {
-  if (!recipe.KeepsWords()) return nullptr;
+  // The common case without a call, so that it saves no registers: one block that the arena's current chunk has
+  // room for, in an empty slot.
+  if (recipe.KeepsWords() && members - 1 < recipe.mostInBlock && arena != nullptr && slot.code == 0) {
+    const std::uint16_t number = arena->Number();
+    void* block = number != 0 ? arena->TakeHere(sizeof(ZemSdaiValueAggr) + members * sizeof(ZemSdaiMemberWord))
+                              : nullptr;
+    if (block != nullptr) {
+      ZemSdaiValueAggr* made;
+      switch (recipe.kind) {
+        case static_cast<int>(AggrKind::List) + 1:
+          made = new (block) SdaiListInstance(recipe, number, members);
+          break;
+        case static_cast<int>(AggrKind::Bag) + 1:
+          made = new (block) SdaiBagInstance(recipe, number, members);
+          break;
+        default:
+          made = new (block) SdaiSetInstance(recipe, number, members);
+          break;
+      }
+      slot.payload.pointer = made;
+      slot.aux = 0;
+      slot.code = sdaiAGGR;
+      slot.flags = 0;
+      ZemSdaiOwnerLink::Set(*made, &slot);
+      made->memberCount_ = members;
+      return reinterpret_cast<ZemSdaiMemberWord*>(made + 1);  // the words follow the aggregate
+    }
+  }
+  return CreateWordsElsewhere(slot, recipe, arena, members);
+}
+
+ZemSdaiMemberWord* ZemSdaiValueAggr::CreateWordsElsewhere(SdaiValueSlot& slot, const Recipe& recipe,
+                                                          ZemSdaiArena* arena, std::uint32_t members) {
+  if (!recipe.KeepsWords() || members == 0) return nullptr;
   ZemSdaiValueAggr* made = MakeInSlot(slot, recipe, arena, members);
-  if (made == nullptr) return nullptr;
-  made->memberCount_ = members;  // the capacity: the words follow the aggregate
+  if (made == nullptr) {
+    made = static_cast<ZemSdaiValueAggr*>(ZemSdaiSlot::CreateAggregate(slot, recipe.type, arena, members));
+    if (made == nullptr) return nullptr;
+  }
+  // The room for `members` is there, and no duplicate lookup yet.
+  made->memberCount_ = members;
   return made->MemberWords();
 }
 

@@ -33,6 +33,15 @@ class ZemSdaiArena {
     free_ -= bytes;
     return block;
   }
+  // Take for a block that the current chunk has room for; null, with nothing taken, when it has not.
+  void* TakeHere(std::size_t bytes) {
+    bytes = RoundUp(bytes);
+    if (bytes > free_) return nullptr;
+    std::byte* block = next_;
+    next_ += bytes;
+    free_ -= bytes;
+    return block;
+  }
   // Lengthens the block of `bytes` bytes (as asked of Take) by `more` bytes where it lies, when it is the last block
   // taken and the chunk has room; false, with nothing changed, otherwise.
   bool Extend(const void* block, std::size_t bytes, std::size_t more) {

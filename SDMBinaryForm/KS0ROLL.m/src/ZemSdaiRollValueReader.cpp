@@ -611,9 +611,9 @@ static std::uint64_t WrittenHead(bool reversed) {
 // Reads the aggregate value of attribute `item` into `slot` whole, when its type is of a flat shape
 // (ZemSdaiRollFlat), its head the one this writer writes and its members all well formed: numbers, or at most
 // kFlatInstances references to instances restored already, each of the member entity (and, in a set, no two the
-// same), which ReadPlainMembers would simply append. Every member is checked before anything is made; the aggregate
-// is then made at its count, in one block of the arena, and its member words stored in one loop. False for any
-// other value, with nothing read or made.
+// same), which ReadPlainMembers would simply append; or no members. Every member is checked before anything is
+// made; the aggregate is then made at its count, mostly in one block of the arena, and its member words stored in
+// one loop. False for any other value, with nothing read or made.
 bool ZemSdaiRollArea::ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot) {
   const auto* type = static_cast<const SdaiAggrType*>(item.finalType);
   const std::int32_t position = readPosition_;
@@ -626,6 +626,14 @@ bool ZemSdaiRollArea::ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiVal
   if (opening != WrittenHead(reversed)) return false;
   const std::int32_t count = LoadNumber(head + 8, reversed);
   const ZemSdaiRollAggregateShape& shape = ShapeOf(type);
+  // An aggregate that a later record of the same slot replaces lies on the heap, which takes it back then.
+  ZemSdaiArena* const arena = item.replaced ? nullptr : Arena();
+  if (count == 0 && !shape.isArray) {
+    // An empty list, bag or set, made as for any head: nothing more is read.
+    if (ZemSdaiSlot::CreateAggregate(slot, type, arena) == nullptr) return false;
+    readPosition_ = position + 12;
+    return true;
+  }
   if (shape.flat == ZemSdaiRollFlat::kNone || count <= 0) return false;
   // The members' bytes lie within the block: one test for all of them.
   const std::int64_t bytes = std::int64_t{count} * shape.memberBytes;
@@ -672,8 +680,6 @@ bool ZemSdaiRollArea::ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiVal
       if (at[member * size] != tag) return false;
     }
   }
-  // An aggregate that a later record of the same slot replaces lies on the heap, which takes it back then.
-  ZemSdaiArena* const arena = item.replaced ? nullptr : Arena();
   ZemSdaiMemberWord* const words =
       ZemSdaiValueAggr::CreateWordsInSlot(slot, shape.recipe, arena, static_cast<std::uint32_t>(count));
   if (words == nullptr) return false;
