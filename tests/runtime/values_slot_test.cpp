@@ -96,8 +96,15 @@ TEST_F(ValueSlotTest, ShortStringsAndBinariesLieInTheSlotItself) {
     std::string text;
     bool inSlot;
   };
-  const std::vector<Case> cases = {{"", true}, {"a", true}, {twelve, true}, {thirteen, false},
-                                   {std::string(300, 'x'), false}};
+  // Every length that the copies take apart (1 to 3, 4 to 7, 8 to 15, 16 to 32, more), of bytes that differ.
+  const auto counting = [](std::size_t length) {
+    std::string text;
+    for (std::size_t at = 0; at < length; ++at) text.push_back(static_cast<char>('A' + at % 53));
+    return text;
+  };
+  std::vector<Case> cases = {{"", true}, {"a", true}, {twelve, true}, {thirteen, false},
+                             {std::string(300, 'x'), false}};
+  for (std::size_t length : {2, 3, 5, 8, 15, 16, 17, 31, 32, 33}) cases.push_back({counting(length), length <= 12});
   for (const bool withArena : {false, true}) {
     ZemSdaiArena* into = withArena ? Make(types_->node)->Arena() : nullptr;
     for (const Case& before : cases) {
@@ -105,7 +112,9 @@ TEST_F(ValueSlotTest, ShortStringsAndBinariesLieInTheSlotItself) {
         SCOPED_TRACE(std::to_string(c.text.size()) + " bytes over " + std::to_string(before.text.size()) +
                      (withArena ? ", in an arena" : ", on the heap"));
         ScopedSlot s;
-        ZemSdaiSlot::AssignText(s.slot, before.text, into);
+        ZemSdaiSlot::AssignText(s.slot, before.text, into);  // into an unset slot
+        EXPECT_EQ(ZemSdaiSlot::Text(s.slot), before.text);
+        EXPECT_EQ((s.slot.flags & ZemSdaiSlot::kInSlot) != 0, before.inSlot);
         ZemSdaiSlot::AssignText(s.slot, c.text, into);
         EXPECT_EQ(s.slot.code, sdaiSTRING);
         EXPECT_EQ((s.slot.flags & ZemSdaiSlot::kInSlot) != 0, c.inSlot);

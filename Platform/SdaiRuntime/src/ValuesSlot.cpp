@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -142,6 +143,28 @@ void* TakeBlock(std::size_t bytes, ZemSdaiArena* arena, bool& inArena) {
   return ::operator new(bytes);
 }
 
+// Copies `count` bytes that do not overlap `to`: up to 32 by two moves of a fixed size that overlap, inline, rather
+// than by a call.
+[[gnu::always_inline]] inline void CopyShort(char* to, const char* from, std::size_t count) {
+  if (count > 32) {
+    std::memcpy(to, from, count);
+  } else if (count >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + count - 16, from + count - 16, 16);
+  } else if (count >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + count - 8, from + count - 8, 8);
+  } else if (count >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + count - 4, from + count - 4, 4);
+  } else if (count > 0) {
+    // One to three bytes: the first, the middle and the last cover them (a loop would become a call).
+    to[0] = from[0];
+    to[count / 2] = from[count / 2];
+    to[count - 1] = from[count - 1];
+  }
+}
+
 // Stores a string or binary of `length` bytes: in the slot itself when it is short enough, else in a block, reusing
 // the slot's block when it holds one of that size.
 void StoreBytes(SdaiValueSlot& slot, std::int8_t code, const void* bytes, int length, ZemSdaiArena* arena) {
@@ -177,6 +200,11 @@ void StoreBytes(SdaiValueSlot& slot, std::int8_t code, const void* bytes, int le
   if (length > 0) std::memmove(block, bytes, static_cast<std::size_t>(length));  // the bytes may be the block's own
   if (code == sdaiSTRING) block[length] = 0;
   slot.aux = length;
+}
+
+// StoreBytes for a string, off the way of AssignText's usual case.
+[[gnu::noinline]] void StoreText(SdaiValueSlot& slot, std::string_view text, ZemSdaiArena* arena) {
+  StoreBytes(slot, sdaiSTRING, text.data(), static_cast<int>(text.size()), arena);
 }
 
 // Releases the value that a stored select holds: as any slot's, except that an aggregate is only referenced.
@@ -329,7 +357,33 @@ bool AssignOwned(SdaiValueSlot& slot, const SdaiPrimitiveH& value, ZemSdaiArena*
 }
 
 void AssignText(SdaiValueSlot& slot, std::string_view text, ZemSdaiArena* arena) {
-  StoreBytes(slot, sdaiSTRING, text.data(), static_cast<int>(text.size()), arena);
+  const std::size_t length = text.size();
+  if (slot.code == 0 && length <= static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    // An unset slot, as the readers of a model fill them: nothing to release, and bytes that cannot be the slot's
+    // own. A short string goes into the slot, a longer one into a block of the arena, each copied by moves of a
+    // fixed size where it is short; StoreBytes stores the same.
+    if (length <= static_cast<std::size_t>(ZemSdaiSlot::kInSlotBytes)) {
+      char held[ZemSdaiSlot::kInSlotBytes] = {};
+      CopyShort(held, text.data(), length);
+      std::memcpy(static_cast<void*>(&slot), held, sizeof held);
+      slot.code = sdaiSTRING;
+      slot.flags = ZemSdaiSlot::kInSlot;
+      slot.spare = static_cast<std::uint16_t>(length);
+      return;
+    }
+    if (arena != nullptr) {
+      if (auto* block = static_cast<char*>(arena->Take(length + 1))) {
+        CopyShort(block, text.data(), length);
+        block[length] = 0;
+        slot.payload.pointer = block;
+        slot.aux = static_cast<std::int32_t>(length);
+        slot.code = sdaiSTRING;
+        slot.flags = ZemSdaiSlot::kInArena;
+        return;
+      }
+    }
+  }
+  StoreText(slot, text, arena);
 }
 
 void AssignBytes(SdaiValueSlot& slot, const std::uint8_t* bytes, int length, ZemSdaiArena* arena) {

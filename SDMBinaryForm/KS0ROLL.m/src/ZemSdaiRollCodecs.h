@@ -178,8 +178,11 @@ inline void CopyBytes(std::uint8_t* to, const void* from, std::size_t count) {
   } else if (count >= 4) {
     std::memcpy(to, source, 4);
     std::memcpy(to + count - 4, source + count - 4, 4);
-  } else {
-    for (std::size_t byte = 0; byte < count; ++byte) to[byte] = source[byte];
+  } else if (count > 0) {
+    // One to three bytes: the first, the middle and the last cover them (a loop would become a call).
+    to[0] = source[0];
+    to[count / 2] = source[count / 2];
+    to[count - 1] = source[count - 1];
   }
 }
 inline std::int64_t TextSize(std::string_view text) { return 1 + 4 + static_cast<std::int64_t>(text.size()) + 1; }

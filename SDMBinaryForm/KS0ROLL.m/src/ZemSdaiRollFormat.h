@@ -180,6 +180,20 @@ inline bool IsValidText(std::string_view text) {
     std::uint64_t word;
     std::memcpy(&word, bytes + size - 8, sizeof word);
     if ((word & 0x8080808080808080ull) == 0) return true;
+  } else if (size < 8) {
+    // A short text as two half words that overlap, or its one to three bytes.
+    std::uint32_t high = 0;
+    if (size >= 4) {
+      std::uint32_t first;
+      std::uint32_t last;
+      std::memcpy(&first, bytes, sizeof first);
+      std::memcpy(&last, bytes + size - 4, sizeof last);
+      high = first | last;
+    } else if (size > 0) {
+      high = static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[size / 2]) |
+             static_cast<unsigned char>(bytes[size - 1]);
+    }
+    if ((high & 0x80808080u) == 0) return true;
   }
   for (; at < size; ++at) {
     if (static_cast<unsigned char>(bytes[at]) >= 0x80) return ZemUnicodeString::IsValidUTF8(text.substr(at));

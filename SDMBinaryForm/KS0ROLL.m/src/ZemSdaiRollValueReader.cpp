@@ -1090,7 +1090,8 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
   // be loaded again. The read position too is held here, and only given to readPosition_ before a call that reads
   // on its own (a select, an aggregate, an instance made now) and taken back after it.
   const ZemSdaiRollRestoration& restoration = *restoration_;
-  const ZemSdaiRollRecordBytes bytes = restoration.recordBytes.buffer != nullptr ? restoration.recordBytes : RecordBytes();
+  ZemSdaiRollRecordBytes bytes = restoration.recordBytes;
+  if (bytes.buffer == nullptr) [[unlikely]] bytes = RecordBytes();
   const std::uint8_t* const buffer = bytes.buffer;
   const std::uint32_t limit = bytes.limit;
   const std::uint8_t referenceTag = bytes.referenceTag;
