@@ -366,6 +366,81 @@ TEST_F(AggregateTest, SetsKeepMembersUnique) {
   EXPECT_EQ(lists->GetMemberCount(0), 2);
 }
 
+// A member stored in a slot by its reader and added with AddSlotMember is refused exactly where AddMember refuses
+// the same value: equal values of every kind, selects by their held values and the names of their holders (letter
+// case aside), in small sets and in large ones that tell duplicates by their lookup; lists and bags take every one.
+TEST_F(AggregateTest, SlotMembersAreRefusedWhereAddingTheirValuesIsRefused) {
+  SdaiAppInstance* first = Make(types_->node);
+  SdaiAppInstance* second = Make(types_->node);
+  const auto select = [&](const SdaiPrimitiveH& held, const char* name) {
+    SdaiSelectH made(types_->anyItem);
+    if (name == nullptr) {
+      made.set(held);
+    } else {
+      made.set(held, SdaiString(name));
+    }
+    return SdaiPrimitiveH(made);
+  };
+  const auto counted = [&](int number) {
+    SdaiSelectH made(types_->anyItem);
+    made.set(SdaiPrimitiveH(number), types_->count);
+    return SdaiPrimitiveH(made);
+  };
+  const auto shaded = [&](int position) {
+    SdaiSelectH inner(types_->shade);
+    inner.set(SdaiPrimitiveH(SdaiEnum(types_->colour, position)));
+    return select(SdaiPrimitiveH(inner), nullptr);
+  };
+  struct Case {
+    const char* name;
+    const SdaiAggrType* type;
+    std::vector<SdaiPrimitiveH> values;  // each of the element kind, as the slot holds it
+  };
+  std::vector<SdaiPrimitiveH> manyStrings;
+  std::vector<SdaiPrimitiveH> manySelects;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 40; ++i) {
+      manyStrings.push_back(SdaiPrimitiveH(SdaiString(std::to_string(round == 0 ? i : 39 - i * 2).c_str())));
+      manySelects.push_back(i % 3 == 0 ? counted(i) : select(SdaiPrimitiveH(i), i % 2 == 0 ? "count" : "COUNT"));
+    }
+  }
+  const std::vector<Case> cases = {
+      {"strings by value", types_->setOfString,
+       {SdaiPrimitiveH(SdaiString("a")), SdaiPrimitiveH(SdaiString("A")), SdaiPrimitiveH(SdaiString("a")),
+        SdaiPrimitiveH(SdaiString("")), SdaiPrimitiveH(SdaiString(""))}},
+      {"selects by held value and holder", types_->setOfAnyItem,
+       {select(SdaiPrimitiveH(5), "count"), select(SdaiPrimitiveH(5), "COUNT"), counted(5), select(SdaiPrimitiveH(5), nullptr),
+        select(SdaiPrimitiveH(6), "count"), select(SdaiPrimitiveH(first), nullptr), select(SdaiPrimitiveH(second), nullptr),
+        select(SdaiPrimitiveH(first), nullptr)}},
+      {"nested selects", types_->setOfAnyItem, {shaded(1), shaded(2), shaded(1)}},
+      {"large sets of strings", types_->setOfString, manyStrings},
+      {"large sets of selects", types_->setOfAnyItem, manySelects},
+      {"lists keep duplicates", types_->listOfAnyItem, {counted(1), counted(1), shaded(3), shaded(3)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedAggregate added(c.type);
+    ScopedAggregate stored(c.type);
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+      SCOPED_TRACE(i);
+      SdaiValueSlot slot;
+      ASSERT_TRUE(ZemSdaiSlot::Assign(slot, c.values[i], stored->Arena()));
+      const int result = stored->AddSlotMember(slot);
+      EXPECT_EQ(result, added->AddMember(c.values[i], 0));
+      EXPECT_EQ(slot.code == 0, result == 0) << "an added member leaves the slot, a refused one stays in it";
+      ZemSdaiSlot::Clear(slot, stored->Arena());
+    }
+    ASSERT_EQ(stored->GetMemberCount(0), added->GetMemberCount(0));
+    for (int i = 0; i < added->GetMemberCount(0); ++i) EXPECT_TRUE(stored->GetByIndex(i) == added->GetByIndex(i)) << i;
+  }
+  // Members kept as member words take no slot.
+  ScopedAggregate reals(types_->listOfReal);
+  SdaiValueSlot real;
+  ASSERT_TRUE(ZemSdaiSlot::Assign(real, SdaiPrimitiveH(1.5)));
+  EXPECT_EQ(reals->AddSlotMember(real), 1);
+  EXPECT_EQ(reals->GetMemberCount(0), 0);
+}
+
 TEST_F(AggregateTest, NestedAggregateAtAnIteratorPosition) {
   // Array: replaces the position at the iterator's index.
   ScopedAggregate array(types_->arrayOfListOfInteger);

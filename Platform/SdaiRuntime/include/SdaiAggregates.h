@@ -261,6 +261,12 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   bool AppendPlainMembers(std::span<const SdaiValueSlot> slots);
   // Removes the last member, which AppendMemberSlot gave and which holds nothing or a value to release.
   void DropLastMember();
+  // Adds to a list, bag or set the member that `member` holds, a slot of the element kind that the reader stored
+  // itself (ZemSdaiSlot operations, in Arena()), as AddMember adds a value: a set refuses one equal to a member it
+  // holds and keeps its duplicate lookup. 0 when added: the member is moved, and `member` holds nothing; 1, with
+  // nothing done, for a duplicate, for an array, for an aggregate that keeps member words and for an aggregate
+  // member: the caller then clears `member`.
+  int AddSlotMember(SdaiValueSlot& member);
   // Gives back the duplicate lookup of a large set, for a reader that has added every member: the set tells
   // duplicates by a scan again, and makes the lookup anew once members are added one by one.
   void ReleaseLookup();

@@ -590,6 +590,29 @@ void ZemSdaiValueAggr::DropLastMember() {
   DropLastSlot();
 }
 
+int ZemSdaiValueAggr::AddSlotMember(SdaiValueSlot& member) {
+  if ((bits_ & (kArray | kWords)) != 0 || member.code == sdaiAGGR) return 1;
+  if (KeepsUnique()) {
+    // Contains, for the value that the slot holds.
+    const SdaiValueSlot* members = MemberSlots();
+    if (const ZemSdaiMemberIndex* index = Index()) {
+      if (index->Find(ZemSdaiSlot::Hash(member),
+                      [&](std::uint32_t at) { return ZemSdaiSlot::Equals(members[at], member); })) {
+        return 1;
+      }
+    } else {
+      for (std::uint32_t at = 0; at < memberCount_; ++at) {
+        // A member of another code is no duplicate.
+        if (members[at].code == member.code && ZemSdaiSlot::Equals(members[at], member)) return 1;
+      }
+    }
+  }
+  std::memcpy(AppendRoom(), &member, sizeof member);
+  member = SdaiValueSlot{};
+  IndexLastMember();
+  return 0;
+}
+
 void ZemSdaiValueAggr::ReleaseLookup() {
   if ((bits_ & kIndexed) == 0) return;
   delete moved_->index;

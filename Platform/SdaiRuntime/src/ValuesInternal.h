@@ -29,6 +29,8 @@ inline SdaiAggrInstance* HeldAggregate(const SdaiValueSlot& slot) {
 }
 // Whether the slot holds a value equal to `value` (as SdaiPrimitiveH equality says), without copying it out.
 bool Equals(const SdaiValueSlot& slot, const SdaiPrimitiveH& value);
+// The same for the value that `other` holds, without loading it into a handle: Equals(slot, Load(other)).
+bool Equals(const SdaiValueSlot& slot, const SdaiValueSlot& other);
 // Hashes consistent with Equals: a slot and a handle that are equal hash alike.
 std::size_t Hash(const SdaiValueSlot& slot);
 std::size_t Hash(const SdaiPrimitiveH& value);

@@ -595,6 +595,42 @@ bool Equals(const SdaiValueSlot& slot, const SdaiPrimitiveH& value) {
   }
 }
 
+bool Equals(const SdaiValueSlot& slot, const SdaiValueSlot& other) {
+  // Each case compares as Equals does with the handle that Load makes of `other`.
+  if (other.code <= 0 || other.code > sdaiAGGR) return slot.code == 0;
+  if (slot.code != other.code) return false;
+  switch (other.code) {
+    case sdaiINTEGER:
+      return slot.payload.integer == static_cast<int>(other.payload.integer);
+    case sdaiREAL:
+      return slot.payload.real == other.payload.real;
+    case sdaiBOOLEAN:
+      return (slot.aux != 0) == (other.aux != 0);
+    case sdaiLOGICAL:
+      return slot.aux == static_cast<int>(SdaiLogical(static_cast<int>(other.aux)).value());
+    case sdaiSTRING:
+      return Text(slot) == Text(other);
+    case sdaiBINARY:
+      return ByteCount(slot) == ByteCount(other) &&
+             (ByteCount(other) == 0 ||
+              std::memcmp(Bytes(slot), Bytes(other), static_cast<std::size_t>(ByteCount(other))) == 0);
+    case sdaiENUMERATION:
+      return slot.payload.pointer == other.payload.pointer && slot.aux == other.aux;
+    case sdaiSELECT: {
+      const SdaiValueSlot& held = StoredSelect(slot).value;
+      const SdaiValueSlot& otherHeld = StoredSelect(other).value;
+      // Instances, what selects mostly hold, are told apart before the names of the holders are looked at.
+      if (otherHeld.code == sdaiINSTANCE &&
+          (held.code != sdaiINSTANCE || held.payload.pointer != otherHeld.payload.pointer)) {
+        return false;
+      }
+      return Equals(held, otherHeld) && ZemSdaiNameEqual{}(SelectTypeName(slot), SelectTypeName(other));
+    }
+    default:  // an instance or an aggregate, by identity
+      return slot.payload.pointer == other.payload.pointer;
+  }
+}
+
 std::size_t Hash(const SdaiValueSlot& slot) {
   std::size_t content = 0;
   switch (slot.code) {

@@ -348,15 +348,20 @@ class ZemSdaiRollArea {
   MemberRead ReadMember(const ZemSdaiRollAggregateFrame& frame, SdaiValueSlot& slot, Created& created,
                         SdaiPrimitiveH& value);
   MemberRead ReadInstanceWord(const ZemSdaiRollAggregateFrame& frame, Created& created, SdaiPrimitiveH& value);
+  MemberRead ReadSlotMembers(ZemSdaiValueAggr& values, const ZemSdaiRollPlanItem& member, bool isSet,
+                             std::int32_t& index, std::int32_t count, bool restoreNow, Created& created,
+                             SdaiPrimitiveH& value);
+  bool AddMemberByHandle(ZemSdaiValueAggr& values, bool isSet, const SdaiPrimitiveH& value);
+  bool RestoreSlotMembers(ZemSdaiValueAggr& values, const ZemSdaiRollAggregateHead& head);
   SelectRead ReadSelectInto(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, Created& created,
-                            SdaiPrimitiveH& value);
+                            SdaiPrimitiveH& value, bool keepPending = false);
   std::int32_t SelectOpening(std::int32_t start, std::uint8_t& last, int& markers) const;
   std::int32_t OpeningReading() const;
   bool KnownValueFits(const ZemSdaiRollKnownOpening& known, std::int32_t at, std::int32_t& position) const;
   bool ReadKnownSelect(const ZemSdaiRollKnownOpening& known, SdaiValueSlot& slot, ZemSdaiArena* arena,
                        std::int32_t at, std::int32_t position, Created& created);
   SelectRead SettleRead(const SdaiSelectType* type, SdaiValueSlot& slot, ZemSdaiArena* arena, const Created& created,
-                        SdaiPrimitiveH& value, bool admitted);
+                        SdaiPrimitiveH& value, bool admitted, bool keepPending = false);
   void KeepOpening(const SdaiSelectType* type, const SdaiValueSlot& slot, std::int32_t start, std::int32_t end,
                    std::uint8_t last, int markers);
   bool SettleSelect(SelectRead read, SdaiAppInstance& instance, const ZemSdaiRollPlanItem& item,

@@ -261,10 +261,11 @@ void ZemSdaiRollArea::ReadSelectValue(SdaiSelectH& select, Created& created) {
 // keeps when the select's choices admit what it holds. Otherwise the slot is cleared again: when the select holds
 // nothing, when reading failed, and when the select holds an instance made now or a select of its own type; in the
 // last two cases `value` is the select read, which the caller assigns once that instance is restored, or through
-// the runtime's own check. A value whose opening was read and admitted before under the same select type takes
+// the runtime's own check. With `keepPending` the slot keeps the select that holds an instance made now (kPending,
+// `value` untouched): the caller settles it by SettleRead once that instance is restored. A value whose opening was read and admitted before under the same select type takes
 // what that reading made (ZemSdaiRollSelectOpenings).
 ZemSdaiRollArea::SelectRead ZemSdaiRollArea::ReadSelectInto(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot,
-                                                           Created& created, SdaiPrimitiveH& value) {
+                                                           Created& created, SdaiPrimitiveH& value, bool keepPending) {
   const auto* type = static_cast<const SdaiSelectType*>(item.finalType);
   ZemSdaiArena* arena = Arena();
   const std::int32_t start = readPosition_;
@@ -278,7 +279,7 @@ ZemSdaiRollArea::SelectRead ZemSdaiRollArea::ReadSelectInto(const ZemSdaiRollPla
       // A plain value or a reference of the select's own, as ReadSelect reads it.
       ZemSdaiSlot::CreateSelect(slot, type, arena);
       ReadSelectPlainValue(ZemSdaiSlot::StoredSelect(slot), tag, arena, created);
-      return SettleRead(type, slot, arena, created, value, false);
+      return SettleRead(type, slot, arena, created, value, false, keepPending);
     }
     if (header_->invalid == 0) {
       ZemSdaiRollSelectOpenings& openings = restoration_->selectOpenings;
@@ -302,27 +303,29 @@ ZemSdaiRollArea::SelectRead ZemSdaiRollArea::ReadSelectInto(const ZemSdaiRollPla
       if (known != nullptr) {
         const bool reference = ReadKnownSelect(*known, slot, arena, opened, position, created);
         if (!reference && failureFlag_ == 0 && ZemSdaiSlot::StoredSelect(slot).value.IsSet()) return SelectRead::kStored;
-        return SettleRead(type, slot, arena, created, value, !reference);
+        return SettleRead(type, slot, arena, created, value, !reference, keepPending);
       }
     }
   }
   ZemSdaiSlot::CreateSelect(slot, type, arena);
   ReadSelect(slot, arena, created);
-  const SelectRead outcome = SettleRead(type, slot, arena, created, value, false);
+  const SelectRead outcome = SettleRead(type, slot, arena, created, value, false, keepPending);
   if (outcome == SelectRead::kStored && opened >= 0) KeepOpening(type, slot, start, opened, last, markers);
   return outcome;
 }
 
 // The outcome of a select value just read into the select that `slot` holds, under `type`, as ReadSelectInto tells
-// it; the slot is cleared for any but kStored. `admitted`: the runtime's check is known to admit what it holds.
+// it; the slot is cleared for any but kStored, and kept for kPending with `keepPending`. `admitted`: the runtime's
+// check is known to admit what it holds.
 ZemSdaiRollArea::SelectRead ZemSdaiRollArea::SettleRead(const SdaiSelectType* type, SdaiValueSlot& slot,
                                                        ZemSdaiArena* arena, const Created& created,
-                                                       SdaiPrimitiveH& value, bool admitted) {
+                                                       SdaiPrimitiveH& value, bool admitted, bool keepPending) {
   SelectRead outcome = SelectRead::kStored;
   const SdaiValueSlot& held = ZemSdaiSlot::StoredSelect(slot).value;
   if (failureFlag_ != 0) {
     outcome = SelectRead::kFailed;
   } else if (created.instance != nullptr) {
+    if (keepPending) return SelectRead::kPending;
     value = ZemSdaiSlot::Load(slot);
     outcome = SelectRead::kPending;
   } else if (!held.IsSet()) {

@@ -32,8 +32,8 @@ namespace Message = ZemSdaiRollMessage;
 
 namespace {
 
-// A set's members are stored directly up to this count: each one is compared with those before it. A larger set
-// stores its members directly when they are instances, told apart through a table (ZemSdaiRollInstanceSet).
+// A set of instances up to this count tells a duplicate by a scan of the members before; a larger one through a
+// table (ZemSdaiRollInstanceSet).
 constexpr std::int32_t kDirectSetMembers = 32;
 
 // Records are read without frames by calls of RestoreRecord at most this many deep (an instance made by a reference
@@ -48,6 +48,23 @@ constexpr std::int32_t kFlatInstances = kDirectSetMembers;
 bool IsOfEntity(const SdaiAppInstance* instance, const SdaiEntity* entity) {
   const SdaiEntity* own = instance->GetEntity();
   return own == entity || own->IsSubtypeOf(entity);
+}
+
+// Whether the members of a list, bag or set stored as `store` says are read straight into member slots
+// (ReadSlotMembers): the simple values that are not numbers, which lists and bags keep as member words, enumerations
+// and selects.
+bool SlotMembers(ZemSdaiRollStore store) {
+  switch (store) {
+    case ZemSdaiRollStore::kBoolean:
+    case ZemSdaiRollStore::kLogical:
+    case ZemSdaiRollStore::kString:
+    case ZemSdaiRollStore::kBinary:
+    case ZemSdaiRollStore::kEnumeration:
+    case ZemSdaiRollStore::kSelect:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool HoldsNoInstance(const SdaiPrimitiveH& value) {
@@ -270,8 +287,8 @@ bool ZemSdaiRollArea::ReadPlainMembers(SdaiAggrInstance* aggregate, const ZemSda
 
 // How the members of a value aggregate of type `domain` (not an array) whose element kind is `kind` are stored:
 // directly for the kinds that attributes store directly, an enumeration or select element type only when it is a
-// defined type (as the temporary value of a member read by handle must be); a set's members only when they are
-// instances, whose duplicates are told by identity.
+// defined type (as the temporary value of a member read by handle must be); a set's members when they are instances,
+// whose duplicates are told by identity, or members of slots (SlotMembers), each compared with those before it.
 ZemSdaiRollPlanItem ZemSdaiRollArea::MemberPlanFor(const SdaiAggrType* domain, SdaiPrimitiveType kind) {
   if (domain == nullptr) return {};
   ZemSdaiRollPlanItem member;
@@ -293,7 +310,8 @@ ZemSdaiRollPlanItem ZemSdaiRollArea::MemberPlanFor(const SdaiAggrType* domain, S
     default:
       break;
   }
-  if (domain->GetAggrKind() == SdaiAggrType::AggrKind::Set && member.store != ZemSdaiRollStore::kInstance) {
+  if (domain->GetAggrKind() == SdaiAggrType::AggrKind::Set && member.store != ZemSdaiRollStore::kInstance &&
+      !SlotMembers(member.store)) {
     member.store = ZemSdaiRollStore::kByHandle;
   }
   return member;
@@ -395,6 +413,98 @@ ZemSdaiRollArea::MemberRead ZemSdaiRollArea::ReadInstanceWord(const ZemSdaiRollA
   }
   word->instance = instance;
   return MemberRead::kStored;
+}
+
+// Reads members `index` on of a list, bag or set whose members are slots stored directly (SlotMembers), each straight
+// into a member slot (a set's first into a slot of its own, which AddSlotMember then moves in unless it is a
+// duplicate), in one loop without a frame. A set passes over a member equal to one it holds and one that its element
+// type does not admit, as AddMember would; a list or bag fails at the latter. A member that refers to an instance
+// made now is kept in a slot of its own while that instance is restored (RestoreMadeNow) and added after it, with
+// `restoreNow`; without it the loop ends there (kPending, the instance named by `created`, the member waiting in
+// `value` and its index passed) and the caller adds the member by handle once that instance is restored. kStored
+// after the last member, kFailed after a failure.
+ZemSdaiRollArea::MemberRead ZemSdaiRollArea::ReadSlotMembers(ZemSdaiValueAggr& values, const ZemSdaiRollPlanItem& member,
+                                                            bool isSet, std::int32_t& index, std::int32_t count,
+                                                            bool restoreNow, Created& created, SdaiPrimitiveH& value) {
+  ZemSdaiArena* const arena = Arena();
+  SdaiValueSlot own;
+  while (index < count) {
+    ++index;
+    SdaiValueSlot* slot = isSet ? &own : values.AppendMemberSlot();
+    if (slot == nullptr) {
+      Fail(__LINE__, Message::kCorrupted);  // not of a list or bag of slots
+      return MemberRead::kFailed;
+    }
+    if (member.store == ZemSdaiRollStore::kSelect) {
+      SelectRead read = ReadSelectInto(member, *slot, created, value, restoreNow);
+      if (read == SelectRead::kPending && restoreNow) {
+        // The member goes in once the instance it refers to is restored, and as the runtime's check of it then says.
+        if (slot != &own) {
+          own = *slot;
+          *slot = SdaiValueSlot{};
+          values.DropLastMember();
+          slot = &own;
+        }
+        const Created made = created;
+        created = Created{};
+        if (!RestoreMadeNow(made)) {
+          ZemSdaiSlot::Clear(own, arena);
+          return MemberRead::kFailed;
+        }
+        read = SettleRead(static_cast<const SdaiSelectType*>(member.finalType), own, arena, created, value, false);
+      }
+      if (read != SelectRead::kStored) {
+        if (slot == &own) {
+          ZemSdaiSlot::Clear(own, arena);
+        } else {
+          values.DropLastMember();
+        }
+        switch (read) {
+          case SelectRead::kAbsent:
+            continue;
+          case SelectRead::kRefused:
+            if (isSet) continue;
+            Fail(__LINE__, Message::kCorrupted);
+            return MemberRead::kFailed;
+          case SelectRead::kPending:
+            return MemberRead::kPending;
+          case SelectRead::kByHandle:
+            // A select of its own type: AddMember decides, as for a member read by handle.
+            if (!AddMemberByHandle(values, isSet, value)) return MemberRead::kFailed;
+            continue;
+          default:
+            return MemberRead::kFailed;
+        }
+      }
+    } else if (member.store == ZemSdaiRollStore::kEnumeration && isSet) {
+      // A position outside the enumeration is a value that the set does not admit: passed over.
+      SdaiEnum read(static_cast<const SdaiEnumerationType*>(member.finalType), 0);
+      *this >> read;
+      if (failureFlag_ != 0) return MemberRead::kFailed;
+      const int position = read;
+      if (position < 1 || position > member.enumerators) continue;
+      own.payload.pointer = const_cast<SdaiAbstractType*>(member.finalType);
+      own.aux = position;
+      own.code = sdaiENUMERATION;
+    } else if (!StoreDirect(member, *slot, created)) {
+      if (slot == &own) {
+        ZemSdaiSlot::Clear(own, arena);
+      } else {
+        values.DropLastMember();
+      }
+      return MemberRead::kFailed;
+    }
+    if (slot == &own && values.AddSlotMember(own) != 0) ZemSdaiSlot::Clear(own, arena);
+  }
+  return MemberRead::kStored;
+}
+
+// Adds `value`, a member read by handle, to the list, bag or set `values` as the frames add one: AddMember decides,
+// and a set passes over what it refuses. False after a failure.
+bool ZemSdaiRollArea::AddMemberByHandle(ZemSdaiValueAggr& values, bool isSet, const SdaiPrimitiveH& value) {
+  if (IsAbsent(value) || values.AddMember(value, 0) == 0 || isSet) return true;
+  Fail(__LINE__, Message::kCorrupted);
+  return false;
 }
 
 // What a value aggregate of `domain` is, the same for every aggregate of the type: remembered for the restoration,
@@ -515,8 +625,6 @@ bool ZemSdaiRollArea::ReadAggregateHead(SdaiAggrInstance*& aggregate, ZemSdaiRol
   // Members by handle need nothing of the member plan.
   static const ZemSdaiRollPlanItem kByHandle;
   const ZemSdaiRollPlanItem* member = !isArray && shape != nullptr ? &shape->member : &kByHandle;
-  // A set's members go straight in while the test for a duplicate is a short scan of those before.
-  if (isSet && count > kDirectSetMembers && member->store != ZemSdaiRollStore::kInstance) member = &kByHandle;
   std::unique_ptr<SdaiEnum> enumeration;
   std::unique_ptr<SdaiSelectH> select;
   if ((kind == sdaiENUMERATION || kind == sdaiSELECT) && member->store == ZemSdaiRollStore::kByHandle) {
@@ -573,10 +681,9 @@ bool ZemSdaiRollArea::ReadAttributeAggregate(const ZemSdaiRollPlanItem& item, Sd
     const SdaiPrimitiveType kind = shape.kind;
     const bool temporary =
         (kind == sdaiENUMERATION || kind == sdaiSELECT) && shape.member.store == ZemSdaiRollStore::kByHandle;
-    const bool byHandle = shape.isSet && count > kDirectSetMembers && shape.member.store != ZemSdaiRollStore::kInstance;
     const ZemSdaiRollRestoration& restoration = *restoration_;
     const std::size_t base = restoration.instances.empty() ? 0 : restoration.instances.back().aggregateBase;
-    if (count > 0 && !shape.isArray && ZemSdaiIsValueTypeCode(kind) && !temporary && !byHandle &&
+    if (count > 0 && !shape.isArray && ZemSdaiIsValueTypeCode(kind) && !temporary &&
         static_cast<std::int64_t>(count) * kSmallestValue[kind] <= limit - (position + 12) &&
         restoration.aggregates.size() - base < kMaxAggregateNesting) {
       const auto members = static_cast<std::size_t>(count);
@@ -1234,6 +1341,8 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
     if (index == head.count && waiting == nullptr) return true;
   } else if (head.member->store == ZemSdaiRollStore::kInstance) {
     return RestoreLargeSet(self, next, aggregate, head);
+  } else if (SlotMembers(head.member->store)) {
+    return RestoreSlotMembers(static_cast<ZemSdaiValueAggr&>(*aggregate), head);
   }
   MembersOnFrames(self, next, aggregate, head, index, waiting, nullptr);
   return false;
@@ -1276,6 +1385,20 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
   if (index == head.count && waiting == nullptr) return true;
   MembersOnFrames(self, next, aggregate, head, index, waiting, std::move(held));
   return false;
+}
+
+// The members of an aggregate whose members are slots stored directly (SlotMembers), for RestoreRecord: read in one
+// loop, an instance that a member's reference makes restored at once (ReadSlotMembers). False after a failure.
+[[gnu::noinline]] bool ZemSdaiRollArea::RestoreSlotMembers(ZemSdaiValueAggr& values, const ZemSdaiRollAggregateHead& head) {
+  std::int32_t index = 0;
+  Created created;
+  SdaiPrimitiveH value;
+  if (ReadSlotMembers(values, *head.member, head.isSet, index, head.count, true, created, value) != MemberRead::kStored) {
+    return false;
+  }
+  // A set read whole keeps no duplicate lookup, as on the frames.
+  if (head.isSet) values.ReleaseLookup();
+  return true;
 }
 
 // Hands the record RestoreRecord reads for `self` over to the frames from the members of attribute `next`'s
@@ -1492,6 +1615,21 @@ void ZemSdaiRollArea::StepAggregate() {
         if (frame.hasPending) continue;
         if (frame.index >= frame.count) break;
         ++frame.index;  // a member the loop leaves to the way below
+      } else if (SlotMembers(frame.member.store)) {
+        // Members kept in slots, read in one loop from this one on; a member that refers to an instance made now
+        // waits for it on this frame, and is added by handle below.
+        --frame.index;
+        Created created;
+        const MemberRead read = ReadSlotMembers(static_cast<ZemSdaiValueAggr&>(*frame.aggregate), frame.member,
+                                                frame.isSet, frame.index, frame.count, false, created, value);
+        if (read == MemberRead::kFailed) return;
+        if (read == MemberRead::kPending) {
+          frame.pending = std::move(value);
+          frame.hasPending = true;
+          PushInstance(created);
+          return;
+        }
+        break;
       }
       SdaiValueSlot* slot = frame.member.store != ZemSdaiRollStore::kByHandle
                                 ? static_cast<ZemSdaiValueAggr*>(frame.aggregate)->AppendMemberSlot()
