@@ -482,3 +482,55 @@ TEST_F(ValueSlotTest, MemberWordsMadeAtTheirCountHoldWhatAppendedWordsHold) {
     ZemSdaiSlot::Clear(general.slot, into);
   }
 }
+
+// Aggregates made from an arena's room follow one another from its front, each with its words right behind it, and
+// leave the room after them; a room too small or a slot that holds a value makes nothing and changes nothing.
+TEST_F(ValueSlotTest, MemberWordsMadeFromARoomTakeItFromTheFront) {
+  ZemSdaiArena* arena = Make(types_->node)->Arena();
+  ASSERT_NE(arena, nullptr);
+  const std::uint16_t number = ZemSdaiArenaTable::NumberOf(arena);
+  ASSERT_NE(number, 0);
+  alignas(8) std::byte block[160];
+  ZemSdaiArenaRoom room{block, sizeof block};
+  const ZemSdaiValueAggr::Recipe list = ZemSdaiValueAggr::RecipeFor(types_->listOfInteger);
+  const ZemSdaiValueAggr::Recipe set = ZemSdaiValueAggr::RecipeFor(types_->setOfNode);
+
+  ScopedSlot first;
+  ZemSdaiMemberWord* words = ZemSdaiValueAggr::CreateWordsInRoom(first.slot, list, room, number, 3);
+  ASSERT_EQ(static_cast<void*>(words), static_cast<void*>(block + 32));
+  for (int at = 0; at < 3; ++at) words[at].integer = 10 + at;
+  EXPECT_EQ(room.next, block + 56);
+  EXPECT_EQ(room.free, sizeof block - 56);
+
+  ScopedSlot second;
+  SdaiAppInstance* node = Make(types_->node);
+  ZemSdaiMemberWord* members = ZemSdaiValueAggr::CreateWordsInRoom(second.slot, set, room, number, 1);
+  ASSERT_EQ(static_cast<void*>(members), static_cast<void*>(block + 56 + 32));
+  members[0].instance = node;
+  EXPECT_EQ(room.next, block + 96);
+
+  // Neither a room too small for the aggregate nor a slot that holds one already takes anything.
+  EXPECT_EQ(ZemSdaiValueAggr::CreateWordsInRoom(first.slot, list, room, number, 1), nullptr);
+  ScopedSlot third;
+  EXPECT_EQ(ZemSdaiValueAggr::CreateWordsInRoom(third.slot, list, room, number, 5), nullptr);
+  EXPECT_EQ(ZemSdaiValueAggr::CreateWordsInRoom(third.slot, ZemSdaiValueAggr::RecipeFor(types_->setOfString), room,
+                                                number, 1),
+            nullptr);
+  EXPECT_EQ(room.next, block + 96);
+  EXPECT_EQ(third.slot.code, 0);
+
+  auto* made = static_cast<ZemSdaiValueAggr*>(ZemSdaiSlot::Load(first.slot).operator SdaiAggrInstance*());
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->Owner(), &first.slot);
+  EXPECT_EQ(made->Arena(), arena);
+  ASSERT_EQ(made->GetMemberCount(0), 3);
+  EXPECT_EQ(static_cast<int>(made->GetByIndex(2)), 12);
+  auto* held = static_cast<ZemSdaiValueAggr*>(ZemSdaiSlot::Load(second.slot).operator SdaiAggrInstance*());
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->GetAggrTypeName().View(), "SET");
+  EXPECT_EQ(held->AddMember(node, 0), 1);
+  EXPECT_EQ(static_cast<SdaiAppInstance*>(held->GetByIndex(0)), node);
+  // The aggregates are destroyed where they lie; the arena counts their bytes as left behind.
+  ZemSdaiSlot::Clear(first.slot, arena);
+  ZemSdaiSlot::Clear(second.slot, arena);
+}

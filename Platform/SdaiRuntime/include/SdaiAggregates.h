@@ -167,6 +167,14 @@ class ZemSdaiMembers {
   std::int8_t kind_ = 0;
 };
 
+// The free room at the end of an arena's current chunk, from whose front the arena takes its blocks (multiples of 8
+// bytes, aligned to 8): a reader that makes many small aggregates in a row takes them from it inline
+// (ZemSdaiValueAggr::CreateWordsInRoom), and the arena goes on after them. It lives as long as its arena.
+struct ZemSdaiArenaRoom {
+  std::byte* next = nullptr;
+  std::size_t free = 0;
+};
+
 // Numbers for the arenas of every model, so that an aggregate names its arena in 16 bits: one table for the process.
 // Number 0 is no arena; a model made while every number is in use stores its aggregates on the heap. A deleted
 // model's number is given out again.
@@ -177,6 +185,9 @@ class ZemSdaiArenaTable {
   // A number for `arena`; 0 when every number is in use.
   static std::uint16_t Add(ZemSdaiArena* arena);
   static void Remove(std::uint16_t number);
+  // The number of `arena` (0: none) and its room.
+  static std::uint16_t NumberOf(const ZemSdaiArena* arena);
+  static ZemSdaiArenaRoom& RoomOf(ZemSdaiArena* arena);
 
  private:
   static ZemSdaiArena* arenas_[kCapacity];
@@ -307,6 +318,39 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
   // and where CreateAggregate makes nothing.
   static ZemSdaiMemberWord* CreateWordsInSlot(SdaiValueSlot& slot, const Recipe& recipe, ZemSdaiArena* arena,
                                               std::uint32_t members);
+  // CreateWordsInSlot's common case, inline: one block from `room`, the room of the arena numbered `number`
+  // (ZemSdaiArenaTable::RoomOf and NumberOf), for a slot that holds nothing. Null, with nothing done, where that does
+  // not hold: the caller then takes CreateWordsInSlot.
+  static ZemSdaiMemberWord* CreateWordsInRoom(SdaiValueSlot& slot, const Recipe& recipe, ZemSdaiArenaRoom& room,
+                                              std::uint16_t number, std::uint32_t members) {
+    const std::size_t bytes = sizeof(ZemSdaiValueAggr) + std::size_t{members} * sizeof(ZemSdaiMemberWord);
+    if ((recipe.bits & kWords) == 0 || members - 1 >= recipe.mostInBlock || slot.code != 0 || number == 0 ||
+        bytes > room.free) {
+      return nullptr;
+    }
+    std::byte* const block = room.next;
+    room.next += bytes;
+    room.free -= bytes;
+    ZemSdaiValueAggr* made;
+    switch (recipe.kind) {
+      case static_cast<int>(SdaiAggrType::AggrKind::List) + 1:
+        made = MakeList(block, recipe, number, members);
+        break;
+      case static_cast<int>(SdaiAggrType::AggrKind::Bag) + 1:
+        made = MakeBag(block, recipe, number, members);
+        break;
+      default:
+        made = MakeSet(block, recipe, number, members);
+        break;
+    }
+    slot.payload.pointer = made;
+    slot.aux = 0;
+    slot.code = sdaiAGGR;
+    slot.flags = 0;
+    made->owner_ = &slot;
+    made->memberCount_ = members;
+    return reinterpret_cast<ZemSdaiMemberWord*>(block + sizeof(ZemSdaiValueAggr));  // the words follow it
+  }
 
  protected:
   explicit ZemSdaiValueAggr(const SdaiAggrType* type, ZemSdaiArena* arena = nullptr);
@@ -390,6 +434,10 @@ class ZemSdaiValueAggr : public SdaiAggrInstance {
                                       (kind == SdaiAggrType::AggrKind::Set ? kUnique : 0) |
                                       (element == sdaiAGGR ? kNested : 0) | (words ? kWords : 0));
   }
+  // The aggregates that CreateWordsInRoom makes in `block` (defined below, with their classes).
+  static ZemSdaiValueAggr* MakeList(void* block, const Recipe& recipe, std::uint16_t number, std::uint32_t capacity);
+  static ZemSdaiValueAggr* MakeBag(void* block, const Recipe& recipe, std::uint16_t number, std::uint32_t capacity);
+  static ZemSdaiValueAggr* MakeSet(void* block, const Recipe& recipe, std::uint16_t number, std::uint32_t capacity);
   // CreateWordsInSlot beyond its common case.
   static ZemSdaiMemberWord* CreateWordsElsewhere(SdaiValueSlot& slot, const Recipe& recipe, ZemSdaiArena* arena,
                                                  std::uint32_t members);
@@ -495,6 +543,19 @@ class SdaiSetInstance final : public ZemSdaiValueAggr {
       : ZemSdaiValueAggr(recipe, arenaNumber, capacity) {}
 };
 static_assert(sizeof(ZemSdaiValueAggr) == 32, "a value aggregate is 32 bytes");
+
+inline ZemSdaiValueAggr* ZemSdaiValueAggr::MakeList(void* block, const Recipe& recipe, std::uint16_t number,
+                                                    std::uint32_t capacity) {
+  return new (block) SdaiListInstance(recipe, number, capacity);
+}
+inline ZemSdaiValueAggr* ZemSdaiValueAggr::MakeBag(void* block, const Recipe& recipe, std::uint16_t number,
+                                                   std::uint32_t capacity) {
+  return new (block) SdaiBagInstance(recipe, number, capacity);
+}
+inline ZemSdaiValueAggr* ZemSdaiValueAggr::MakeSet(void* block, const Recipe& recipe, std::uint16_t number,
+                                                   std::uint32_t capacity) {
+  return new (block) SdaiSetInstance(recipe, number, capacity);
+}
 
 // An iterator over a value aggregate. It starts before the first member; Next() moves to the next member and
 // tells whether there is one.

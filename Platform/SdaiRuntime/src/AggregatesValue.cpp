@@ -254,32 +254,9 @@ SdaiAggrInstance* ZemSdaiValueAggr::CreateInSlot(SdaiValueSlot& slot, const Reci
 
 ZemSdaiMemberWord* ZemSdaiValueAggr::CreateWordsInSlot(SdaiValueSlot& slot, const Recipe& recipe, ZemSdaiArena* arena,
                                                        std::uint32_t members) {
-  // The common case without a call, so that it saves no registers: one block that the arena's current chunk has
-  // room for, in an empty slot.
-  if (recipe.KeepsWords() && members - 1 < recipe.mostInBlock && arena != nullptr && slot.code == 0) {
-    const std::uint16_t number = arena->Number();
-    void* block = number != 0 ? arena->TakeHere(sizeof(ZemSdaiValueAggr) + members * sizeof(ZemSdaiMemberWord))
-                              : nullptr;
-    if (block != nullptr) {
-      ZemSdaiValueAggr* made;
-      switch (recipe.kind) {
-        case static_cast<int>(AggrKind::List) + 1:
-          made = new (block) SdaiListInstance(recipe, number, members);
-          break;
-        case static_cast<int>(AggrKind::Bag) + 1:
-          made = new (block) SdaiBagInstance(recipe, number, members);
-          break;
-        default:
-          made = new (block) SdaiSetInstance(recipe, number, members);
-          break;
-      }
-      slot.payload.pointer = made;
-      slot.aux = 0;
-      slot.code = sdaiAGGR;
-      slot.flags = 0;
-      ZemSdaiOwnerLink::Set(*made, &slot);
-      made->memberCount_ = members;
-      return reinterpret_cast<ZemSdaiMemberWord*>(made + 1);  // the words follow the aggregate
+  if (arena != nullptr) {
+    if (ZemSdaiMemberWord* words = CreateWordsInRoom(slot, recipe, arena->Room(), arena->Number(), members)) {
+      return words;
     }
   }
   return CreateWordsElsewhere(slot, recipe, arena, members);

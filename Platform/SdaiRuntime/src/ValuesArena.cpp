@@ -70,6 +70,10 @@ void ZemSdaiArenaTable::Remove(std::uint16_t number) {
   FreeArenaNumbers().push_back(number);
 }
 
+std::uint16_t ZemSdaiArenaTable::NumberOf(const ZemSdaiArena* arena) { return arena->Number(); }
+
+ZemSdaiArenaRoom& ZemSdaiArenaTable::RoomOf(ZemSdaiArena* arena) { return arena->Room(); }
+
 ZemSdaiArena::ZemSdaiArena() : number_(ZemSdaiArenaTable::Add(this)) {}
 
 ZemSdaiArena::~ZemSdaiArena() { ZemSdaiArenaTable::Remove(number_); }
@@ -86,7 +90,7 @@ void* ZemSdaiArena::TakeSlow(std::size_t bytes) {
     auto chunk = std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[bytes]);
     if (chunk == nullptr) return nullptr;
     std::byte* block = chunk.get();
-    // The current chunk's free end stays in use (next_ and free_ are its own).
+    // The current chunk's free end stays in use (the room is its own).
     chunks_.push_back(std::move(chunk));
     chunkBytes_ += bytes;
     return block;
@@ -109,15 +113,15 @@ void* ZemSdaiArena::TakeSlow(std::size_t bytes) {
     chunks_.push_back(std::move(chunk));
   }
   // The larger of the two free ends stays in use for the small blocks that fit it.
-  if (free_ > spareFree_) {
-    spareNext_ = next_;
-    spareFree_ = free_;
+  if (room_.free > spareFree_) {
+    spareNext_ = room_.next;
+    spareFree_ = room_.free;
   }
-  next_ = taken;
-  free_ = size;
+  room_.next = taken;
+  room_.free = size;
   chunkBytes_ += size;
-  std::byte* block = next_;
-  next_ += bytes;
-  free_ -= bytes;
+  std::byte* block = room_.next;
+  room_.next += bytes;
+  room_.free -= bytes;
   return block;
 }

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "SdaiAggregates.h"
+
 class ZemSdaiArena {
  public:
   ZemSdaiArena();
@@ -27,28 +29,28 @@ class ZemSdaiArena {
   // A block of `bytes` bytes, or null when the arena takes no more blocks (the caller then uses the heap).
   void* Take(std::size_t bytes) {
     bytes = RoundUp(bytes);
-    if (bytes > free_) return TakeSlow(bytes);
-    std::byte* block = next_;
-    next_ += bytes;
-    free_ -= bytes;
+    if (bytes > room_.free) return TakeSlow(bytes);
+    std::byte* block = room_.next;
+    room_.next += bytes;
+    room_.free -= bytes;
     return block;
   }
   // Take for a block that the current chunk has room for; null, with nothing taken, when it has not.
   void* TakeHere(std::size_t bytes) {
     bytes = RoundUp(bytes);
-    if (bytes > free_) return nullptr;
-    std::byte* block = next_;
-    next_ += bytes;
-    free_ -= bytes;
+    if (bytes > room_.free) return nullptr;
+    std::byte* block = room_.next;
+    room_.next += bytes;
+    room_.free -= bytes;
     return block;
   }
   // Lengthens the block of `bytes` bytes (as asked of Take) by `more` bytes where it lies, when it is the last block
   // taken and the chunk has room; false, with nothing changed, otherwise.
   bool Extend(const void* block, std::size_t bytes, std::size_t more) {
     more = RoundUp(more);
-    if (static_cast<const std::byte*>(block) + RoundUp(bytes) != next_ || more > free_) return false;
-    next_ += more;
-    free_ -= more;
+    if (static_cast<const std::byte*>(block) + RoundUp(bytes) != room_.next || more > room_.free) return false;
+    room_.next += more;
+    room_.free -= more;
     return true;
   }
   // Records that a block of `bytes` bytes (as asked of Take) is no longer used.
@@ -56,7 +58,7 @@ class ZemSdaiArena {
     abandoned_ += RoundUp(bytes);
     if (abandoned_ > kAllowance && abandoned_ > chunkBytes_ / 4) {
       closed_ = true;
-      free_ = 0;  // every Take now goes to TakeSlow, which refuses
+      room_.free = 0;  // every Take now goes to TakeSlow, which refuses
       spareFree_ = 0;
     }
   }
@@ -67,6 +69,8 @@ class ZemSdaiArena {
   bool TakesBlocks() const { return !closed_; }
   // The arena's number in ZemSdaiArenaTable; 0 when it has none, and then holds no aggregate.
   std::uint16_t Number() const { return number_; }
+  // The free room of the current chunk, which Take takes its blocks from the front of.
+  ZemSdaiArenaRoom& Room() { return room_; }
 
  private:
   // A new chunk is a sixteenth of the chunks so far, within these bounds: the free end of the last chunk, which the
@@ -90,8 +94,7 @@ class ZemSdaiArena {
 
   std::vector<std::unique_ptr<std::byte[]>> chunks_;
   std::vector<std::unique_ptr<std::byte[], LargeChunkDelete>> largeChunks_;
-  std::byte* next_ = nullptr;
-  std::size_t free_ = 0;
+  ZemSdaiArenaRoom room_;
   // The free end of an earlier chunk, for blocks that the current one cannot take.
   std::byte* spareNext_ = nullptr;
   std::size_t spareFree_ = 0;

@@ -301,7 +301,8 @@ class ZemSdaiRollArea {
   bool ReadAttributeAggregate(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, SdaiAggrInstance*& aggregate,
                               ZemSdaiRollAggregateHead& head);
   // False: nothing was read or made, and the aggregate takes ReadAttributeAggregate.
-  bool ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot);
+  bool ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, const ZemSdaiRollRecordBytes& bytes,
+                         std::int32_t& position);
   void PushInstance(const Created& created);
   // Runs the restoration frames above the given depths until they are done or a failure stops them.
   void RunRestoration(std::size_t instanceBase, std::size_t aggregateBase);

@@ -516,6 +516,9 @@ class ZemSdaiRollRestoration {
   std::unique_ptr<ZemSdaiRollEntityNames> entityByName;
   // The arena of the destination model, where strings and binaries read go (null until the model has contents).
   ZemSdaiArena* arena = nullptr;
+  // That arena's room and number, once an aggregate was made in it (ZemSdaiValueAggr::CreateWordsInRoom).
+  ZemSdaiArenaRoom* arenaRoom = nullptr;
+  std::uint16_t arenaNumber = 0;
   // The shapes of the aggregate types met, each where it was made for the whole restoration (a reading that
   // restores an instance made now goes on with the shape it had), found direct-mapped by the type.
   std::unordered_map<const SdaiAggrType*, ZemSdaiRollAggregateShape> shapes;

@@ -715,19 +715,22 @@ static std::uint64_t WrittenHead(bool reversed) {
   return std::bit_cast<std::uint64_t>(bytes);
 }
 
-// Reads the aggregate value of attribute `item` into `slot` whole, when its type is of a flat shape
+// Reads the aggregate value of attribute `item` at `position` in `bytes` (the block as RestoreRecord reads it) into
+// `slot` whole, `position` then after it, when its type is of a flat shape
 // (ZemSdaiRollFlat), its head the one this writer writes and its members all well formed: numbers, or at most
 // kFlatInstances references to instances restored already, each of the member entity (and, in a set, no two the
 // same), which ReadPlainMembers would simply append; or no members. Every member is checked before anything is
 // made; the aggregate is then made at its count, mostly in one block of the arena, and its member words stored in
 // one loop. False for any other value, with nothing read or made.
-bool ZemSdaiRollArea::ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot) {
+bool ZemSdaiRollArea::ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot,
+                                        const ZemSdaiRollRecordBytes& bytes, std::int32_t& position) {
   const auto* type = static_cast<const SdaiAggrType*>(item.finalType);
-  const std::int32_t position = readPosition_;
-  const std::int32_t limit = ReadLimit();
-  if (type == nullptr || failureFlag_ != 0 || position < 0 || position > limit - 12) return false;
-  const std::uint8_t* const head = buffer_ + position;
-  const bool reversed = Reversed();
+  const std::int32_t start = position;
+  // The limit is at most the area's size, an int32_t.
+  const auto limit = static_cast<std::int32_t>(bytes.limit);
+  if (type == nullptr || failureFlag_ != 0 || start < 0 || start > limit - 12) return false;
+  const std::uint8_t* const head = bytes.buffer + start;
+  const bool reversed = bytes.reversed;
   std::uint64_t opening;
   std::memcpy(&opening, head, sizeof opening);
   if (opening != WrittenHead(reversed)) return false;
@@ -738,13 +741,13 @@ bool ZemSdaiRollArea::ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiVal
   if (count == 0 && !shape.isArray) {
     // An empty list, bag or set, made as for any head: nothing more is read.
     if (ZemSdaiSlot::CreateAggregate(slot, type, arena) == nullptr) return false;
-    readPosition_ = position + 12;
+    position = start + 12;
     return true;
   }
   if (shape.flat == ZemSdaiRollFlat::kNone || count <= 0) return false;
   // The members' bytes lie within the block: one test for all of them.
-  const std::int64_t bytes = std::int64_t{count} * shape.memberBytes;
-  if (bytes > limit - (position + 12)) return false;
+  const std::int64_t size = std::int64_t{count} * shape.memberBytes;
+  if (size > limit - (start + 12)) return false;
   const ZemSdaiRollRestoration& restoration = *restoration_;
   const std::size_t base = restoration.instances.empty() ? 0 : restoration.instances.back().aggregateBase;
   if (restoration.aggregates.size() - base >= kMaxAggregateNesting) return false;
@@ -755,12 +758,12 @@ bool ZemSdaiRollArea::ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiVal
     SdaiAppInstance* const* const restored = instanceSlots_.get();
     const ZemSdaiRollEntryIndex& entries = restoration.entries;
     if (count > kFlatInstances || restored == nullptr) return false;
-    const bool integerTag = header_->formatVersion < 3;
+    const std::uint8_t referenceTag = bytes.referenceTag;  // the integer tag too, below format version 3
     const auto* const entity = static_cast<const SdaiEntity*>(shape.member.finalType);
     const SdaiEntity* admitted = shape.admitted;
     for (std::size_t member = 0; member < members; ++member) {
       const std::uint8_t* const reference = at + member * 5;
-      if (reference[0] != kReference && !(integerTag && reference[0] == kInteger)) return false;
+      if (reference[0] != kReference && reference[0] != referenceTag) return false;
       const std::uint32_t token = LoadToken(reference + 1);
       const std::int32_t entry = token != 0 ? entries.Find(token) : 0;
       if (entry == 0) return false;
@@ -782,14 +785,25 @@ bool ZemSdaiRollArea::ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiVal
     shape.admitted = admitted;
   } else {
     const std::uint8_t tag = shape.flat == ZemSdaiRollFlat::kReals ? kReal : kInteger;
-    const auto size = static_cast<std::size_t>(shape.memberBytes);
+    const auto step = static_cast<std::size_t>(shape.memberBytes);
     for (std::size_t member = 0; member < members; ++member) {
-      if (at[member * size] != tag) return false;
+      if (at[member * step] != tag) return false;
     }
   }
-  ZemSdaiMemberWord* const words =
-      ZemSdaiValueAggr::CreateWordsInSlot(slot, shape.recipe, arena, static_cast<std::uint32_t>(count));
-  if (words == nullptr) return false;
+  ZemSdaiMemberWord* words = nullptr;
+  if (arena != nullptr) {
+    ZemSdaiRollRestoration& restoring = *restoration_;
+    if (restoring.arenaRoom == nullptr) {
+      restoring.arenaRoom = &ZemSdaiArenaTable::RoomOf(arena);
+      restoring.arenaNumber = ZemSdaiArenaTable::NumberOf(arena);
+    }
+    words = ZemSdaiValueAggr::CreateWordsInRoom(slot, shape.recipe, *restoring.arenaRoom, restoring.arenaNumber,
+                                                static_cast<std::uint32_t>(count));
+  }
+  if (words == nullptr) {
+    words = ZemSdaiValueAggr::CreateWordsInSlot(slot, shape.recipe, arena, static_cast<std::uint32_t>(count));
+    if (words == nullptr) return false;
+  }
   switch (shape.flat) {
     case ZemSdaiRollFlat::kInstances:
       for (std::size_t member = 0; member < members; ++member) words[member].instance = instances[member];
@@ -805,7 +819,7 @@ bool ZemSdaiRollArea::ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiVal
       }
       break;
   }
-  readPosition_ = position + 12 + static_cast<std::int32_t>(bytes);
+  position = start + 12 + static_cast<std::int32_t>(size);
   return true;
 }
 
@@ -1281,15 +1295,18 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
         if (!RestoreSelectAttribute(self, item)) return;
         position = readPosition_;
         continue;
-      case ZemSdaiRollStore::kAggregate:
+      case ZemSdaiRollStore::kAggregate: {
         // Most aggregates are read whole, in one step; the others take the head and then the members' loops.
-        readPosition_ = position + 1;
-        if (!ReadFlatAggregate(item, slots[item.slot]) &&
-            !RestoreAggregateAttribute(self, static_cast<std::int32_t>(at - first))) {
-          return;
+        std::int32_t value = position + 1;
+        if (ReadFlatAggregate(item, slots[item.slot], bytes, value)) {
+          position = value;
+          continue;
         }
+        readPosition_ = position + 1;
+        if (!RestoreAggregateAttribute(self, static_cast<std::int32_t>(at - first))) return;
         position = readPosition_;
         continue;
+      }
       default:
         break;
     }
