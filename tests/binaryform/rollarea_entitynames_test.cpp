@@ -29,9 +29,10 @@ std::vector<std::uint8_t> Record(const std::string& name, std::uint8_t closing =
 // The bytes of the record's opening, from the tag to the closing byte.
 std::size_t OpeningSize(const std::string& name) { return name.size() + 6; }
 
-ZemSdaiRollEntityEntry* Find(const ZemSdaiRollEntityNames& names, const std::string& name, std::uint8_t closing = 0) {
+ZemSdaiRollEntityEntry* Find(const ZemSdaiRollEntityNames& names, const std::string& name, std::uint8_t closing = 0,
+                             ZemSdaiRollEntityEntry* guess = nullptr) {
   const std::vector<std::uint8_t> record = Record(name, closing);
-  return names.FindRecord(record.data(), OpeningSize(name));
+  return names.FindRecord(record.data(), OpeningSize(name), guess);
 }
 
 ZemSdaiRollEntityEntry& Know(ZemSdaiRollEntityNames& names, const std::string& name) {
@@ -43,8 +44,9 @@ ZemSdaiRollEntityEntry& Know(ZemSdaiRollEntityNames& names, const std::string& n
 
 }  // namespace
 
-// The first and the last 8 bytes of an opening are compared as they lie and the bytes between them with the entry's
-// name: two names alike but for one byte, at any place and any length, are never taken for one another.
+// The words of an opening are compared as they lie and, past 40 bytes, the bytes between them with the entry's
+// name: two names alike but for one byte, at any place and any length, are never taken for one another, not even
+// when the other one is the entry tried first.
 TEST(RollAreaEntityNames, ARecordFindsTheEntryOfItsOwnNameOnly) {
   for (const std::size_t size : {2u, 3u, 9u, 10u, 11u, 12u, 17u, 18u, 19u, 25u, 26u, 27u, 40u, 57u}) {
     std::string name(size, 'A');
@@ -57,9 +59,13 @@ TEST(RollAreaEntityNames, ARecordFindsTheEntryOfItsOwnNameOnly) {
       ZemSdaiRollEntityEntry& known = Know(names, name);
       EXPECT_EQ(Find(names, name), &known);
       EXPECT_EQ(Find(names, other), nullptr);
+      EXPECT_EQ(Find(names, other, 0, &known), nullptr);
       ZemSdaiRollEntityEntry& second = Know(names, other);
       EXPECT_EQ(Find(names, other), &second);
       EXPECT_EQ(Find(names, name), &known);
+      EXPECT_EQ(Find(names, other, 0, &known), &second);
+      EXPECT_EQ(Find(names, name, 0, &second), &known);
+      EXPECT_EQ(Find(names, name, 0, &known), &known);
     }
   }
 }

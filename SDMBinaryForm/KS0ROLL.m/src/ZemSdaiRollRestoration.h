@@ -8,6 +8,7 @@
 // value. A frame that meets such a reference keeps the value it read as pending, and assigns it once the frames
 // pushed above it are done.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -142,11 +143,14 @@ struct ZemSdaiRollEntityEntry {
   // Where its instances are made, from the first on (creatable entities only).
   SdaiEntityExtents* extent = nullptr;
   const ZemSdaiRollPlan* plan = nullptr;  // made on its first instance
-  // The first and the last 8 bytes of a record that opened with this name (tag, length, name, closing byte), once
-  // the entry is known by them (ZemSdaiRollEntityNames::FindRecord).
-  std::uint64_t recordHead = 0;
-  std::uint64_t recordTail = 0;
+  // The words of a record that opened with this name (tag, length, name, closing byte), once the entry is known by
+  // them (ZemSdaiRollEntityNames::FindRecord): word k of the opening lies at 8 k, or at its last 8 bytes when those
+  // begin before, and the last word is its last 8 bytes. They hold an opening of up to 40 bytes whole.
+  std::array<std::uint64_t, 5> opening{};
   bool byRecord = false;
+  // The entry whose instance the plain creation made after the last one of this entry (null: none yet): the
+  // record that comes next mostly opens as it did then.
+  ZemSdaiRollEntityEntry* following = nullptr;
 };
 
 // The entities by name. A schema has a few hundred entities at most and a record names one of them: an open
@@ -166,20 +170,18 @@ class ZemSdaiRollEntityNames {
   }
   // The entry of the name that opens the record of `size` bytes (at least 8: its string tag, length, name and
   // closing byte) at `at`, among the entries known by a record that began with the same bytes (KnowRecord); null
-  // when none is. A record of one entity is told by its first and last words, compared as they lie, and the words
-  // between them, compared with the entry's name: there is no hashing of the name and no call.
-  ZemSdaiRollEntityEntry* FindRecord(const std::uint8_t* at, std::size_t size) const {
-    const std::uint64_t head = Word(at);
-    const std::uint64_t tail = Word(at + size - 8);
-    for (std::size_t place = RecordPlace(head, tail) & recordMask_;; place = (place + 1) & recordMask_) {
+  // when none is. `guess` (known by a record, or null) is tried first. A record of one entity is told by the words
+  // of its opening, compared as they lie with those of the entry, all at once, and for an opening of more than 40
+  // bytes the words past them, compared with the entry's name: there is no hashing of the name and no call.
+  ZemSdaiRollEntityEntry* FindRecord(const std::uint8_t* at, std::size_t size,
+                                     ZemSdaiRollEntityEntry* guess = nullptr) const {
+    const Opening opening = OpeningAt(at, size);
+    if (guess != nullptr && Opens(*guess, opening, at, size)) return guess;
+    for (std::size_t place = RecordPlace(opening[0], opening[kLastWord]) & recordMask_;;
+         place = (place + 1) & recordMask_) {
       ZemSdaiRollEntityEntry* entry = byRecord_[place];
       if (entry == nullptr) return nullptr;
-      if (entry->recordHead != head || entry->recordTail != tail) continue;
-      // The head holds the length, so the sizes agree; record byte k is byte k - 5 of the name.
-      const char* name = entry->name.data();
-      std::size_t offset = 8;
-      while (offset + 8 < size && Word(at + offset) == Word(name + (offset - 5))) offset += 8;
-      if (offset + 8 >= size) return entry;
+      if (Opens(*entry, opening, at, size)) return entry;
     }
   }
   // Makes `entry`, whose name opens the record of `size` bytes at `at` (as FindRecord takes it), known by such
@@ -187,8 +189,7 @@ class ZemSdaiRollEntityNames {
   void KnowRecord(ZemSdaiRollEntityEntry& entry, const std::uint8_t* at, std::size_t size) {
     if (entry.byRecord || size < 8) return;
     if ((recordCount_ + 1) * 2 > byRecord_.size()) GrowRecords();
-    entry.recordHead = Word(at);
-    entry.recordTail = Word(at + size - 8);
+    entry.opening = OpeningAt(at, size);
     entry.byRecord = true;
     PlaceRecord(&entry);
     ++recordCount_;
@@ -265,13 +266,37 @@ class ZemSdaiRollEntityNames {
     for (std::size_t index = 0; index < entries_.size(); ++index) Place(static_cast<std::int32_t>(index));
   }
 
+  using Opening = std::array<std::uint64_t, 5>;
+  static constexpr std::size_t kLastWord = 4;
+  static constexpr std::size_t kWholeOpening = 40;  // the bytes that the words of an opening hold whole
+  // The words of the opening of `size` bytes (at least 8) at `at`, as ZemSdaiRollEntityEntry::opening holds them.
+  static Opening OpeningAt(const std::uint8_t* at, std::size_t size) {
+    const std::size_t last = size - 8;
+    return {Word(at), Word(at + std::min<std::size_t>(8, last)), Word(at + std::min<std::size_t>(16, last)),
+            Word(at + std::min<std::size_t>(24, last)), Word(at + last)};
+  }
+  // Whether the record opening of `size` bytes at `at`, whose words are `opening`, is the one `entry` is known by.
+  // The first word holds the length, so when it agrees the sizes do, and so do the places of the words.
+  static bool Opens(const ZemSdaiRollEntityEntry& entry, const Opening& opening, const std::uint8_t* at,
+                    std::size_t size) {
+    const std::uint64_t differ = (entry.opening[0] ^ opening[0]) | (entry.opening[1] ^ opening[1]) |
+                                 (entry.opening[2] ^ opening[2]) | (entry.opening[3] ^ opening[3]) |
+                                 (entry.opening[4] ^ opening[4]);
+    if (differ != 0) return false;
+    if (size <= kWholeOpening) return true;
+    // Record byte k is byte k - 5 of the name; the words hold the first 32 bytes and the last 8.
+    const char* name = entry.name.data();
+    std::size_t offset = 32;
+    while (offset + 8 < size && Word(at + offset) == Word(name + (offset - 5))) offset += 8;
+    return offset + 8 >= size;
+  }
   // Records of one schema open with the same few bytes (the tag, lengths of a few values, a common prefix), and
   // the last word holds the end of the name.
   static std::size_t RecordPlace(std::uint64_t head, std::uint64_t tail) {
     return static_cast<std::size_t>(((tail ^ std::rotl(head, 23)) * 0x9E3779B97F4A7C15ull) >> 40);
   }
   void PlaceRecord(ZemSdaiRollEntityEntry* entry) {
-    std::size_t place = RecordPlace(entry->recordHead, entry->recordTail) & recordMask_;
+    std::size_t place = RecordPlace(entry->opening[0], entry->opening[kLastWord]) & recordMask_;
     while (byRecord_[place] != nullptr) place = (place + 1) & recordMask_;
     byRecord_[place] = entry;
   }
@@ -508,6 +533,8 @@ class ZemSdaiRollRestoration {
   bool plainCreation = false;
   // Taken as the walk of the table starts, for every record read (ZemSdaiRollArea::RecordBytes otherwise).
   ZemSdaiRollRecordBytes recordBytes;
+  // The entry of the instance that the plain creation made last (null: none yet).
+  ZemSdaiRollEntityEntry* lastPlain = nullptr;
   std::vector<ZemSdaiRollInstanceFrame> instances;
   std::vector<ZemSdaiRollAggregateFrame> aggregates;
   // Every entity name met so far: a record of an entity met before takes neither the string decoder nor the
