@@ -320,6 +320,13 @@ class SdaiModelContents {
     return Place(extent);
   }
 
+  // CreateInstance, which also tells the extent the instance went to (null when none was made).
+  SdaiAppInstance* CreateInstance(SdaiEntity* entity, SdaiEntityExtents*& extent) {
+    SdaiAppInstance* instance = CreateInstance(entity);
+    extent = instance != nullptr ? lastExtent_ : nullptr;
+    return instance;
+  }
+
   // The extent of `entity` (of this model's schema, made ready), made now when the entity has none yet, so that a
   // reader that makes many instances of a few entities keeps each one's extent and makes its instances with
   // CreateInstanceIn. Null, with a raise, when no extent can be made.

@@ -22,6 +22,9 @@ constexpr std::size_t kIndexedExtents = 65535;
 constexpr std::size_t kFewestReservedNumbers = 8;
 constexpr std::size_t kMostReservedNumbers = 64;
 
+// The extents that a model's contents take room for at first.
+constexpr std::size_t kFirstExtents = 16;
+
 // The blocks after the lead ones that an extent's table of blocks takes room for at first.
 constexpr std::size_t kFirstMoreBlocks = 4;
 
@@ -182,6 +185,7 @@ SdaiEntityExtents* SdaiModelContents::MakeExtent(SdaiEntity* entity) {
   // Numbers are reserved a few at a time, more as the extents grow in number: a model of many entities takes the
   // runtime lock a few times, not once per extent.
   if (spareNumbers_.empty()) {
+    spareNumbers_.reserve(kMostReservedNumbers);
     ZemSdaiExtentTable::Reserve(std::clamp<std::size_t>(extents_.size(), kFewestReservedNumbers, kMostReservedNumbers),
                                 spareNumbers_);
   }
@@ -205,6 +209,8 @@ SdaiEntityExtents* SdaiModelContents::MakeExtent(SdaiEntity* entity) {
   const bool redeclares = entity->IsReady() ? entity->RedeclaresAttributes() : HasRedeclared(entity);
   extent->instanceFlags_ = redeclares ? SdaiAppInstance::kHasRedeclared : 0;
   extent->instances_.stride_ = sizeof(SdaiAppInstance) + sizeof(SdaiValueSlot) * extent->slotCount_;
+  // Models mostly hold instances of some tens of entities.
+  if (extents_.empty()) extents_.reserve(kFirstExtents);
   extents_.push_back(extent);
   // An entity of another schema may share the index; the first one keeps the table entry.
   if (extentByEntityIndex_[index] == 0 && extents_.size() <= kIndexedExtents) {

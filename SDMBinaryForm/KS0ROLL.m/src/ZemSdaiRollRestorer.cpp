@@ -299,14 +299,13 @@ inline SdaiAppInstance* ZemSdaiRollArea::AdoptPlain(SdaiAppInstance* instance, s
   ZemSdaiRollRestoration& restoration = *restoration_;
   SdaiModelContents* contents = model_->CreateContents();
   restoration.contents = contents;
-  SdaiAppInstance* instance = contents->CreateInstance(known.entity);
+  SdaiAppInstance* instance = contents->CreateInstance(known.entity, known.extent);
   if (instance == nullptr) {
     failureFlag_ = 1;
     Message::Raise(__LINE__, sdaiSY_ERR, Message::kCannotCreateInstance, known.name);
     created.instance = nullptr;
     return nullptr;
   }
-  known.extent = contents->ExtentOf(known.entity);
   if (known.plan == nullptr) known.plan = &PlanFor(known.entity);
   return AdoptPlain(instance, entry, created, known, attributes);
 }
