@@ -1149,6 +1149,65 @@ TEST_F(RollAreaRestore, ListOfNumbersKeepsTheMembersBeforeOneOfAnotherKind) {
   }
 }
 
+// A failure inside one nested aggregate of a list of lists or an array of lists leaves the members read before it,
+// and every member index after it still receives a new nested aggregate, empty, as the reading of the members that
+// failed would have made.
+TEST_F(RollAreaRestore, AFailureInANestedAggregateStillMakesTheNestedAggregatesAfterIt) {
+  struct Case {
+    const char* name;
+    const SdaiExplicitAttr* attribute;
+    std::uint8_t tag;  // of the members
+    std::size_t size;  // of a member
+  };
+  const Case cases[] = {{"a list of lists of integers", fixture_.aggregateHolder.matrix, 23, 5},
+                        {"an array of lists of reals", fixture_.aggregateHolder.rows, 24, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool reals = c.tag == 24;
+    const int rows = reals ? 2 : 3;  // the array has two positions
+    ZemScopedModel source;
+    SdaiAppInstance* holder = fixture_.aggregateHolder.entity->CreateEntityInstance(source.get());
+    holder->SetInstanceName(1);
+    SdaiAggrInstance* outer = holder->CreateAggrAttr(c.attribute);
+    // Rows of two members, the last of one; the member broken is the second of the second row to last.
+    std::vector<std::uint8_t> broken(c.size);
+    for (int row = 0; row < rows; ++row) {
+      SdaiAggrInstance* inner = reals ? RowAt(outer, row) : static_cast<ZemSdaiValueAggr*>(outer)->AddNestedAggr();
+      ASSERT_NE(inner, nullptr);
+      for (int member = 0; member < (row + 1 < rows ? 2 : 1); ++member) {
+        const int number = 10 * row + member + 1;
+        ASSERT_EQ(inner->AddMember(reals ? SdaiPrimitiveH(number + 0.5) : SdaiPrimitiveH(number), 0), 0);
+        if (row == rows - 2 && member == 1) {
+          broken[0] = c.tag;
+          const double real = number + 0.5;
+          std::memcpy(broken.data() + 1, reals ? static_cast<const void*>(&real) : &number, c.size - 1);
+        }
+      }
+    }
+    ZemTestBytes bytes = RollModel(source.get());
+    const auto at = std::search(bytes.begin(), bytes.end(), broken.begin(), broken.end());
+    ASSERT_NE(at, bytes.end());
+    *at = 99;
+    ZemScopedModel restored;
+    EXPECT_EQ(RestoreModel(bytes, restored.get()), 1);
+    EXPECT_EQ(TakeRaises(), std::vector<ZemTestRaise>{RollRaise(24, "Cannot restore : (RollArea is corrupted, or the schema was modified)")});
+    SdaiEntityExtents* extent = restored->Contents()->ExtentOf(fixture_.aggregateHolder.entity);
+    ASSERT_NE(extent, nullptr);
+    const SdaiAppInstance* restoredHolder = extent->getInstances()[1];
+    ASSERT_NE(restoredHolder, nullptr);
+    auto* restoredOuter =
+        static_cast<ZemSdaiValueAggr*>(static_cast<SdaiAggrInstance*>(restoredHolder->FastGetAttr(c.attribute, 0)));
+    ASSERT_NE(restoredOuter, nullptr);
+    ASSERT_EQ(restoredOuter->GetMemberCount(0), rows);
+    for (int row = 0; row < rows; ++row) {
+      SCOPED_TRACE(row);
+      auto* inner = static_cast<ZemSdaiValueAggr*>(static_cast<SdaiAggrInstance*>(restoredOuter->GetByIndex(row)));
+      ASSERT_NE(inner, nullptr) << "every row has its nested aggregate";
+      EXPECT_EQ(inner->GetMemberCount(0), row < rows - 2 ? 2 : row == rows - 2 ? 1 : 0);
+    }
+  }
+}
+
 TEST_F(RollAreaRestore, RefusesAreasAndModelsItCannotUse) {
   const std::vector<ZemTestRaise> corruptedArea{RollRaise(24, "Cannot restore from a corrupted RollArea ")};
   const std::vector<ZemTestRaise> wrongModel{

@@ -569,7 +569,7 @@ void ZemSdaiValueAggr::DropLastMember() {
 
 int ZemSdaiValueAggr::AddSlotMember(SdaiValueSlot& member) {
   if ((bits_ & (kArray | kWords)) != 0 || member.code == sdaiAGGR) return 1;
-  if (KeepsUnique()) {
+  if ((bits_ & kUnique) != 0) {
     // Contains, for the value that the slot holds.
     const SdaiValueSlot* members = MemberSlots();
     if (const ZemSdaiMemberIndex* index = Index()) {
@@ -578,9 +578,20 @@ int ZemSdaiValueAggr::AddSlotMember(SdaiValueSlot& member) {
         return 1;
       }
     } else {
+      // The scan passes over a member of another code, and over a select that holds another instance than the
+      // member's, without a call.
+      const SdaiValueSlot* instance =
+          member.code == sdaiSELECT && ZemSdaiSlot::StoredSelect(member).value.code == sdaiINSTANCE
+              ? &ZemSdaiSlot::StoredSelect(member).value
+              : nullptr;
       for (std::uint32_t at = 0; at < memberCount_; ++at) {
-        // A member of another code is no duplicate.
-        if (members[at].code == member.code && ZemSdaiSlot::Equals(members[at], member)) return 1;
+        const SdaiValueSlot& held = members[at];
+        if (held.code != member.code) continue;
+        if (instance != nullptr) {
+          const SdaiValueSlot& value = ZemSdaiSlot::StoredSelect(held).value;
+          if (value.code != sdaiINSTANCE || value.payload.pointer != instance->payload.pointer) continue;
+        }
+        if (ZemSdaiSlot::Equals(held, member)) return 1;
       }
     }
   }

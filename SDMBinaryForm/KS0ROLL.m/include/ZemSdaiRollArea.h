@@ -354,6 +354,8 @@ class ZemSdaiRollArea {
                              SdaiPrimitiveH& value);
   bool AddMemberByHandle(ZemSdaiValueAggr& values, bool isSet, const SdaiPrimitiveH& value);
   bool RestoreSlotMembers(ZemSdaiValueAggr& values, const ZemSdaiRollAggregateHead& head);
+  bool RestoreNestedMembers(const Created& self, std::int32_t next, SdaiAggrInstance* aggregate,
+                            ZemSdaiRollAggregateHead& head);
   SelectRead ReadSelectInto(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, Created& created,
                             SdaiPrimitiveH& value, bool keepPending = false);
   std::int32_t SelectOpening(std::int32_t start, std::uint8_t& last, int& markers) const;

@@ -1360,6 +1360,8 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
     return RestoreLargeSet(self, next, aggregate, head);
   } else if (SlotMembers(head.member->store)) {
     return RestoreSlotMembers(static_cast<ZemSdaiValueAggr&>(*aggregate), head);
+  } else if (head.kind == sdaiAGGR) {
+    return RestoreNestedMembers(self, next, aggregate, head);
   }
   MembersOnFrames(self, next, aggregate, head, index, waiting, nullptr);
   return false;
@@ -1415,6 +1417,77 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
   }
   // A set read whole keeps no duplicate lookup, as on the frames.
   if (head.isSet) values.ReleaseLookup();
+  return true;
+}
+
+// The members of an aggregate of aggregates, attribute `next` of the record RestoreRecord reads for `self`: each nested
+// aggregate made at its member index, as on the frames, and its members read by the loops that take them without a
+// frame (numbers and instances, or slots). A nested aggregate whose members take the frames (aggregates again, an
+// array, members by handle), or that its loop leaves to the member by member way, hands the rest of the record over
+// to the frames, with the frames of both aggregates. After a failure the member indexes left receive a new nested
+// aggregate each, as they do on the frames. True when the record goes on; false after a failure, or when the frames
+// took the rest of the record.
+[[gnu::noinline]] bool ZemSdaiRollArea::RestoreNestedMembers(const Created& self, std::int32_t next,
+                                                             SdaiAggrInstance* aggregate,
+                                                             ZemSdaiRollAggregateHead& head) {
+  auto& values = static_cast<ZemSdaiValueAggr&>(*aggregate);
+  for (std::int32_t index = 0; index < head.count; ++index) {
+    // A list, bag or set made at its member index appends the nested aggregate, as AddNestedAggr does.
+    SdaiIterInstance position;
+    SdaiAggrInstance* nested = nullptr;
+    if (!head.isArray && index == values.GetMemberCount(0)) {
+      nested = values.AddNestedAggr();
+    } else {
+      position.Subject(aggregate);
+      position.Position(index);
+      nested = aggregate->CreateNestedAggrInstance(position);
+    }
+    SdaiValueSlot* held = nested != nullptr ? nested->Owner() : nullptr;
+    ZemSdaiRollAggregateHead inner;
+    const bool hasMembers = ReadAggregateHead(nested, inner);
+    bool read = failureFlag_ == 0;
+    std::int32_t member = 0;
+    SdaiAppInstance* waiting = nullptr;
+    if (read && !hasMembers) {
+      // A null aggregate at an array position is how an unset position was written (see StepAggregate).
+      if (nested == nullptr && head.isArray && held != nullptr) ZemSdaiSlot::Clear(*held, Arena());
+      continue;
+    }
+    if (read && !inner.isArray && inner.kind != sdaiAGGR) {
+      if (ScannedMembers(inner)) {
+        Created created;
+        read = ReadPlainMembers(nested, *inner.member, inner.isSet, nullptr, member, inner.count, created, waiting) &&
+               (created.instance == nullptr || MembersAfterMade(nested, inner, nullptr, member, created, waiting));
+        if (read && member == inner.count && waiting == nullptr) continue;
+      } else if (SlotMembers(inner.member->store)) {
+        read = RestoreSlotMembers(static_cast<ZemSdaiValueAggr&>(*nested), inner);
+        if (read) continue;
+      }
+    }
+    if (!read) {
+      for (std::int32_t rest = index + 1; rest < head.count; ++rest) {
+        position.Subject(aggregate);
+        position.Position(rest);
+        aggregate->CreateNestedAggrInstance(position);
+      }
+      return false;
+    }
+    // The frames take the rest: this instance's, the outer aggregate's from the next member on, the nested one's.
+    const std::size_t instanceBase = restoration_->instances.size();
+    const std::size_t aggregateBase = restoration_->aggregates.size();
+    ZemSdaiRollInstanceFrame& frame = OpenFrame(self, next + 1);
+    frame.pending = aggregate;
+    frame.hasPending = true;
+    PushAggregate(aggregate, head).index = index + 1;
+    ZemSdaiRollAggregateFrame& members = PushAggregate(nested, inner);
+    members.index = member;
+    if (waiting != nullptr) {
+      members.pending = waiting;
+      members.hasPending = true;
+    }
+    RunRestoration(instanceBase, aggregateBase);
+    return false;
+  }
   return true;
 }
 
