@@ -67,12 +67,13 @@ inline std::int32_t ZemSdaiRollArea::ReadLimit() const {
 // The bytes that a restoration's records are read from: the block, its read limit, the format version, whether its
 // numbers are reversed, and the tag that a reference may carry besides its own (the integer tag below format
 // version 3). None of them changes while a restoration lasts.
+// Without initializers, so that a reader's local one costs nothing until it is set.
 struct ZemSdaiRollRecordBytes {
-  const std::uint8_t* buffer = nullptr;
-  std::uint32_t limit = 0;
-  std::int32_t version = 0;
-  bool reversed = false;
-  std::uint8_t referenceTag = 0;
+  const std::uint8_t* buffer;
+  std::uint32_t limit;
+  std::int32_t version;
+  bool reversed;
+  std::uint8_t referenceTag;
 };
 
 inline ZemSdaiRollRecordBytes ZemSdaiRollArea::RecordBytes() const {

@@ -532,7 +532,7 @@ class ZemSdaiRollRestoration {
   SdaiModelContents* contents = nullptr;
   bool plainCreation = false;
   // Taken as the walk of the table starts, for every record read (ZemSdaiRollArea::RecordBytes otherwise).
-  ZemSdaiRollRecordBytes recordBytes;
+  ZemSdaiRollRecordBytes recordBytes{};
   // The entry of the instance that the plain creation made last (null: none yet).
   ZemSdaiRollEntityEntry* lastPlain = nullptr;
   std::vector<ZemSdaiRollInstanceFrame> instances;

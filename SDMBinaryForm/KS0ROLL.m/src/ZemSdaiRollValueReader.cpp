@@ -1211,17 +1211,21 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
   // be loaded again. The read position too is held here, and only given to readPosition_ before a call that reads
   // on its own (a select, an aggregate, an instance made now) and taken back after it.
   const ZemSdaiRollRestoration& restoration = *restoration_;
-  ZemSdaiRollRecordBytes bytes = restoration.recordBytes;
-  if (bytes.buffer == nullptr) [[unlikely]] bytes = RecordBytes();
-  const std::uint8_t* const buffer = bytes.buffer;
-  const std::uint32_t limit = bytes.limit;
-  const std::uint8_t referenceTag = bytes.referenceTag;
+  // Taken where they lie, field by field as they are needed, rather than copied for a record of few values.
+  const ZemSdaiRollRecordBytes* kept = &restoration.recordBytes;
+  ZemSdaiRollRecordBytes taken;
+  if (kept->buffer == nullptr) [[unlikely]] {
+    taken = RecordBytes();
+    kept = &taken;
+  }
+  const ZemSdaiRollRecordBytes& bytes = *kept;
   const ZemSdaiRollEntryIndex& entries = restoration.entries;
-  SdaiAppInstance* const* const restored = instanceSlots_.get();
   SdaiValueSlot* const slots = self.instance->Slots();
   std::int32_t position = readPosition_;
   for (const ZemSdaiRollPlanItem* at = first; at != last; ++at) {
     const ZemSdaiRollPlanItem& item = *at;
+    const std::uint8_t* const buffer = bytes.buffer;
+    const std::uint32_t limit = bytes.limit;
     // The read position lies in [0, limit) for a presence flag to be read: one unsigned comparison tells both.
     const std::uint8_t flag = static_cast<std::uint32_t>(position) < limit ? buffer[position] : 0;
     if (flag == kFalse) {
@@ -1255,7 +1259,7 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
       }
       case ZemSdaiRollStore::kInstance: {
         const std::int32_t tagAt = position + 1;
-        if (limit - static_cast<std::uint32_t>(tagAt) < 5 || (buffer[tagAt] != kReference && buffer[tagAt] != referenceTag)) {
+        if (limit - static_cast<std::uint32_t>(tagAt) < 5 || (buffer[tagAt] != kReference && buffer[tagAt] != bytes.referenceTag)) {
           FailAt(tagAt, __LINE__, Message::kCorrupted);
           return;
         }
@@ -1263,6 +1267,7 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
         position = tagAt + 5;
         if (token == 0) continue;  // a reference to no instance
         const std::int32_t entry = entries.Find(token);
+        SdaiAppInstance* const* const restored = instanceSlots_.get();
         if (entry == 0 || restored == nullptr) {
           FailAt(position, __LINE__, Message::kCorruptedInstanceId);
           return;
