@@ -139,9 +139,10 @@ std::unique_ptr<ZemSdaiRollEntityNames> TakeEntityNames(const ZemSdaiRollPlans* 
 
 void KeepEntityNames(std::shared_ptr<ZemSdaiRollPlans> plans, bool reversed, std::unique_ptr<ZemSdaiRollEntityNames> names) {
   if (names == nullptr || plans == nullptr || names->Count() > kMostKeptEntityNames || !Open()) return;
+  const std::size_t bytes = names->StorageBytes();
+  if (bytes > kLargestKeptEntityNames) return;
   names->ForgetExtents();
   FreeNames();
-  const std::size_t bytes = names->StorageBytes();
   tKept.names = new KeptNames{std::move(plans), reversed, std::move(names), bytes};
   gKeptBytes.fetch_add(bytes, std::memory_order_relaxed);
 }

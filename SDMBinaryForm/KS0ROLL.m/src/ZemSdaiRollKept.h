@@ -14,7 +14,8 @@
 //   - the entity names table of the last restoration that ended, with the plans of its schema: the next
 //     restoration of a model of that schema, read in the same byte order, starts with the entities it knew and the
 //     record openings they are known by, instead of building the table again (a small model of many entities
-//     spends as much on that as on its instances). At most kMostKeptEntityNames names.
+//     spends as much on that as on its instances). At most kMostKeptEntityNames names in kLargestKeptEntityNames
+//     bytes: the names of damaged records are kept too.
 // A newer one takes the place of what was kept, which is freed. Everything kept goes back to the system when the
 // thread ends and when ZemSdaiRollArea::ReleaseKeptMemory() is called on the thread.
 
@@ -31,6 +32,7 @@ namespace ZemSdaiRollKept {
 inline constexpr std::size_t kLargestKeptBlock = std::size_t{128} << 20;
 inline constexpr std::size_t kLargestKeptLookup = std::size_t{64} << 20;
 inline constexpr std::size_t kMostKeptEntityNames = 4096;
+inline constexpr std::size_t kLargestKeptEntityNames = std::size_t{1} << 20;
 
 struct Block {
   std::uint8_t* bytes = nullptr;
