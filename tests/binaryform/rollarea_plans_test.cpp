@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <algorithm>
 
@@ -205,6 +206,50 @@ TEST(RollPlans, ASchemaMadeAgainWithAnAttributeMore) {
   ZemScopedModel fresh(kName, "ROLL_PLANS");
   AddInstance(fresh.get(), "ITEM", {{"A", SdaiString("y")}, {"B", 4}});
   EXPECT_TRUE(RestoresEqual(RollModel(fresh.get()), *fresh, kName));
+}
+
+// The names that restorations met are kept with the plans for the next restoration, but only those the schema knows:
+// damaged records naming entities of their own, each restored once, leave the set as it was.
+TEST(RollPlans, NamesThatTheSchemaDoesNotKnowAreNotKept) {
+  constexpr const char* kName = "ROLL_PLANS_UNKNOWN";
+  AddSchema(kName, [](SDMDicoBuild& build, SdaiSchema* made) {
+    build.CreateAttr(build.CreateEntity(made, "ITEM", nullptr), "N", Simple(build, SDMDicoBuild::Integer), 0);
+  });
+  ZemScopedModel model(kName, "ROLL_PLANS");
+  AddInstance(model.get(), "ITEM", {{"N", 7}});
+  const ZemTestBytes bytes = RollModel(model.get());
+  ASSERT_TRUE(RestoresEqual(bytes, *model, kName));
+  const std::string_view name = "ITEM";
+  const auto found = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+  ASSERT_NE(found, bytes.end());
+  const auto at = static_cast<std::size_t>(found - bytes.begin());
+
+  const ZemSdaiRollPlans* plans = nullptr;
+  for (int k = 0; k < 40; ++k) {
+    ZemTestBytes damaged = bytes;
+    damaged[at + 2] = static_cast<std::uint8_t>('A' + k % 20);  // never "ITEM": the last byte is A or B
+    damaged[at + 3] = static_cast<std::uint8_t>('A' + k / 20);
+    ZemScopedModel restored(kName, "ROLL_PLANS");
+    ZemSdaiRollArea area(kZemSdaiReceivedBytes, damaged.data(), damaged.size());
+    EXPECT_NE(area.BytesToSdai(restored.get(), nullptr), 0) << k;
+    plans = Peer::Plans(area);
+  }
+  ZemSdaiClearRaiseLog();
+  ASSERT_NE(plans, nullptr);
+  std::vector<const ZemSdaiRollPlans::MetName*> entities;
+  std::vector<const ZemSdaiRollPlans::MetName*> types;
+  const_cast<ZemSdaiRollPlans*>(plans)->NamesMet(entities, types);
+  ASSERT_EQ(entities.size(), 1u);
+  EXPECT_EQ(entities.front()->name, "ITEM");
+  EXPECT_EQ(entities.front()->entity, model->Underlying_schema()->EntityDefinition("ITEM"));
+  // A name the schema does not know is still refused by the next restoration that meets it.
+  ZemTestBytes damaged = bytes;
+  damaged[at + 2] = 'A';
+  ZemScopedModel restored(kName, "ROLL_PLANS");
+  ZemSdaiRollArea area(kZemSdaiReceivedBytes, damaged.data(), damaged.size());
+  EXPECT_NE(area.BytesToSdai(restored.get(), nullptr), 0);
+  ZemSdaiClearRaiseLog();
+  EXPECT_TRUE(RestoresEqual(bytes, *model, kName));
 }
 
 }  // namespace

@@ -193,8 +193,12 @@ void ZemSdaiRollPlans::TypeNamesMet(std::vector<const MetName*>& types) {
 
 void ZemSdaiRollPlans::AddNamesMet(std::vector<MetName>& entities, std::vector<MetName>& types) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // Only names that the schema knows are kept: they are at most as many as its entities and types. A name it does
+  // not know (a damaged record's) is looked up again by the next restoration that meets it, so that no run of
+  // damaged inputs can make the set grow.
   auto add = [](std::vector<std::unique_ptr<MetName>>& known, std::vector<MetName>& met) {
     for (MetName& name : met) {
+      if (name.entity == nullptr && name.named == nullptr) continue;
       const bool held = std::any_of(known.begin(), known.end(),
                                     [&name](const std::unique_ptr<MetName>& kept) { return kept->name == name.name; });
       if (!held) known.push_back(std::make_unique<MetName>(std::move(name)));

@@ -111,7 +111,7 @@ class ZemSdaiRollPlans {
   void NamesMet(std::vector<const MetName*>& entities, std::vector<const MetName*>& types);
   // The type names met so far, as NamesMet gives them.
   void TypeNamesMet(std::vector<const MetName*>& types);
-  // Adds the names of `entities` and `types` that were not met yet.
+  // Adds the names of `entities` and `types` that were not met yet and that the schema knows.
   void AddNamesMet(std::vector<MetName>& entities, std::vector<MetName>& types);
 
  private:
