@@ -316,8 +316,6 @@ class ZemSdaiRollArea {
   bool RestoreSelectAttribute(const Created& self, const ZemSdaiRollPlanItem& item);
   bool RestoreAggregateAttribute(const Created& self, std::int32_t next);
   void RestoreOnFrames(const Created& made);
-  bool MembersAfterMade(SdaiAggrInstance* aggregate, const ZemSdaiRollAggregateHead& head, ZemSdaiRollInstanceSet* held,
-                        std::int32_t& index, Created& created, SdaiAppInstance*& waiting);
   bool RestoreLargeSet(const Created& self, std::int32_t next, SdaiAggrInstance* aggregate,
                        ZemSdaiRollAggregateHead& head);
   void MembersOnFrames(const Created& self, std::int32_t next, SdaiAggrInstance* aggregate,
@@ -342,7 +340,7 @@ class ZemSdaiRollArea {
   enum class MemberRead { kStored, kFailed, kPending, kByHandle };
   bool ReadPlainMembers(SdaiAggrInstance* aggregate, const ZemSdaiRollPlanItem& member, bool isSet,
                         ZemSdaiRollInstanceSet* held, std::int32_t& index, std::int32_t count, Created& created,
-                        SdaiAppInstance*& waiting);
+                        SdaiAppInstance*& waiting, bool restoreNow = false);
   bool PutPlainMember(ZemSdaiValueAggr& values, SdaiAppInstance* instance, const SdaiEntity* entity, bool isSet,
                       ZemSdaiRollInstanceSet* held, SdaiAppInstance*& waiting);
   ZemSdaiRollPlanItem MemberPlanFor(const SdaiAggrType* domain, SdaiPrimitiveType kind);

@@ -243,13 +243,15 @@ void ZemSdaiRollArea::ReadValue(SdaiPrimitiveType kind, SdaiEnum* enumeration, S
 // Reads the members of a list or bag of reals or integers, or of an aggregate of instances (PlainMembers), from member
 // `index` on, each straight into a member word or slot appended to `aggregate`. A set passes over a member it holds
 // already (told by a scan of the members before, or by `held`, given for a set of more than kDirectSetMembers) and,
-// as adding it would, one of another entity. The loop ends after the last member; at a reference to an instance made
-// now (named by `created`, its member index then passed, which the caller adds once that instance is restored); at
-// a member it cannot append, which is left to the member-by-member way (index at it, or, for an instance read
-// already, the instance in `waiting` and the index passed); or at a failure (false).
+// as adding it would, one of another entity. A reference to an instance made now is, with `restoreNow` (for
+// RestoreRecord), restored at once by RestoreMadeNow and appended then, the loop going on after it; without it the
+// loop ends there (the instance named by `created`, its member index passed, which the caller adds once that
+// instance is restored). The loop ends too after the last member; at a member it cannot append, which is left to the
+// member-by-member way (index at it, or, for an instance read already, the instance in `waiting` and the index
+// passed); or at a failure (false).
 bool ZemSdaiRollArea::ReadPlainMembers(SdaiAggrInstance* aggregate, const ZemSdaiRollPlanItem& member, bool isSet,
                                        ZemSdaiRollInstanceSet* held, std::int32_t& index, std::int32_t count,
-                                       Created& created, SdaiAppInstance*& waiting) {
+                                       Created& created, SdaiAppInstance*& waiting, bool restoreNow) {
   auto& values = static_cast<ZemSdaiValueAggr&>(*aggregate);
   const bool reversed = Reversed();
   const std::int32_t limit = ReadLimit();
@@ -277,7 +279,15 @@ bool ZemSdaiRollArea::ReadPlainMembers(SdaiAggrInstance* aggregate, const ZemSda
     ++index;
     SdaiAppInstance* instance = ResolveReference(LoadToken(buffer + position + 1), created);
     if (failureFlag_ != 0) return false;
-    if (created.instance != nullptr) return true;
+    if (created.instance != nullptr) [[unlikely]] {
+      if (!restoreNow) return true;
+      // The record of the instance made now is read before the member goes in; the read position comes back after
+      // the reference.
+      const Created made = created;
+      created = Created{};
+      if (!RestoreMadeNow(made)) return false;
+      instance = made.instance;
+    }
     if (instance == nullptr) continue;  // a reference to no instance
     if (!PutPlainMember(values, instance, entity, isSet, held, waiting)) return false;
     if (waiting != nullptr) return true;
@@ -1356,8 +1366,7 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
   SdaiAppInstance* waiting = nullptr;
   Created created;
   if (ScannedMembers(head)) {
-    if (!ReadPlainMembers(aggregate, *head.member, head.isSet, nullptr, index, head.count, created, waiting) ||
-        (created.instance != nullptr && !MembersAfterMade(aggregate, head, nullptr, index, created, waiting))) {
+    if (!ReadPlainMembers(aggregate, *head.member, head.isSet, nullptr, index, head.count, created, waiting, true)) {
       return false;
     }
     if (index == head.count && waiting == nullptr) return true;
@@ -1372,27 +1381,6 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
   return false;
 }
 
-// After ReadPlainMembers stopped at a member that made an instance (`created`), for RestoreRecord: restores that
-// instance and appends it, and reads on the same way, to the last member or to one that the loop leaves to the
-// frames (`index` and `waiting` then tell it). False after a failure.
-[[gnu::noinline]] bool ZemSdaiRollArea::MembersAfterMade(SdaiAggrInstance* aggregate,
-                                                         const ZemSdaiRollAggregateHead& head,
-                                                         ZemSdaiRollInstanceSet* held, std::int32_t& index,
-                                                         Created& created, SdaiAppInstance*& waiting) {
-  auto& values = static_cast<ZemSdaiValueAggr&>(*aggregate);
-  const auto* entity = static_cast<const SdaiEntity*>(head.member->finalType);
-  while (created.instance != nullptr) {
-    const Created made = created;
-    created = Created{};
-    if (!RestoreMadeNow(made) || !PutPlainMember(values, made.instance, entity, head.isSet, held, waiting)) {
-      return false;
-    }
-    if (waiting != nullptr) return true;
-    if (!ReadPlainMembers(aggregate, *head.member, head.isSet, held, index, head.count, created, waiting)) return false;
-  }
-  return true;
-}
-
 // The members of a set of more than kDirectSetMembers instances, attribute `next` of the record RestoreRecord reads
 // for `self`: read in one loop too, duplicates told by a table. True when the record goes on; false after a failure,
 // or when the frames took the rest of the record.
@@ -1402,8 +1390,7 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
   std::int32_t index = 0;
   SdaiAppInstance* waiting = nullptr;
   Created created;
-  if (!ReadPlainMembers(aggregate, *head.member, true, held.get(), index, head.count, created, waiting) ||
-      !MembersAfterMade(aggregate, head, held.get(), index, created, waiting)) {
+  if (!ReadPlainMembers(aggregate, *head.member, true, held.get(), index, head.count, created, waiting, true)) {
     return false;
   }
   if (index == head.count && waiting == nullptr) return true;
@@ -1461,8 +1448,8 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
     if (read && !inner.isArray && inner.kind != sdaiAGGR) {
       if (ScannedMembers(inner)) {
         Created created;
-        read = ReadPlainMembers(nested, *inner.member, inner.isSet, nullptr, member, inner.count, created, waiting) &&
-               (created.instance == nullptr || MembersAfterMade(nested, inner, nullptr, member, created, waiting));
+        read = ReadPlainMembers(nested, *inner.member, inner.isSet, nullptr, member, inner.count, created, waiting,
+                                true);
         if (read && member == inner.count && waiting == nullptr) continue;
       } else if (SlotMembers(inner.member->store)) {
         read = RestoreSlotMembers(static_cast<ZemSdaiValueAggr&>(*nested), inner);
