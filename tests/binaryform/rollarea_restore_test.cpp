@@ -56,6 +56,14 @@ class RollAreaRestore : public ::testing::Test {
     at.Position(position);
     return rows->CreateNestedAggrInstance(at);
   }
+  // The aggregate of `attribute` of the first holder restored in `restored` (positions count from 1), after a
+  // failure that stopped the restoration in one of its aggregates; null when there is none.
+  ZemSdaiValueAggr* RestoredHolderAggregate(SdaiModel* restored, const SdaiAttr* attribute) {
+    SdaiEntityExtents* extent = restored->Contents()->ExtentOf(fixture_.aggregateHolder.entity);
+    const SdaiAppInstance* holder = extent != nullptr ? extent->getInstances()[1] : nullptr;
+    if (holder == nullptr) return nullptr;
+    return static_cast<ZemSdaiValueAggr*>(static_cast<SdaiAggrInstance*>(holder->FastGetAttr(attribute, 0)));
+  }
   ZemFixture fixture_;
 };
 
@@ -1128,12 +1136,7 @@ TEST_F(RollAreaRestore, ListOfNumbersKeepsTheMembersBeforeOneOfAnotherKind) {
       ZemScopedModel restored;
       EXPECT_EQ(RestoreModel(edited, restored.get()), 1);
       EXPECT_EQ(TakeRaises(), std::vector<ZemTestRaise>{RollRaise(24, "Cannot restore : (RollArea is corrupted, or the schema was modified)")});
-      SdaiEntityExtents* extent = restored->Contents()->ExtentOf(fixture_.aggregateHolder.entity);
-      ASSERT_NE(extent, nullptr);
-      const SdaiAppInstance* restoredHolder = extent->getInstances()[1];
-      ASSERT_NE(restoredHolder, nullptr);
-      auto* restoredOuter =
-          static_cast<ZemSdaiValueAggr*>(static_cast<SdaiAggrInstance*>(restoredHolder->FastGetAttr(c.attribute, 0)));
+      ZemSdaiValueAggr* restoredOuter = RestoredHolderAggregate(restored.get(), c.attribute);
       ASSERT_NE(restoredOuter, nullptr);
       auto* restoredInner = static_cast<ZemSdaiValueAggr*>(static_cast<SdaiAggrInstance*>(restoredOuter->GetByIndex(0)));
       ASSERT_NE(restoredInner, nullptr);
@@ -1191,12 +1194,7 @@ TEST_F(RollAreaRestore, AFailureInANestedAggregateStillMakesTheNestedAggregatesA
     ZemScopedModel restored;
     EXPECT_EQ(RestoreModel(bytes, restored.get()), 1);
     EXPECT_EQ(TakeRaises(), std::vector<ZemTestRaise>{RollRaise(24, "Cannot restore : (RollArea is corrupted, or the schema was modified)")});
-    SdaiEntityExtents* extent = restored->Contents()->ExtentOf(fixture_.aggregateHolder.entity);
-    ASSERT_NE(extent, nullptr);
-    const SdaiAppInstance* restoredHolder = extent->getInstances()[1];
-    ASSERT_NE(restoredHolder, nullptr);
-    auto* restoredOuter =
-        static_cast<ZemSdaiValueAggr*>(static_cast<SdaiAggrInstance*>(restoredHolder->FastGetAttr(c.attribute, 0)));
+    ZemSdaiValueAggr* restoredOuter = RestoredHolderAggregate(restored.get(), c.attribute);
     ASSERT_NE(restoredOuter, nullptr);
     ASSERT_EQ(restoredOuter->GetMemberCount(0), rows);
     for (int row = 0; row < rows; ++row) {
