@@ -151,6 +151,9 @@ struct ZemSdaiRollEntityEntry {
   // The entry whose instance the plain creation made after the last one of this entry (null: none yet): the
   // record that comes next mostly opens as it did then.
   ZemSdaiRollEntityEntry* following = nullptr;
+  // The entry that followed this one before `following` did (null: none): records of an entity are often followed
+  // by those of one of two others, in turns.
+  ZemSdaiRollEntityEntry* followingBefore = nullptr;
 };
 
 // The entities by name. A schema has a few hundred entities at most and a record names one of them: an open
@@ -170,13 +173,15 @@ class ZemSdaiRollEntityNames {
   }
   // The entry of the name that opens the record of `size` bytes (at least 8: its string tag, length, name and
   // closing byte) at `at`, among the entries known by a record that began with the same bytes (KnowRecord); null
-  // when none is. `guess` (known by a record, or null) is tried first. A record of one entity is told by the words
+  // when none is. `guess` and then `second` (known by records, or null) are tried first. A record of one entity is told by the words
   // of its opening, compared as they lie with those of the entry, all at once, and for an opening of more than 40
   // bytes the words past them, compared with the entry's name: there is no hashing of the name and no call.
   ZemSdaiRollEntityEntry* FindRecord(const std::uint8_t* at, std::size_t size,
-                                     ZemSdaiRollEntityEntry* guess = nullptr) const {
+                                     ZemSdaiRollEntityEntry* guess = nullptr,
+                                     ZemSdaiRollEntityEntry* second = nullptr) const {
     const Opening opening = OpeningAt(at, size);
     if (guess != nullptr && Opens(*guess, opening, at, size)) return guess;
+    if (second != nullptr && Opens(*second, opening, at, size)) return second;
     for (std::size_t place = RecordPlace(opening[0], opening[kLastWord]) & recordMask_;;
          place = (place + 1) & recordMask_) {
       ZemSdaiRollEntityEntry* entry = byRecord_[place];

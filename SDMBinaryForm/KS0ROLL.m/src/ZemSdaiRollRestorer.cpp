@@ -245,14 +245,19 @@ inline SdaiAppInstance* ZemSdaiRollArea::CreatePlain(std::int32_t entry, Created
   // A name of at least 2 bytes makes a record opening of at least 8 bytes.
   const std::int32_t length = LoadNumber(buffer_ + record + 1, false);
   if (length < 3 || length > limit - record - 5) return CreateFromEntryElsewhere(entry, created);
-  // The entity that followed the last one made the last time is tried first.
+  // The two entities that followed the last one made the last times are tried first, the latest first.
   ZemSdaiRollEntityEntry* const previous = restoration.lastPlain;
+  ZemSdaiRollEntityEntry* const following = previous != nullptr ? previous->following : nullptr;
   ZemSdaiRollEntityEntry* known = restoration.entityByName->FindRecord(
-      buffer_ + record, static_cast<std::size_t>(length) + 5, previous != nullptr ? previous->following : nullptr);
+      buffer_ + record, static_cast<std::size_t>(length) + 5, following,
+      previous != nullptr ? previous->followingBefore : nullptr);
   // An entity whose first instance was made through its extent, which made its plan too: a creation that fails stops
   // the restoration, and no callback runs between the two.
   if (known == nullptr) return CreateFromEntryElsewhere(entry, created);
-  if (previous != nullptr) previous->following = known;
+  if (previous != nullptr && known != following) {
+    previous->followingBefore = following;
+    previous->following = known;
+  }
   restoration.lastPlain = known;
   if (known->extent == nullptr) {
     if (!known->creatable) return CreateFromEntryElsewhere(entry, created);
