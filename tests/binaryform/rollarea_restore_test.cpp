@@ -1426,6 +1426,78 @@ TEST(RollAreaChain, RestoresLongChainsThroughListAndSetMembers) {
   }
 }
 
+// The shapes of the aggregate types are kept by the thread for the next restoration of the schema, with the member
+// entity that passed last: a list of links whose member is a stone (bytes changed) is refused alike by a thread
+// that kept nothing and by one that restored good lists of that type before, and a good one restores after it.
+TEST(RollAreaChain, AMemberOfAnotherEntityIsRefusedAfterTheShapesWereKept) {
+  SdaiSchema* schema = LinkSchema("ZEM_ROLL_KEPT_SHAPES", [](SDMDicoBuild& build, SdaiEntity* link) {
+    build.CreateAttr(link, "links", build.CreateVarSizeAggrType(link, 1, 0, -1, -1), 1);
+    build.CreateEntity(link->Schema(), "stone", nullptr);
+  });
+  ASSERT_NE(schema, nullptr);
+  SdaiEntity* link = schema->EntityDefinition("link");
+  SdaiEntity* stone = schema->EntityDefinition("stone");
+  ASSERT_NE(stone, nullptr);
+  ZemScopedModel original("ZEM_ROLL_KEPT_SHAPES");
+  // The stone and the second link first, so that both are restored when the first link's list is read.
+  SdaiAppInstance* third = stone->CreateEntityInstance(original.get());
+  SdaiAppInstance* second = link->CreateEntityInstance(original.get());
+  SdaiAppInstance* first = link->CreateEntityInstance(original.get());
+  first->SetInstanceName(1);
+  second->SetInstanceName(2);
+  third->SetInstanceName(3);
+  ASSERT_EQ(first->CreateAggrAttr(link->FindAttr("links"))->AddMember(second, 0), 0);
+  const ZemTestBytes good = RollModel(original.get());
+  ASSERT_FALSE(good.empty());
+
+  // The key of the instance named `name`, from the table at the end of the block.
+  auto keyOf = [&](std::uint32_t name) {
+    for (std::size_t k = 1; k <= 3; ++k) {
+      const std::uint8_t* entry = good.data() + good.size() - 16 * k;
+      if (static_cast<std::uint32_t>(ZemSdaiRollFormat::LoadNumber(entry + 12, false)) == name) {
+        return std::vector<std::uint8_t>(entry, entry + 4);
+      }
+    }
+    return std::vector<std::uint8_t>{};
+  };
+  std::vector<std::uint8_t> toSecond = keyOf(2);
+  const std::vector<std::uint8_t> toThird = keyOf(3);
+  ASSERT_EQ(toSecond.size(), 4U);
+  ASSERT_EQ(toThird.size(), 4U);
+  toSecond.insert(toSecond.begin(), std::uint8_t{34});
+  ZemTestBytes bad = good;
+  const auto tableStart = bad.end() - 16 * 3;
+  const auto reference = std::search(bad.begin(), tableStart, toSecond.begin(), toSecond.end());
+  ASSERT_NE(reference, tableStart);
+  ASSERT_EQ(std::search(reference + 1, tableStart, toSecond.begin(), toSecond.end()), tableStart);
+  std::copy(toThird.begin(), toThird.end(), reference + 1);
+
+  auto restore = [](const ZemTestBytes& bytes, std::vector<ZemTestRaise>& raises) {
+    ZemScopedModel restored("ZEM_ROLL_KEPT_SHAPES");
+    const int result = RestoreModel(bytes, restored.get());
+    raises = TakeRaises();
+    return result;
+  };
+  std::vector<ZemTestRaise> raises;
+  ZemSdaiRollArea::ReleaseKeptMemory();
+  const int fresh = restore(bad, raises);
+  const std::vector<ZemTestRaise> freshRaises = raises;
+  EXPECT_NE(fresh, 0);
+  EXPECT_FALSE(freshRaises.empty());
+
+  ZemSdaiRollArea::ReleaseKeptMemory();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ZemScopedModel restored("ZEM_ROLL_KEPT_SHAPES");
+    ASSERT_EQ(RestoreModel(good, restored.get()), 0);
+    EXPECT_TRUE(ModelsEqual(*original, *restored));
+    EXPECT_TRUE(TakeRaises().empty());
+    EXPECT_EQ(restore(bad, raises), fresh);
+    EXPECT_EQ(raises, freshRaises);
+  }
+  ZemSdaiRollArea::ReleaseKeptMemory();
+}
+
 // An instance made by a reference at the deepest nesting of aggregates that a value may have is read with its own
 // aggregates counted from its record, not from the aggregates around the reference.
 TEST(RollAreaChain, AnInstanceMadeInTheDeepestAggregateReadsItsOwnAggregates) {

@@ -1,5 +1,5 @@
 // What a thread keeps of the roll areas it has written and restored: one block, one instance lookup and one entity
-// names table (ZemSdaiRollKept.h).
+// names table with its shapes (ZemSdaiRollKept.h).
 
 #include "ZemSdaiRollKept.h"
 
@@ -21,6 +21,7 @@ struct KeptNames {
   std::shared_ptr<ZemSdaiRollPlans> plans;
   bool reversed = false;
   std::unique_ptr<ZemSdaiRollEntityNames> names;
+  ZemSdaiRollShapes shapes;
   std::size_t bytes = 0;
 };
 
@@ -129,21 +130,25 @@ void KeepLookup(std::unique_ptr<ZemSdaiRollInstanceKeys> lookup) {
   gKeptBytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 
-std::unique_ptr<ZemSdaiRollEntityNames> TakeEntityNames(const ZemSdaiRollPlans* plans, bool reversed) {
+std::unique_ptr<ZemSdaiRollEntityNames> TakeEntityNames(const ZemSdaiRollPlans* plans, bool reversed,
+                                                        ZemSdaiRollShapes& shapes) {
   KeptNames* kept = tKept.names;
   if (kept == nullptr || kept->plans.get() != plans || kept->reversed != reversed) return nullptr;
   std::unique_ptr<ZemSdaiRollEntityNames> names = std::move(kept->names);
+  // The map's nodes move with it, so the small table's pointers still find them.
+  shapes = std::move(kept->shapes);
   FreeNames();
   return names;
 }
 
-void KeepEntityNames(std::shared_ptr<ZemSdaiRollPlans> plans, bool reversed, std::unique_ptr<ZemSdaiRollEntityNames> names) {
+void KeepEntityNames(std::shared_ptr<ZemSdaiRollPlans> plans, bool reversed, std::unique_ptr<ZemSdaiRollEntityNames> names,
+                     ZemSdaiRollShapes& shapes) {
   if (names == nullptr || plans == nullptr || names->Count() > kMostKeptEntityNames || !Open()) return;
-  const std::size_t bytes = names->StorageBytes();
+  const std::size_t bytes = names->StorageBytes() + shapes.StorageBytes();
   if (bytes > kLargestKeptEntityNames) return;
   names->ForgetExtents();
   FreeNames();
-  tKept.names = new KeptNames{std::move(plans), reversed, std::move(names), bytes};
+  tKept.names = new KeptNames{std::move(plans), reversed, std::move(names), std::move(shapes), bytes};
   gKeptBytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 

@@ -122,6 +122,22 @@ struct ZemSdaiRollAggregateShape {
   ZemSdaiValueAggr::Recipe recipe;  // how aggregates of the type are made at their member count
 };
 
+// The size of the small table that finds the shapes of aggregate types met.
+inline constexpr std::size_t kRecentShapes = 32;
+
+// The shapes of the aggregate types met, each where it was made for as long as it is kept (a reading that restores
+// an instance made now goes on with the shape it had), found direct-mapped by the type. A shape is made of its
+// type alone, and its admitted entity passed a check of the schema's, so shapes hold for every model of the schema.
+struct ZemSdaiRollShapes {
+  std::unordered_map<const SdaiAggrType*, ZemSdaiRollAggregateShape> byType;
+  std::array<ZemSdaiRollAggregateShape*, kRecentShapes> recent{};
+  // The bytes of storage held, about.
+  std::size_t StorageBytes() const {
+    return byType.size() * (sizeof(ZemSdaiRollAggregateShape) + 4 * sizeof(void*)) +
+           byType.bucket_count() * sizeof(void*);
+  }
+};
+
 // The head of one aggregate value read, with what reading its members takes.
 struct ZemSdaiRollAggregateHead {
   SdaiPrimitiveType kind = sdaiNO_VALUE;
@@ -414,8 +430,6 @@ class ZemSdaiRollTypeNames {
   std::vector<std::unique_ptr<std::string>> names_;  // the bytes of the names that were not lasting
 };
 
-// The size of the small table that finds the shapes of aggregate types met.
-inline constexpr std::size_t kRecentShapes = 32;
 
 // The most nested selects in an opening that is kept.
 inline constexpr int kMostOpeningLevels = 4;
@@ -551,10 +565,9 @@ class ZemSdaiRollRestoration {
   // That arena's room and number, once an aggregate was made in it (ZemSdaiValueAggr::CreateWordsInRoom).
   ZemSdaiArenaRoom* arenaRoom = nullptr;
   std::uint16_t arenaNumber = 0;
-  // The shapes of the aggregate types met, each where it was made for the whole restoration (a reading that
-  // restores an instance made now goes on with the shape it had), found direct-mapped by the type.
-  std::unordered_map<const SdaiAggrType*, ZemSdaiRollAggregateShape> shapes;
-  std::array<ZemSdaiRollAggregateShape*, kRecentShapes> recentShapes{};
+  // The shapes of the aggregate types met; those of the thread's last restoration of a model of the same schema
+  // when the entity names table is too (ZemSdaiRollKept).
+  ZemSdaiRollShapes shapes;
   ZemSdaiRollSelectAdmits selectAdmits;
   ZemSdaiRollSelectOpenings selectOpenings;
   ZemSdaiRollTypeNames typeByName;

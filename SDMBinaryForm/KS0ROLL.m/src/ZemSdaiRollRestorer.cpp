@@ -158,7 +158,8 @@ bool ZemSdaiRollArea::Creatable(const SdaiEntity* entity) const {
 //
 // The thread's last restoration of a model of the schema leaves its entity names table, which the next one starts
 // with instead (ZemSdaiRollKept): the entities, their plans and the record openings they are known by hold for every
-// model of the schema read in the same byte order, only the extents are the model's own.
+// model of the schema read in the same byte order, only the extents are the model's own; so do the shapes of the
+// aggregate types it met, which come with the table.
 void ZemSdaiRollArea::TakeNamesMet() {
   ZemSdaiRollRestoration& restoration = *restoration_;
   if (plans_ == nullptr || model_ == nullptr || plans_->Schema() != model_->Underlying_schema()) {
@@ -167,7 +168,7 @@ void ZemSdaiRollArea::TakeNamesMet() {
   }
   restoration.namesOf = plans_;
   std::vector<const ZemSdaiRollPlans::MetName*> types;
-  restoration.entityByName = ZemSdaiRollKept::TakeEntityNames(plans_.get(), Reversed());
+  restoration.entityByName = ZemSdaiRollKept::TakeEntityNames(plans_.get(), Reversed(), restoration.shapes);
   if (restoration.entityByName != nullptr) {
     plans_->TypeNamesMet(types);
   } else {
@@ -200,7 +201,8 @@ void ZemSdaiRollArea::GiveNamesMet() {
   }
   // The plans of the entries are those of the set the table is kept with, while the roll area kept it.
   if (plans_ == restoration.namesOf) {
-    ZemSdaiRollKept::KeepEntityNames(restoration.namesOf, Reversed(), std::move(restoration.entityByName));
+    ZemSdaiRollKept::KeepEntityNames(restoration.namesOf, Reversed(), std::move(restoration.entityByName),
+                                     restoration.shapes);
   }
 }
 

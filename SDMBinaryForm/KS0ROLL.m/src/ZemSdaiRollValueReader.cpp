@@ -517,12 +517,13 @@ bool ZemSdaiRollArea::AddMemberByHandle(ZemSdaiValueAggr& values, bool isSet, co
   return false;
 }
 
-// What a value aggregate of `domain` is, the same for every aggregate of the type: remembered for the restoration,
-// and found by a small table first, as a model's aggregates are of a few types, which alternate.
+// What a value aggregate of `domain` is, the same for every aggregate of the type: remembered for the restoration
+// (and kept with the entity names for the next one of the schema), and found by a small table first, as a model's
+// aggregates are of a few types, which alternate.
 [[gnu::always_inline]] inline const ZemSdaiRollAggregateShape& ZemSdaiRollArea::ShapeOf(const SdaiAggrType* domain) {
   if (restoration_ != nullptr) {
     const ZemSdaiRollAggregateShape* recent =
-        restoration_->recentShapes[(reinterpret_cast<std::uintptr_t>(domain) >> 4) % kRecentShapes];
+        restoration_->shapes.recent[(reinterpret_cast<std::uintptr_t>(domain) >> 4) % kRecentShapes];
     if (recent != nullptr && recent->domain == domain) return *recent;
   }
   return MakeShape(domain);
@@ -532,8 +533,8 @@ bool ZemSdaiRollArea::AddMemberByHandle(ZemSdaiValueAggr& values, bool isSet, co
 const ZemSdaiRollAggregateShape& ZemSdaiRollArea::MakeShape(const SdaiAggrType* domain) {
   ZemSdaiRollRestoration& restoration = Restoration();
   ZemSdaiRollAggregateShape*& recent =
-      restoration.recentShapes[(reinterpret_cast<std::uintptr_t>(domain) >> 4) % kRecentShapes];
-  const auto [place, made] = restoration.shapes.try_emplace(domain);
+      restoration.shapes.recent[(reinterpret_cast<std::uintptr_t>(domain) >> 4) % kRecentShapes];
+  const auto [place, made] = restoration.shapes.byType.try_emplace(domain);
   ZemSdaiRollAggregateShape& shape = place->second;
   recent = &shape;
   if (!made) return shape;
