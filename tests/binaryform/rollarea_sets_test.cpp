@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ZemSdaiExchange.h"
+#include "ZemTestExchange.h"
 #include "ZemTestCompare.h"
 #include "rollarea_models.h"
 
@@ -186,13 +187,7 @@ class RollAreaSets : public testing::Test {
   void TearDown() override {
     while (!repository_->Models().empty()) repository_->DeleteModel(repository_->Models().back());
   }
-  SdaiModel* Read(const std::string& text, const char* name) {
-    ZemExchangeReadResult read;
-    SdaiModel* model = ZemReadExchangeText(text, name, *repository_, name, read);
-    EXPECT_NE(model, nullptr) << read.report.ErrorText();
-    EXPECT_TRUE(read.report.warnings.empty()) << read.report.warnings.front().Text();
-    return model;
-  }
+  SdaiModel* Read(const std::string& text, const char* name) { return ZemTestReadExchange(text, name, *repository_); }
 
   SdaiVolatileModelRepo* repository_ = nullptr;
 };

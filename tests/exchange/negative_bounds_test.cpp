@@ -14,6 +14,7 @@
 #include "ZemExpressReader.h"
 #include "ZemSDMBinary.h"
 #include "ZemSdaiExchange.h"
+#include "ZemTestExchange.h"
 #include "ZemSdaiRollArea.h"
 #include "ZemTestCompare.h"
 
@@ -110,13 +111,7 @@ class NegativeBounds : public testing::Test {
     ForgetSchema(kReferenceSchema);
   }
 
-  SdaiModel* Read(const std::string& text, const char* name) {
-    ZemExchangeReadResult read;
-    SdaiModel* model = ZemReadExchangeText(text, name, *repository_, name, read);
-    EXPECT_NE(model, nullptr) << read.report.ErrorText();
-    EXPECT_TRUE(read.report.warnings.empty()) << read.report.warnings.front().Text();
-    return model;
-  }
+  SdaiModel* Read(const std::string& text, const char* name) { return ZemTestReadExchange(text, name, *repository_); }
 
   SdaiVolatileModelRepo* repository_ = nullptr;
   SdaiModel* reference_ = nullptr;
