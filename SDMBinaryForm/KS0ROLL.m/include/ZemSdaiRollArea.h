@@ -289,6 +289,7 @@ class ZemSdaiRollArea {
   void ReadTypedValue(SdaiValueSlot& select, ZemSdaiArena* arena, Created& created);
   void ReadSelectValue(SdaiSelectH& select, Created& created);
   const SdaiAbstractType* NamedFinalType(std::string_view name, const SdaiNamedType** named);
+  const SdaiAbstractType* MarkedType(ZemSdaiTypeKind kind, std::string_view refusal);
   // Reads a value of kind 1 to 9; enumeration and select values are read into `enumeration` and `select`.
   void ReadValue(SdaiPrimitiveType kind, SdaiEnum* enumeration, SdaiSelectH* select, SdaiPrimitiveH& value,
                  Created& created);

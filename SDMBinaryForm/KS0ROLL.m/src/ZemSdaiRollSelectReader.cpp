@@ -53,6 +53,21 @@ const SdaiAbstractType* ZemSdaiRollArea::NamedFinalType(std::string_view name, c
   return type;
 }
 
+// The type named after the select marker at the read position, read with its name, when it is of `kind`; null after
+// a failure raised with `refusal` and the name. A name that cannot be read stays empty, and names no type.
+const SdaiAbstractType* ZemSdaiRollArea::MarkedType(ZemSdaiTypeKind kind, std::string_view refusal) {
+  ++readPosition_;
+  std::string_view name;
+  ReadText(name);
+  const SdaiAbstractType* type = NamedFinalType(name, nullptr);
+  if (type == nullptr || type->Kind() != kind || header_->invalid != 0) {
+    failureFlag_ = 1;
+    Message::Raise(__LINE__, sdaiSY_ERR, refusal, name);
+    return nullptr;
+  }
+  return type;
+}
+
 // Reads a select value into the stored select that `target` holds (new, holding nothing), its nested selects and
 // strings in `arena`. On a failure the select may hold part of what was read: the caller clears it.
 void ZemSdaiRollArea::ReadSelect(SdaiValueSlot& target, ZemSdaiArena* arena, Created& created) {
@@ -71,15 +86,8 @@ void ZemSdaiRollArea::ReadSelect(SdaiValueSlot& target, ZemSdaiArena* arena, Cre
         ++readPosition_;
         return;
       case kEnumeration: {
-        ++readPosition_;
-        std::string_view name;
-        ReadText(name);  // a name that cannot be read stays empty, and names no type
-        const SdaiAbstractType* type = NamedFinalType(name, nullptr);
-        if (type == nullptr || type->Kind() != ZemSdaiTypeKind::Enumeration || header_->invalid != 0) {
-          failureFlag_ = 1;
-          Message::Raise(__LINE__, sdaiSY_ERR, Message::kEnumOfType, name);
-          return;
-        }
+        const SdaiAbstractType* type = MarkedType(ZemSdaiTypeKind::Enumeration, Message::kEnumOfType);
+        if (type == nullptr) return;
         // The value of the enumeration type, as CreateEnum makes it, on the stack.
         SdaiEnum value(static_cast<const SdaiEnumerationType*>(type), 0);
         *this >> value;
@@ -87,15 +95,8 @@ void ZemSdaiRollArea::ReadSelect(SdaiValueSlot& target, ZemSdaiArena* arena, Cre
         return;
       }
       case kNestedSelect: {
-        ++readPosition_;
-        std::string_view name;
-        ReadText(name);  // a name that cannot be read stays empty, and names no type
-        const SdaiAbstractType* type = NamedFinalType(name, nullptr);
-        if (type == nullptr || type->Kind() != ZemSdaiTypeKind::Select || header_->invalid != 0) {
-          failureFlag_ = 1;
-          Message::Raise(__LINE__, sdaiSY_ERR, Message::kSelectOfType, name);
-          return;
-        }
+        const SdaiAbstractType* type = MarkedType(ZemSdaiTypeKind::Select, Message::kSelectOfType);
+        if (type == nullptr) return;
         if (depth + 1 >= kMaxSelectNesting) {
           Fail(__LINE__, Message::kCorrupted);
           return;
