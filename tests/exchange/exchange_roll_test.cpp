@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "ZemSdaiRollArea.h"
@@ -114,6 +116,73 @@ TEST_P(RolledRealFiles, WithTypedSelectValuesRestoreAndWriteBackLosslessly) {
   SdaiModel* copy = Keep(ZemReadExchangeText(written, "written", *repository_, "copy", again));
   ASSERT_NE(copy, nullptr) << again.report.ErrorText();
   EXPECT_TRUE(ModelsEqual(*model, *copy)) << "the exchange text of the restored model reads back as the original";
+}
+
+// Each extent of `model` in order, as its entity's name and the names of its instances in order.
+std::vector<std::pair<std::string, std::vector<unsigned>>> ExtentLayout(const SdaiModel& model) {
+  std::vector<std::pair<std::string, std::vector<unsigned>>> layout;
+  if (model.Contents() == nullptr) return layout;
+  for (const SdaiEntityExtents* extent : model.Contents()->Extents()) {
+    std::vector<unsigned> names;
+    for (const SdaiAppInstance* instance : extent->getInstances()) names.push_back(instance->InstanceName());
+    layout.emplace_back(std::string(extent->Entity()->Name().View()), std::move(names));
+  }
+  return layout;
+}
+
+// A thread's restoration starts with the state its last restoration of a model of the same schema left (entity
+// names, record openings, shapes, select openings and type names, the answers of select checks): real files of one
+// schema, rolled with plain and with typed select values, restored one after another in turns on one thread, make
+// the same models, with the same extents in the same order, as restorations on a thread that kept nothing.
+TEST(RolledRealFilesOnOneThread, RestoreAsOnAThreadThatKeptNothing) {
+  SdaiVolatileModelRepo* repository = SdaiSession::OpenSession()->OpenVolatileModelRepo("EXCHANGE_ROLL_TURNS");
+  std::vector<SdaiModel*> made;
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    SdaiModel* fresh = nullptr;
+  };
+  std::vector<Case> cases;
+  // Model names are unique within the repository.
+  const auto nameOf = [&made] { return "turn_" + std::to_string(made.size()); };
+  for (const char* file : {"Sample_entities.ifc", "example.ifc", "duplex.ifc"}) {
+    ZEM_EXCHANGE_DATA_FILE(path, std::string("p21/") + file);
+    ASSERT_NE(ZemExchangeTest::SchemaFromData("IFC2X3", "IFC2X3_TC1.exp"), nullptr);
+    ZemExchangeReadResult read;
+    SdaiModel* model = ZemReadExchangeFile(path, *repository, nameOf(), read);
+    ASSERT_NE(model, nullptr) << read.report.ErrorText();
+    made.push_back(model);
+    for (const bool typed : {false, true}) {
+      cases.push_back({Rolled(model, typed)});
+      ASSERT_FALSE(cases.back().bytes.empty()) << file << ": " << LastRaise();
+    }
+  }
+  const auto restore = [&](Case& from) -> SdaiModel* {
+    std::vector<std::uint8_t> bytes = from.bytes;
+    ZemSdaiRollArea received(kZemSdaiReceivedBytes, bytes.data(), bytes.size());
+    SdaiModel* restored = repository->CreateModel(nameOf().c_str(), "IFC2X3");
+    if (restored == nullptr) return nullptr;
+    made.push_back(restored);
+    return received.BytesToSdai(restored, nullptr) == 0 ? restored : nullptr;
+  };
+  std::thread([&] {
+    for (Case& one : cases) {
+      ZemSdaiRollArea::ReleaseKeptMemory();
+      one.fresh = restore(one);
+    }
+    ZemSdaiRollArea::ReleaseKeptMemory();
+  }).join();
+  for (const Case& one : cases) ASSERT_NE(one.fresh, nullptr);
+
+  ZemSdaiRollArea::ReleaseKeptMemory();
+  for (const std::size_t index : {0, 3, 1, 4, 0, 5, 2, 1, 3, 0}) {
+    SCOPED_TRACE(testing::Message() << "case " << index);
+    const SdaiModel* restored = restore(cases[index]);
+    ASSERT_NE(restored, nullptr) << LastRaise();
+    EXPECT_TRUE(ModelsEqual(*cases[index].fresh, *restored));
+    EXPECT_EQ(ExtentLayout(*restored), ExtentLayout(*cases[index].fresh));
+  }
+  ZemSdaiRollArea::ReleaseKeptMemory();
+  for (SdaiModel* model : made) repository->DeleteModel(model);
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, RolledRealFiles, testing::ValuesIn(ZemExchangeTest::kRealFiles),

@@ -1,5 +1,5 @@
-// What a thread keeps of the roll areas it has written and restored: one block, one instance lookup and one entity
-// names table with its shapes (ZemSdaiRollKept.h).
+// What a thread keeps of the roll areas it has written and restored: one block, one instance lookup and one
+// restoration's state (ZemSdaiRollKept.h).
 
 #include "ZemSdaiRollKept.h"
 
@@ -20,8 +20,7 @@ std::atomic<std::size_t> gKeptBytes{0};
 struct KeptNames {
   std::shared_ptr<ZemSdaiRollPlans> plans;
   bool reversed = false;
-  std::unique_ptr<ZemSdaiRollEntityNames> names;
-  ZemSdaiRollShapes shapes;
+  std::unique_ptr<ZemSdaiRollRestoration> restoration;
   std::size_t bytes = 0;
 };
 
@@ -130,25 +129,25 @@ void KeepLookup(std::unique_ptr<ZemSdaiRollInstanceKeys> lookup) {
   gKeptBytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 
-std::unique_ptr<ZemSdaiRollEntityNames> TakeEntityNames(const ZemSdaiRollPlans* plans, bool reversed,
-                                                        ZemSdaiRollShapes& shapes) {
+std::unique_ptr<ZemSdaiRollRestoration> TakeRestoration(const ZemSdaiRollPlans* plans, bool reversed) {
   KeptNames* kept = tKept.names;
   if (kept == nullptr || kept->plans.get() != plans || kept->reversed != reversed) return nullptr;
-  std::unique_ptr<ZemSdaiRollEntityNames> names = std::move(kept->names);
-  // The map's nodes move with it, so the small table's pointers still find them.
-  shapes = std::move(kept->shapes);
+  std::unique_ptr<ZemSdaiRollRestoration> restoration = std::move(kept->restoration);
   FreeNames();
-  return names;
+  return restoration;
 }
 
-void KeepEntityNames(std::shared_ptr<ZemSdaiRollPlans> plans, bool reversed, std::unique_ptr<ZemSdaiRollEntityNames> names,
-                     ZemSdaiRollShapes& shapes) {
-  if (names == nullptr || plans == nullptr || names->Count() > kMostKeptEntityNames || !Open()) return;
-  const std::size_t bytes = names->StorageBytes() + shapes.StorageBytes();
+void KeepRestoration(std::shared_ptr<ZemSdaiRollPlans> plans, bool reversed,
+                     std::unique_ptr<ZemSdaiRollRestoration> restoration) {
+  if (restoration == nullptr || restoration->entityByName == nullptr || plans == nullptr ||
+      restoration->entityByName->Count() > kMostKeptEntityNames || !Open()) {
+    return;
+  }
+  restoration->ForgetModel();
+  const std::size_t bytes = restoration->StorageBytes();
   if (bytes > kLargestKeptEntityNames) return;
-  names->ForgetExtents();
   FreeNames();
-  tKept.names = new KeptNames{std::move(plans), reversed, std::move(names), std::move(shapes), bytes};
+  tKept.names = new KeptNames{std::move(plans), reversed, std::move(restoration), bytes};
   gKeptBytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 

@@ -11,12 +11,13 @@
 //   - one instance lookup: that of the last roll, when its storage is at most kLargestKeptLookup bytes;
 //   - the area size per instance of the last roll area it sealed, by which the next one is sized: a block sized
 //     anew by a rough guess would mostly be another block than the kept one, with pages all new;
-//   - the entity names table of the last restoration that ended, with the plans of its schema: the next
-//     restoration of a model of that schema, read in the same byte order, starts with the entities it knew and the
-//     record openings they are known by, instead of building the table again (a small model of many entities
-//     spends as much on that as on its instances), with the shapes of the aggregate types it met. At most
-//     kMostKeptEntityNames names in kLargestKeptEntityNames bytes, shapes included: the names of damaged records
-//     are kept too.
+//   - the state of the last restoration that ended, with the plans of its schema, its model forgotten
+//     (ZemSdaiRollRestoration::ForgetModel): the next restoration of a model of that schema, read in the same byte
+//     order, starts with the entities it knew and the record openings they are known by, instead of building the
+//     table again (a small model of many entities spends as much on that as on its instances), with the shapes of
+//     the aggregate types, the select openings and type names it met and what the runtime's checks of select
+//     values answered, and without making and clearing the state's tables again. At most kMostKeptEntityNames
+//     names in kLargestKeptEntityNames bytes, everything included: the names of damaged records are kept too.
 // A newer one takes the place of what was kept, which is freed. Everything kept goes back to the system when the
 // thread ends and when ZemSdaiRollArea::ReleaseKeptMemory() is called on the thread.
 
@@ -25,9 +26,8 @@
 #include <memory>
 
 class ZemSdaiRollInstanceKeys;
-class ZemSdaiRollEntityNames;
 class ZemSdaiRollPlans;
-struct ZemSdaiRollShapes;
+class ZemSdaiRollRestoration;
 
 namespace ZemSdaiRollKept {
 
@@ -48,14 +48,13 @@ void KeepBlock(Block block);
 // The thread's kept instance lookup, emptied, or null.
 std::unique_ptr<ZemSdaiRollInstanceKeys> TakeLookup();
 void KeepLookup(std::unique_ptr<ZemSdaiRollInstanceKeys> lookup);
-// The thread's kept entity names table when it was kept with `plans` and `reversed`, now the caller's, its shapes
-// moved into `shapes`; null otherwise (what is kept stays, `shapes` is left as it is).
-std::unique_ptr<ZemSdaiRollEntityNames> TakeEntityNames(const ZemSdaiRollPlans* plans, bool reversed,
-                                                        ZemSdaiRollShapes& shapes);
-// Keeps `names`, a restoration's table of the entities of the schema of `plans`, read with byte order `reversed`,
-// with its extents forgotten, and the shapes that restoration made (moved from `shapes`), or frees them.
-void KeepEntityNames(std::shared_ptr<ZemSdaiRollPlans> plans, bool reversed, std::unique_ptr<ZemSdaiRollEntityNames> names,
-                     ZemSdaiRollShapes& shapes);
+// The thread's kept restoration state when it was kept with `plans` and `reversed`, now the caller's; null
+// otherwise (what is kept stays).
+std::unique_ptr<ZemSdaiRollRestoration> TakeRestoration(const ZemSdaiRollPlans* plans, bool reversed);
+// Keeps `restoration`, the state of a restoration of a model of the schema of `plans`, read with byte order
+// `reversed`, with its model forgotten, or frees it.
+void KeepRestoration(std::shared_ptr<ZemSdaiRollPlans> plans, bool reversed,
+                     std::unique_ptr<ZemSdaiRollRestoration> restoration);
 // Notes the area size of a roll area of `instances` instances that the thread sealed, by which the next one
 // expects its own size.
 void NoteSealed(std::int64_t areaSize, std::int64_t instances);

@@ -428,6 +428,14 @@ class ZemSdaiRollTypeNames {
   }
   std::array<Known, kEntries> table_{};
   std::vector<std::unique_ptr<std::string>> names_;  // the bytes of the names that were not lasting
+
+ public:
+  // The bytes of storage held beyond the table itself, about.
+  std::size_t StorageBytes() const {
+    std::size_t bytes = names_.capacity() * sizeof(names_[0]);
+    for (const std::unique_ptr<std::string>& name : names_) bytes += sizeof(std::string) + name->capacity();
+    return bytes;
+  }
 };
 
 
@@ -541,8 +549,42 @@ class ZemSdaiRollSelectOpenings {
   std::array<Admitted, 16> admitted_{};
 };
 
+// A restoration's state is of two kinds. What holds for every model of the schema read in the same byte order (the
+// entity names table, the shapes, the select tables, the type names) lasts: the thread keeps the restoration that
+// ended for its next one of such a model (ZemSdaiRollKept), so that it starts with what the last one learnt. What
+// belongs to one model and one roll area (the entry index, the contents, the arena, the frames, the names met by
+// this one) is forgotten by ForgetModel, which every member of that kind must be cleared by.
 class ZemSdaiRollRestoration {
  public:
+  // Clears what belongs to the model and the roll area restored, so that the state serves the restoration of
+  // another model of the schema; what lasts stays.
+  void ForgetModel() {
+    entries = ZemSdaiRollEntryIndex();
+    tableEnd = nullptr;
+    contents = nullptr;
+    plainCreation = false;
+    recordBytes = {};
+    lastPlain = nullptr;
+    // A long chain of references made deep stacks: their storage is not kept beyond a few pages.
+    instances.clear();
+    if (instances.capacity() > kKeptFrames) std::vector<ZemSdaiRollInstanceFrame>().swap(instances);
+    aggregates.clear();
+    if (aggregates.capacity() > kKeptFrames) std::vector<ZemSdaiRollAggregateFrame>().swap(aggregates);
+    if (entityByName != nullptr) entityByName->ForgetExtents();
+    arena = nullptr;
+    arenaRoom = nullptr;
+    arenaNumber = 0;
+    namesOf.reset();
+    entityNamesMet = 0;
+    typeNamesLookedUp.clear();
+  }
+  // The bytes of storage held, about, once ForgetModel has cleared it.
+  std::size_t StorageBytes() const {
+    return sizeof(*this) + (entityByName != nullptr ? entityByName->StorageBytes() : 0) + shapes.StorageBytes() +
+           typeByName.StorageBytes() + instances.capacity() * sizeof(ZemSdaiRollInstanceFrame) +
+           aggregates.capacity() * sizeof(ZemSdaiRollAggregateFrame);
+  }
+
   ZemSdaiRollEntryIndex entries;
   // For the usual instance creation: the end of the table (entry k lies 16 k bytes before it), the contents that the
   // instances go to, and whether every instance is made the plain way: numbers in this host's order, the saved names
@@ -576,6 +618,9 @@ class ZemSdaiRollRestoration {
   std::shared_ptr<ZemSdaiRollPlans> namesOf;
   std::size_t entityNamesMet = 0;
   std::vector<ZemSdaiRollPlans::MetName> typeNamesLookedUp;
+
+ private:
+  static constexpr std::size_t kKeptFrames = 256;
 };
 
 // Inline: every string, select and aggregate read asks; the arena is known once the model has contents.

@@ -90,7 +90,9 @@ int ZemSdaiRollArea::BytesToSdai(SdaiModel* model, RestoreCallback callback) {
   if (count == 0) return failureFlag_;
 
   instanceSlots_.reset(new (std::nothrow) SdaiAppInstance*[static_cast<std::size_t>(count)]());
-  restoration_.reset(new (std::nothrow) ZemSdaiRollRestoration());
+  // The state of the thread's last restoration of a model of the schema serves when there is one (TakeNamesMet).
+  if (plans_ != nullptr && plans_->Schema() == schema) restoration_ = ZemSdaiRollKept::TakeRestoration(plans_.get(), Reversed());
+  if (restoration_ == nullptr) restoration_.reset(new (std::nothrow) ZemSdaiRollRestoration);
   if (instanceSlots_ == nullptr || restoration_ == nullptr ||
       !restoration_->entries.Build(buffer_, header_->areaSize, count, Reversed())) {
     Message::Raise(__LINE__, sdaiSY_ERR_OTHER, Message::kAllocationFailed);
@@ -156,10 +158,11 @@ bool ZemSdaiRollArea::Creatable(const SdaiEntity* entity) const {
 // as the schema told them: a name is looked up in the schema once, not once per restoration. The names a
 // restoration met first are given to the plans when it ends (GiveNamesMet).
 //
-// The thread's last restoration of a model of the schema leaves its entity names table, which the next one starts
-// with instead (ZemSdaiRollKept): the entities, their plans and the record openings they are known by hold for every
-// model of the schema read in the same byte order, only the extents are the model's own; so do the shapes of the
-// aggregate types it met, which come with the table.
+// The thread's last restoration of a model of the schema leaves its state, which the next one starts with instead
+// (ZemSdaiRollKept, taken by BytesToSdai): the entities, their plans and the record openings they are known by hold
+// for every model of the schema read in the same byte order, only the extents are the model's own; so do the shapes
+// of the aggregate types it met, the select openings, the type names and what the runtime's checks of select values
+// answered.
 void ZemSdaiRollArea::TakeNamesMet() {
   ZemSdaiRollRestoration& restoration = *restoration_;
   if (plans_ == nullptr || model_ == nullptr || plans_->Schema() != model_->Underlying_schema()) {
@@ -167,13 +170,10 @@ void ZemSdaiRollArea::TakeNamesMet() {
     return;
   }
   restoration.namesOf = plans_;
-  std::vector<const ZemSdaiRollPlans::MetName*> types;
-  restoration.entityByName = ZemSdaiRollKept::TakeEntityNames(plans_.get(), Reversed(), restoration.shapes);
-  if (restoration.entityByName != nullptr) {
-    plans_->TypeNamesMet(types);
-  } else {
+  if (restoration.entityByName == nullptr) {
     restoration.entityByName = std::make_unique<ZemSdaiRollEntityNames>();
     std::vector<const ZemSdaiRollPlans::MetName*> entities;
+    std::vector<const ZemSdaiRollPlans::MetName*> types;
     plans_->NamesMet(entities, types);
     for (const ZemSdaiRollPlans::MetName* met : entities) {
       if (restoration.entityByName->Find(met->name) != nullptr) continue;
@@ -181,11 +181,11 @@ void ZemSdaiRollArea::TakeNamesMet() {
       entry.entity = const_cast<SdaiEntity*>(met->entity);
       entry.creatable = Creatable(met->entity);
     }
+    for (const ZemSdaiRollPlans::MetName* met : types) {
+      restoration.typeByName.Keep(met->name, true, met->named, met->finalType);
+    }
   }
   restoration.entityNamesMet = restoration.entityByName->Count();
-  for (const ZemSdaiRollPlans::MetName* met : types) {
-    restoration.typeByName.Keep(met->name, true, met->named, met->finalType);
-  }
 }
 
 void ZemSdaiRollArea::GiveNamesMet() {
@@ -199,10 +199,10 @@ void ZemSdaiRollArea::GiveNamesMet() {
   if (!entities.empty() || !restoration.typeNamesLookedUp.empty()) {
     restoration.namesOf->AddNamesMet(entities, restoration.typeNamesLookedUp);
   }
-  // The plans of the entries are those of the set the table is kept with, while the roll area kept it.
+  // The plans of the entries are those of the set the state is kept with, while the roll area kept it.
   if (plans_ == restoration.namesOf) {
-    ZemSdaiRollKept::KeepEntityNames(restoration.namesOf, Reversed(), std::move(restoration.entityByName),
-                                     restoration.shapes);
+    std::shared_ptr<ZemSdaiRollPlans> plans = restoration.namesOf;
+    ZemSdaiRollKept::KeepRestoration(std::move(plans), Reversed(), std::move(restoration_));
   }
 }
 
