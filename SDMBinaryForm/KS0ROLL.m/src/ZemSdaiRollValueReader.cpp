@@ -759,9 +759,12 @@ bool ZemSdaiRollArea::ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiVal
   // The members' bytes lie within the block: one test for all of them.
   const std::int64_t size = std::int64_t{count} * shape.memberBytes;
   if (size > limit - (start + 12)) return false;
-  const ZemSdaiRollRestoration& restoration = *restoration_;
-  const std::size_t base = restoration.instances.empty() ? 0 : restoration.instances.back().aggregateBase;
-  if (restoration.aggregates.size() - base >= kMaxAggregateNesting) return false;
+  ZemSdaiRollRestoration& restoration = *restoration_;
+  // Without aggregate frames (the usual record) there is no nesting to bound.
+  if (!restoration.aggregates.empty()) {
+    const std::size_t base = restoration.instances.empty() ? 0 : restoration.instances.back().aggregateBase;
+    if (restoration.aggregates.size() - base >= kMaxAggregateNesting) return false;
+  }
   const std::uint8_t* const at = head + 12;
   const auto members = static_cast<std::size_t>(count);
   std::array<SdaiAppInstance*, kFlatInstances> instances;
@@ -803,12 +806,11 @@ bool ZemSdaiRollArea::ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiVal
   }
   ZemSdaiMemberWord* words = nullptr;
   if (arena != nullptr) {
-    ZemSdaiRollRestoration& restoring = *restoration_;
-    if (restoring.arenaRoom == nullptr) {
-      restoring.arenaRoom = &ZemSdaiArenaTable::RoomOf(arena);
-      restoring.arenaNumber = ZemSdaiArenaTable::NumberOf(arena);
+    if (restoration.arenaRoom == nullptr) {
+      restoration.arenaRoom = &ZemSdaiArenaTable::RoomOf(arena);
+      restoration.arenaNumber = ZemSdaiArenaTable::NumberOf(arena);
     }
-    words = ZemSdaiValueAggr::CreateWordsInRoom(slot, shape.recipe, *restoring.arenaRoom, restoring.arenaNumber,
+    words = ZemSdaiValueAggr::CreateWordsInRoom(slot, shape.recipe, *restoration.arenaRoom, restoration.arenaNumber,
                                                 static_cast<std::uint32_t>(count));
   }
   if (words == nullptr) {
@@ -817,7 +819,24 @@ bool ZemSdaiRollArea::ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiVal
   }
   switch (shape.flat) {
     case ZemSdaiRollFlat::kInstances:
-      for (std::size_t member = 0; member < members; ++member) words[member].instance = instances[member];
+      // Most hold a few members: stored one by one, rather than by a call that copies any count.
+      switch (members) {
+        case 4:
+          words[3].instance = instances[3];
+          [[fallthrough]];
+        case 3:
+          words[2].instance = instances[2];
+          [[fallthrough]];
+        case 2:
+          words[1].instance = instances[1];
+          [[fallthrough]];
+        case 1:
+          words[0].instance = instances[0];
+          break;
+        default:
+          for (std::size_t member = 0; member < members; ++member) words[member].instance = instances[member];
+          break;
+      }
       break;
     case ZemSdaiRollFlat::kReals:
       for (std::size_t member = 0; member < members; ++member) {
