@@ -850,6 +850,67 @@ TEST_F(RollAreaRestore, SelectValueThatNoChoiceAdmitsIsRefused) {
   }
 }
 
+// A select attribute that refers to an instance not restored yet takes the select once that instance is restored:
+// a callback sees the attribute set while the reference is read (the instance is announced as it is made), and
+// unset while the instances it refers to are made. One that refers to an instance that no choice admits is refused
+// as the runtime refuses it, once that instance is restored, and stays unset.
+std::vector<bool> gTargetSetWhenAnnounced;
+const SdaiAttr* gTarget = nullptr;
+SdaiAppInstance* gFirstAnnounced = nullptr;
+void AnnounceTarget(SdaiAppInstance* const& instance, const int&) {
+  if (gFirstAnnounced == nullptr) gFirstAnnounced = instance;
+  gTargetSetWhenAnnounced.push_back(gFirstAnnounced->FastTestAttr(gTarget));
+}
+
+TEST_F(RollAreaRestore, SelectReferringToAnInstanceMadeNowTakesItOnceRestored) {
+  ZemScopedModel source;
+  SdaiAppInstance* holder = fixture_.selectHolder.entity->CreateEntityInstance(source.get());
+  holder->SetInstanceName(1);
+  SdaiAppInstance* node = Node(source.get(), fixture_, 2);
+  ASSERT_EQ(node->PutAttr(fixture_.node.next, Node(source.get(), fixture_, 3)), 0);
+  SdaiAppInstance* values = fixture_.valueHolder.entity->CreateEntityInstance(source.get());
+  values->SetInstanceName(4);
+  ASSERT_EQ(values->PutAttr(fixture_.valueHolder.whole, 7), 0);
+  ASSERT_EQ(holder->PutAttr(fixture_.selectHolder.target, node), 0);
+  SdaiSelectH measure(fixture_.measureValueType);
+  measure.set(SdaiPrimitiveH(SdaiString("before")), SdaiString("label"));
+  ASSERT_EQ(holder->PutAttr(fixture_.selectHolder.measure, SdaiPrimitiveH(measure)), 0);
+  const ZemTestBytes bytes = RollModel(source.get(), true);
+  ASSERT_FALSE(bytes.empty());
+  for (const bool announced : {false, true}) {
+    SCOPED_TRACE(announced ? "with a callback" : "without a callback");
+    ZemScopedModel restored;
+    gTargetSetWhenAnnounced.clear();
+    gFirstAnnounced = nullptr;
+    gTarget = fixture_.selectHolder.target;
+    ASSERT_EQ(RestoreModel(bytes, restored.get(), announced ? AnnounceTarget : nullptr), 0);
+    EXPECT_TRUE(TakeRaises().empty());
+    EXPECT_TRUE(ModelsEqual(*source, *restored));
+    if (announced) {
+      EXPECT_EQ(gTargetSetWhenAnnounced, (std::vector<bool>{false, true, false, true}));
+    }
+  }
+
+  // The target refers to key 4, the value holder, which is no item_ref.
+  ZemTestBytes edited = bytes;
+  const std::uint8_t reference[] = {34, 2, 0, 0, 0};
+  const auto at = std::search(edited.begin(), edited.end(), std::begin(reference), std::end(reference));
+  ASSERT_NE(at, edited.end());
+  at[1] = 4;
+  ZemScopedModel again;
+  EXPECT_EQ(RestoreModel(edited, again.get()), 1);
+  EXPECT_EQ(TakeRaises(),
+            (std::vector<ZemTestRaise>{
+                {"Platform/SdaiRuntime/Model", 27, "PutAttr: a value of kind 8 does not fit attribute target of select_holder"},
+                RollRaise(24, "Cannot restore : (RollArea is corrupted, or the schema was modified)")}));
+  EXPECT_EQ(static_cast<int>(again->Contents()->InstanceTotal()), 2) << "the restoration stops there";
+  SdaiEntityExtents* extent = again->Contents()->ExtentOf(fixture_.selectHolder.entity);
+  ASSERT_NE(extent, nullptr);
+  const SdaiAppInstance* first = extent->getInstances()[1];
+  EXPECT_FALSE(first->FastTestAttr(fixture_.selectHolder.target));
+  EXPECT_TRUE(first->FastTestAttr(fixture_.selectHolder.measure)) << "read before the target";
+}
+
 // Select values whose opening (the markers and type names before the value) came before are read as the first one
 // was: the same model when the bytes are intact, and the same refusal for bytes after the opening that the first
 // one would not pass, whichever value of that opening carries them.

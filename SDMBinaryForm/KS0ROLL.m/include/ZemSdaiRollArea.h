@@ -315,6 +315,7 @@ class ZemSdaiRollArea {
   // The select and the aggregate attribute values of a record that RestoreRecord reads; false when the record's
   // reading ends there.
   bool RestoreSelectAttribute(const Created& self, const ZemSdaiRollPlanItem& item);
+  bool RestorePendingSelect(const Created& self, const ZemSdaiRollPlanItem& item, const Created& made);
   bool RestoreAggregateAttribute(const Created& self, std::int32_t next);
   void RestoreOnFrames(const Created& made);
   bool RestoreLargeSet(const Created& self, std::int32_t next, SdaiAggrInstance* aggregate,
@@ -338,6 +339,7 @@ class ZemSdaiRollArea {
   bool StoreInstance(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, SdaiAppInstance* instance);
   enum class SelectRead { kStored, kAbsent, kFailed, kRefused, kPending, kByHandle };
   bool SelectAdmits(const SdaiSelectType* type, const SdaiValueSlot& held);
+  bool AdmitsInstance(const SdaiSelectType* type, const SdaiValueSlot& held);
   enum class MemberRead { kStored, kFailed, kPending, kByHandle };
   bool ReadPlainMembers(SdaiAggrInstance* aggregate, const ZemSdaiRollPlanItem& member, bool isSet,
                         ZemSdaiRollInstanceSet* held, std::int32_t& index, std::int32_t count, Created& created,

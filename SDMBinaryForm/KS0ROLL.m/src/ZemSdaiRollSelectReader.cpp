@@ -315,6 +315,34 @@ ZemSdaiRollArea::SelectRead ZemSdaiRollArea::ReadSelectInto(const ZemSdaiRollPla
   return outcome;
 }
 
+// The select that attribute `item` of `self` was read into holds a reference to the instance made now, `made`: the
+// select waits in a slot of its own while that instance is restored (the attribute is unset meanwhile, as for a
+// value that waits by handle), and the attribute takes it as it was read once the runtime's check admits what it
+// holds. Any other is given by handle, which raises what the runtime finds. False when the record's reading ends.
+bool ZemSdaiRollArea::RestorePendingSelect(const Created& self, const ZemSdaiRollPlanItem& item, const Created& made) {
+  SdaiValueSlot& slot = self.instance->Slots()[item.slot];
+  SdaiValueSlot own = slot;  // a stored select: nothing points back to the slot that holds it
+  slot = SdaiValueSlot{};
+  ZemSdaiArena* const arena = Arena();
+  if (!RestoreMadeNow(made)) {
+    ZemSdaiSlot::Clear(own, arena);
+    return false;
+  }
+  const auto* type = static_cast<const SdaiSelectType*>(item.finalType);
+  const SdaiValueSlot& held = ZemSdaiSlot::StoredSelect(own).value;
+  const bool admitted = held.code == sdaiINSTANCE ? AdmitsInstance(type, held)
+                        : held.code == sdaiSELECT && ZemSdaiSlot::StoredSelect(held).type != type
+                            ? SelectAdmits(type, held)
+                            : false;
+  if (admitted && slot.code == 0) {
+    slot = own;
+    return true;
+  }
+  const SdaiPrimitiveH value = ZemSdaiSlot::Load(own);
+  ZemSdaiSlot::Clear(own, arena);
+  return AssignValue(*self.instance, item, value);
+}
+
 // The outcome of a select value just read into the select that `slot` holds, under `type`, as ReadSelectInto tells
 // it; the slot is cleared for any but kStored, and kept for kPending with `keepPending`. `admitted`: the runtime's
 // check is known to admit what it holds.
@@ -334,16 +362,7 @@ ZemSdaiRollArea::SelectRead ZemSdaiRollArea::SettleRead(const SdaiSelectType* ty
   } else if (admitted) {
     return SelectRead::kStored;
   } else if (held.code == sdaiINSTANCE) {
-    // An instance held directly: the entity last admitted under the select type needs no check.
-    const SdaiEntity* entity = static_cast<const SdaiAppInstance*>(held.payload.pointer)->GetEntity();
-    ZemSdaiRollSelectOpenings& openings = restoration_->selectOpenings;
-    if (openings.AdmittedEntity(type) != entity) {
-      if (!SelectAdmits(type, held)) {
-        outcome = SelectRead::kRefused;
-      } else {
-        openings.KeepAdmittedEntity(type, entity);
-      }
-    }
+    if (!AdmitsInstance(type, held)) outcome = SelectRead::kRefused;
   } else if (held.code == sdaiSELECT && ZemSdaiSlot::StoredSelect(held).type == type) {
     value = ZemSdaiSlot::Load(slot);
     outcome = SelectRead::kByHandle;
@@ -352,6 +371,17 @@ ZemSdaiRollArea::SelectRead ZemSdaiRollArea::SettleRead(const SdaiSelectType* ty
   }
   if (outcome != SelectRead::kStored) ZemSdaiSlot::Clear(slot, arena);
   return outcome;
+}
+
+// The runtime's check of the instance that `held`, the value slot of a stored select of `type`, holds directly: the
+// entity admitted last under the select type needs no check.
+bool ZemSdaiRollArea::AdmitsInstance(const SdaiSelectType* type, const SdaiValueSlot& held) {
+  const SdaiEntity* entity = static_cast<const SdaiAppInstance*>(held.payload.pointer)->GetEntity();
+  ZemSdaiRollSelectOpenings& openings = restoration_->selectOpenings;
+  if (openings.AdmittedEntity(type) == entity) return true;
+  if (!SelectAdmits(type, held)) return false;
+  openings.KeepAdmittedEntity(type, entity);
+  return true;
 }
 
 // The end of the opening of the select value at `start`: its nested select markers (35) with their type names, up

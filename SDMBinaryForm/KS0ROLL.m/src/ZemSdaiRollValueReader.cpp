@@ -1362,11 +1362,8 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
 [[gnu::noinline]] bool ZemSdaiRollArea::RestoreSelectAttribute(const Created& self, const ZemSdaiRollPlanItem& item) {
   Created created;
   SdaiPrimitiveH value;
-  const SelectRead read = ReadSelectInto(item, self.instance->Slots()[item.slot], created, value);
-  if (read == SelectRead::kPending) {
-    // A reference to an instance made now: the attribute takes the select once that one is restored.
-    return RestoreMadeNow(created) && AssignValue(*self.instance, item, value);
-  }
+  const SelectRead read = ReadSelectInto(item, self.instance->Slots()[item.slot], created, value, true);
+  if (read == SelectRead::kPending) return RestorePendingSelect(self, item, created);
   return SettleSelect(read, *self.instance, item, value);
 }
 
