@@ -304,6 +304,8 @@ class ZemSdaiRollArea {
   // False: nothing was read or made, and the aggregate takes ReadAttributeAggregate.
   bool ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, const ZemSdaiRollRecordBytes& bytes,
                          std::int32_t& position);
+  // False: nothing was read or made. True: read, or a failure (failureFlag_) while its members were read.
+  bool ReadInstanceMembers(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot);
   void PushInstance(const Created& created);
   // Runs the restoration frames above the given depths until they are done or a failure stops them.
   void RunRestoration(std::size_t instanceBase, std::size_t aggregateBase);

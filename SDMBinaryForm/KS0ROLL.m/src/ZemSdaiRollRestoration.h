@@ -632,6 +632,23 @@ inline ZemSdaiArena* ZemSdaiRollArea::Arena() {
   return restoration.arena;
 }
 
+// Records are read without frames by calls of RestoreRecord at most this many deep (an instance made by a reference
+// of such a record, or pushed on the frames, is restored by a call of its own); a deeper one takes the frames, whose
+// stack is on the heap, so that no chain of references in the input can exhaust the thread's stack.
+inline constexpr int kDirectRecordDepth = 24;
+
+// Restores `made`, an instance that a reference read by RestoreRecord made: by a call of RestoreRecord while the
+// depth allows, on the frames beyond. False after a failure. Inline: most instances of a model whose records refer
+// forward are restored this way, one call each.
+[[gnu::always_inline]] inline bool ZemSdaiRollArea::RestoreMadeNow(const Created& made) {
+  if (recordDepth_ < kDirectRecordDepth) [[likely]] {
+    RestoreRecord(made);
+  } else {
+    RestoreOnFrames(made);
+  }
+  return failureFlag_ == 0;
+}
+
 // Inline: every instance restored takes a frame.
 inline void ZemSdaiRollArea::PushInstance(const Created& created) {
   ZemSdaiRollRestoration& restoration = restoration_ != nullptr ? *restoration_ : Restoration();

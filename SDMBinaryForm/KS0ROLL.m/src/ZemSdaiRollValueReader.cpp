@@ -36,11 +36,6 @@ namespace {
 // table (ZemSdaiRollInstanceSet).
 constexpr std::int32_t kDirectSetMembers = 32;
 
-// Records are read without frames by calls of RestoreRecord at most this many deep (an instance made by a reference
-// of such a record, or pushed on the frames, is restored by a call of its own); a deeper one takes the frames, whose
-// stack is on the heap, so that no chain of references in the input can exhaust the thread's stack.
-constexpr int kDirectRecordDepth = 24;
-
 // The most references that ReadFlatAggregate reads whole; a set of more is told apart by a table.
 constexpr std::int32_t kFlatInstances = kDirectSetMembers;
 
@@ -853,6 +848,107 @@ bool ZemSdaiRollArea::ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiVal
   return true;
 }
 
+// The aggregate value of attribute `item` of the record RestoreRecord reads, at the read position, into `slot`, when
+// its head is the one this writer writes and its type's shape is kInstances, but ReadFlatAggregate did not take it: a
+// member refers to an instance not restored yet, or there are more than kFlatInstances. The aggregate is made at its
+// count, as ReadAttributeAggregate makes it, and its members are read in one loop straight from the block, the head
+// read once: an instance not restored yet is restored at once (RestoreMadeNow) and the loop goes on after it.
+// Members are told as ReadPlainMembers tells them: a reference to no instance is passed over, and a set passes over
+// a duplicate (told by a scan of those before, or by a table for a large set) and an instance of another entity, at
+// which any other aggregate fails. False, with nothing read or made, for any other value; true when it was read, the
+// read position then after it, or after a failure (failureFlag_), the aggregate holding the members before it.
+[[gnu::noinline]] bool ZemSdaiRollArea::ReadInstanceMembers(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot) {
+  const auto* type = static_cast<const SdaiAggrType*>(item.finalType);
+  const ZemSdaiRollRecordBytes bytes = RecordBytes();
+  const std::int32_t position = readPosition_;
+  // The limit is at most the area's size, an int32_t.
+  const auto limit = static_cast<std::int32_t>(bytes.limit);
+  if (type == nullptr || failureFlag_ != 0 || position < 0 || position > limit - 12) return false;
+  std::uint64_t opening;
+  std::memcpy(&opening, bytes.buffer + position, sizeof opening);
+  if (opening != WrittenHead(bytes.reversed)) return false;
+  const std::int32_t count = LoadNumber(bytes.buffer + position + 8, bytes.reversed);
+  const ZemSdaiRollAggregateShape& shape = ShapeOf(type);
+  const std::int32_t start = position + 12;  // the first member
+  if (shape.flat != ZemSdaiRollFlat::kInstances || count <= 0 || std::int64_t{count} * 5 > limit - start) return false;
+  const ZemSdaiRollRestoration& restoration = *restoration_;
+  const std::size_t base = restoration.instances.empty() ? 0 : restoration.instances.back().aggregateBase;
+  if (restoration.aggregates.size() - base >= kMaxAggregateNesting) return false;
+
+  // An aggregate that a later record of the same slot replaces lies on the heap, which takes it back then.
+  ZemSdaiArena* const arena = item.replaced ? nullptr : Arena();
+  const auto members = static_cast<std::size_t>(count);
+  SdaiAggrInstance* aggregate = ZemSdaiValueAggr::CreateInSlot(slot, shape.recipe, arena, members);
+  if (aggregate == nullptr) aggregate = ZemSdaiSlot::CreateAggregate(slot, type, arena, members);
+  if (aggregate == nullptr) {
+    FailAt(start, __LINE__, Message::kNullAggregate);
+    return true;
+  }
+  auto& values = static_cast<ZemSdaiValueAggr&>(*aggregate);
+  const bool isSet = shape.isSet;
+  // A set's members appended so far, for the scan for a duplicate; a larger set's in a table.
+  std::array<SdaiAppInstance*, kDirectSetMembers> appended;
+  std::size_t kept = 0;
+  std::unique_ptr<ZemSdaiRollInstanceSet> held;
+  if (isSet && count > kDirectSetMembers) held = std::make_unique<ZemSdaiRollInstanceSet>(members);
+  const std::uint8_t* const at = bytes.buffer + start;
+  const std::uint8_t referenceTag = bytes.referenceTag;  // the integer tag too, below format version 3
+  const ZemSdaiRollEntryIndex& entries = restoration.entries;
+  const auto* const entity = static_cast<const SdaiEntity*>(shape.member.finalType);
+  const SdaiEntity* admitted = shape.admitted;
+  for (std::size_t member = 0; member < members; ++member) {
+    const std::uint8_t* const reference = at + member * 5;
+    const auto after = static_cast<std::int32_t>(start + 5 * (member + 1));
+    if (reference[0] != kReference && reference[0] != referenceTag) {
+      FailAt(after - 5, __LINE__, Message::kCorrupted);
+      return true;
+    }
+    const std::uint32_t token = LoadToken(reference + 1);
+    if (token == 0) continue;  // a reference to no instance
+    const std::int32_t entry = entries.Find(token);
+    if (entry == 0 || instanceSlots_ == nullptr) {
+      FailAt(after, __LINE__, Message::kCorruptedInstanceId);
+      return true;
+    }
+    SdaiAppInstance* instance = instanceSlots_[static_cast<std::size_t>(entry - 1)];
+    if (instance == nullptr) {
+      // Made now, and restored before it goes in; the reading comes back after the reference.
+      readPosition_ = after;
+      Created made;
+      instance = CreateFromEntry(entry, made);
+      if (failureFlag_ != 0) return true;
+      if (instance == nullptr) continue;
+      if (!RestoreMadeNow(made)) return true;
+    }
+    // The members of one aggregate type are mostly of one entity: the one that passed last needs no check.
+    const SdaiEntity* const own = instance->GetEntity();
+    if (own != admitted) {
+      if (own != entity && !own->IsSubtypeOf(entity)) {
+        if (isSet) continue;
+        FailAt(after, __LINE__, Message::kCorrupted);
+        return true;
+      }
+      admitted = own;
+    }
+    if (held != nullptr) {
+      if (!held->Insert(instance)) continue;
+    } else if (isSet) {
+      bool before = false;
+      for (std::size_t earlier = 0; earlier < kept; ++earlier) before = before || appended[earlier] == instance;
+      if (before) continue;
+      appended[kept++] = instance;
+    }
+    if (ZemSdaiMemberWord* word = values.AppendMemberWords(1)) {
+      word->instance = instance;
+    } else if (!AddMemberByHandle(values, isSet, SdaiPrimitiveH(instance))) {
+      return true;  // an aggregate that takes no words: as the frames add a member
+    }
+  }
+  shape.admitted = admitted;
+  readPosition_ = start + 5 * count;
+  return true;
+}
+
 ZemSdaiRollAggregateFrame& ZemSdaiRollArea::PushAggregate(SdaiAggrInstance* aggregate, ZemSdaiRollAggregateHead& head) {
   ZemSdaiRollAggregateFrame& frame = restoration_->aggregates.emplace_back();
   frame.aggregate = aggregate;
@@ -1371,6 +1467,7 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
 // when the record's reading ends here: after a failure, or when the frames took the rest of the record.
 [[gnu::noinline]] bool ZemSdaiRollArea::RestoreAggregateAttribute(const Created& self, std::int32_t next) {
   const ZemSdaiRollPlanItem& item = self.plan->items[static_cast<std::size_t>(next)];
+  if (ReadInstanceMembers(item, self.instance->Slots()[item.slot])) return failureFlag_ == 0;
   SdaiAggrInstance* aggregate = nullptr;
   ZemSdaiRollAggregateHead head;
   const bool hasMembers = ReadAttributeAggregate(item, self.instance->Slots()[item.slot], aggregate, head);
@@ -1520,17 +1617,6 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
     members.hasPending = true;
   }
   RunRestoration(instanceBase, aggregateBase);
-}
-
-// Restores `made`, an instance that a reference read by RestoreRecord made: by a call of RestoreRecord while the
-// depth allows, on the frames beyond. False after a failure.
-bool ZemSdaiRollArea::RestoreMadeNow(const Created& made) {
-  if (recordDepth_ < kDirectRecordDepth) {
-    RestoreRecord(made);
-  } else {
-    RestoreOnFrames(made);
-  }
-  return failureFlag_ == 0;
 }
 
 // Restores the instance that `made` names on a frame of its own, above the frames there are.
