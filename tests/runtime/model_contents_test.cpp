@@ -166,6 +166,79 @@ TEST_F(ContentsTest, SmallExtentsTakeLittleMoreRoomThanTheirInstances) {
   }
 }
 
+// A reader may tell empty contents how many extents and bytes it is about to make (Expect): the contents then take
+// their room in fewer, larger pieces, the first of the arena at most kMostExpectedBytes, and the instances, values
+// and extents made are those made without the hint. Contents that hold instances already ignore it.
+TEST_F(ContentsTest, ExpectedExtentsAndBytesChangeOnlyTheRoomTaken) {
+  const ModelTestSchema& s = *schema_;
+  const std::vector<SdaiEntity*> entities = {s.rightPart, s.diamond, s.leftPart, s.shortened};
+  using Layout = std::vector<std::pair<const SdaiEntity*, std::vector<std::string>>>;
+  // Instances of the entities in turns (several block sizes of each extent), each named by its number.
+  const auto fill = [&](SdaiModel* model) {
+    for (int n = 0; n < 3000; ++n) {
+      SdaiAppInstance* instance = entities[static_cast<std::size_t>(n * 7 + n / 11) % entities.size()]->CreateEntityInstance(model);
+      if (instance == nullptr || instance->PutAttr(s.name, SdaiString(("value " + std::to_string(n)).c_str())) != 0) {
+        return false;
+      }
+    }
+    return true;
+  };
+  const auto layoutOf = [&](const SdaiModel& model) {
+    Layout layout;
+    for (const SdaiEntityExtents* extent : model.Contents()->Extents()) {
+      std::vector<std::string> values;
+      for (const SdaiAppInstance* instance : extent->getInstances()) {
+        values.emplace_back(static_cast<const SdaiString&>(instance->FastGetAttr(s.name, 0)).View());
+      }
+      layout.emplace_back(extent->Entity(), std::move(values));
+    }
+    return layout;
+  };
+  ASSERT_TRUE(fill(model_));
+  const Layout expected = layoutOf(*model_);
+  ASSERT_EQ(expected.size(), entities.size());
+
+  constexpr std::size_t kMost = SdaiModelContents::kMostExpectedBytes;
+  struct Hint {
+    std::size_t extents;
+    std::size_t bytes;
+    bool afterAnInstance;  // told once the contents hold an instance: ignored
+  };
+  for (const Hint& hint : {Hint{0, 0, false}, Hint{3, 100, false}, Hint{40, std::size_t{96} << 10, false},
+                           Hint{std::size_t{1} << 20, std::size_t{1} << 30, false},
+                           Hint{40, std::size_t{96} << 10, true}}) {
+    SCOPED_TRACE(testing::Message() << hint.extents << " extents, " << hint.bytes << " bytes"
+                                    << (hint.afterAnInstance ? ", after an instance" : ""));
+    SdaiModel* model = repo_->CreateModel("expecting", "MODEL_TEST_SCHEMA");
+    ASSERT_NE(model, nullptr);
+    SdaiModelContents* contents = model->CreateContents();
+    SdaiAppInstance* early = hint.afterAnInstance ? s.baseItem->CreateEntityInstance(model) : nullptr;
+    const std::size_t before = HeapInUse();
+    contents->Expect(hint.extents, hint.bytes);
+    SdaiAppInstance* first = s.baseItem->CreateEntityInstance(model);
+    ASSERT_NE(first, nullptr);
+    const std::size_t taken = HeapInUse() - before;
+    if (!hint.afterAnInstance && hint.bytes > (std::size_t{16} << 10)) {
+      EXPECT_GE(taken, std::min(hint.bytes, kMost)) << "the first piece of the arena holds what was expected";
+    }
+    EXPECT_LT(taken, kMost + (std::size_t{16} << 10));
+    if (hint.afterAnInstance) {
+      EXPECT_LT(taken, std::size_t{16} << 10);
+    }
+    // The instances made after the hint lie in extents of their own, after that of the first.
+    ASSERT_TRUE(fill(model));
+    Layout layout = layoutOf(*model);
+    ASSERT_FALSE(layout.empty());
+    EXPECT_EQ(layout.front().first, s.baseItem);
+    EXPECT_EQ(layout.front().second.size(), early != nullptr ? 2u : 1u);
+    layout.erase(layout.begin());
+    EXPECT_EQ(layout, expected);
+    EXPECT_EQ(first->GetEntity(), s.baseItem);
+    EXPECT_EQ(first->Model(), model);
+    EXPECT_EQ(repo_->DeleteModel(model), 0);
+  }
+}
+
 TEST_F(ContentsTest, CollectsTheInstancesOfAnEntityWithOrWithoutItsSubtypes) {
   const ModelTestSchema& s = *schema_;
   SdaiAppInstance* base = Make(s.baseItem);

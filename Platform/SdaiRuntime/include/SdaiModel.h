@@ -226,7 +226,10 @@ class ZemSdaiInstanceList {
   void AddBlock(SdaiModelContents& contents);
 
   std::byte* lead_[kLeadBlocks] = {};
-  std::vector<std::byte*> more_;
+  // The table of the blocks after the lead ones, `moreRoom_` entries, given out by the contents as the blocks are
+  // (a larger one replaces it as the blocks grow in number).
+  std::byte** more_ = nullptr;
+  std::size_t moreRoom_ = 0;
   std::size_t blockCount_ = 0;
   std::size_t count_ = 0;
   std::size_t stride_ = 0;
@@ -347,6 +350,12 @@ class SdaiModelContents {
   // Bytes held for the instances and their extents: the instance blocks, the block tables and the extent tables
   // (value payloads such as strings and aggregates aside).
   std::size_t MemoryBytes() const;
+  // Tells contents that hold no instance yet about what a reader is about to make, so that they take their room
+  // in fewer and larger pieces: about `extents` extents, and about `bytes` bytes of instances and values in the
+  // arena, of which the first piece takes at most kMostExpectedBytes. A hint only: the instances and values made are
+  // the same without it, and contents that hold instances already ignore it.
+  static constexpr std::size_t kMostExpectedBytes = std::size_t{256} << 10;
+  void Expect(std::size_t extents, std::size_t bytes);
   // The arena of the model's strings, binaries, selects and aggregates; it is freed with the contents.
   ZemSdaiArena* Arena() const { return arena_.get(); }
 

@@ -25,7 +25,8 @@ constexpr std::size_t kMostReservedNumbers = 64;
 // The extents that a model's contents take room for at first.
 constexpr std::size_t kFirstExtents = 16;
 
-// The blocks after the lead ones that an extent's table of blocks takes room for at first.
+// The blocks after the lead ones that an extent's table of blocks takes room for at first; a full table is
+// replaced by one twice as large.
 constexpr std::size_t kFirstMoreBlocks = 4;
 
 // Whether `entity` or one of its ancestors redeclares an inherited explicit attribute as derived.
@@ -99,9 +100,18 @@ void ZemSdaiInstanceList::AddBlock(SdaiModelContents& contents) {
   if (blockCount_ < kLeadBlocks) {
     lead_[blockCount_] = block;
   } else {
-    // Room for the first few blocks after the lead ones at once, as most extents that need one need more.
-    if (more_.empty()) more_.reserve(kFirstMoreBlocks);
-    more_.push_back(block);
+    // The table lives with the blocks, so that an extent takes no allocation of its own; room for the first few
+    // blocks after the lead ones at once, as most extents that need one need more. A replaced table stays unused
+    // with the blocks: the tables an extent had hold fewer entries together than its last one.
+    const std::size_t more = blockCount_ - kLeadBlocks;
+    if (more == moreRoom_) {
+      const std::size_t room = more == 0 ? kFirstMoreBlocks : 2 * more;
+      auto** table = reinterpret_cast<std::byte**>(contents.TakeInstanceBlock(room * sizeof(std::byte*)));
+      if (more != 0) std::memcpy(table, more_, more * sizeof(std::byte*));
+      more_ = table;
+      moreRoom_ = room;
+    }
+    more_[more] = block;
   }
   ++blockCount_;
   next_ = block;
@@ -109,7 +119,7 @@ void ZemSdaiInstanceList::AddBlock(SdaiModelContents& contents) {
 }
 
 std::size_t ZemSdaiInstanceList::MemoryBytes() const {
-  std::size_t bytes = more_.capacity() * sizeof(more_[0]);
+  std::size_t bytes = moreRoom_ * sizeof(more_[0]);
   for (std::size_t block = 0; block < blockCount_; ++block) bytes += BlockCapacity(block) * stride_;
   return bytes;
 }
@@ -118,6 +128,20 @@ std::byte* SdaiModelContents::TakeInstanceBlock(std::size_t bytes) {
   if (void* block = arena_->Take(bytes)) return static_cast<std::byte*>(block);
   heapBlocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
   return heapBlocks_.back().get();
+}
+
+void SdaiModelContents::Expect(std::size_t extents, std::size_t bytes) {
+  if (instanceTotal_ != 0 || !extents_.empty()) return;
+  // One extent per entity of the schema at most.
+  extents = std::min(extents, extentByEntityIndex_.size());
+  if (extents > extents_.capacity()) extents_.reserve(extents);
+  // One reservation of numbers for them all, within the bounds of a reservation.
+  if (spareNumbers_.empty() && extents > kFewestReservedNumbers) {
+    const std::size_t count = std::min(extents, kMostReservedNumbers);
+    spareNumbers_.reserve(std::max(count, kMostReservedNumbers));
+    ZemSdaiExtentTable::Reserve(count, spareNumbers_);
+  }
+  arena_->Expect(std::min(bytes, kMostExpectedBytes));
 }
 
 SdaiModelContents::SdaiModelContents(SdaiModel* model) : arena_(std::make_unique<ZemSdaiArena>()), model_(model) {

@@ -86,7 +86,7 @@ void* ZemSdaiArena::TakeSlow(std::size_t bytes) {
     spareFree_ -= bytes;
     return block;
   }
-  if (bytes > kOwnChunkFrom) {
+  if (bytes > kOwnChunkFrom && bytes >= expected_) {
     auto chunk = std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[bytes]);
     if (chunk == nullptr) return nullptr;
     std::byte* block = chunk.get();
@@ -106,7 +106,8 @@ void* ZemSdaiArena::TakeSlow(std::size_t bytes) {
     taken = chunk.get();
     largeChunks_.push_back(std::move(chunk));
   } else {
-    size = std::max(std::clamp(chunkBytes_ / kGrowthDivisor, kFirstChunk, kLargestChunk), bytes);
+    size = std::max({std::clamp(chunkBytes_ / kGrowthDivisor, kFirstChunk, kLargestChunk), bytes, expected_});
+    expected_ = 0;
     auto chunk = std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[size]);
     if (chunk == nullptr) return nullptr;
     taken = chunk.get();

@@ -62,6 +62,11 @@ class ZemSdaiArena {
       spareFree_ = 0;
     }
   }
+  // Makes the first chunk, while the arena has none, `bytes` bytes when that is more than a first chunk is, for an
+  // owner that knows it is about to take about as many.
+  void Expect(std::size_t bytes) {
+    if (chunkBytes_ == 0 && !closed_) expected_ = RoundUp(bytes);
+  }
   // Bytes of the chunks, and of the blocks left unused in them.
   std::size_t MemoryBytes() const { return chunkBytes_; }
   std::size_t AbandonedBytes() const { return abandoned_; }
@@ -78,7 +83,8 @@ class ZemSdaiArena {
   // of 4 KiB). Once the chunks hold kLargePagesFrom bytes, every new chunk is one large page of kLargeChunk bytes,
   // aligned to its size: the free end then stays below 2 MiB, an eighth of the arena at most. A block that neither
   // the current chunk nor the spare free end can take gets a chunk of its own when it is larger than kOwnChunkFrom;
-  // a smaller one leaves less than that behind in the chunk it does not fit.
+  // a smaller one leaves less than that behind in the chunk it does not fit. An owner that expects many bytes may
+  // make the first chunk larger (Expect): its free end is then what the owner did not take of what it expected.
   static constexpr std::size_t kFirstChunk = std::size_t{4} << 10;
   static constexpr std::size_t kGrowthDivisor = 16;
   static constexpr std::size_t kLargestChunk = std::size_t{1} << 14;
@@ -99,6 +105,7 @@ class ZemSdaiArena {
   std::byte* spareNext_ = nullptr;
   std::size_t spareFree_ = 0;
   std::size_t chunkBytes_ = 0;
+  std::size_t expected_ = 0;  // the size of the first chunk, when larger than kFirstChunk (Expect)
   std::size_t abandoned_ = 0;
   bool closed_ = false;
   std::uint16_t number_ = 0;

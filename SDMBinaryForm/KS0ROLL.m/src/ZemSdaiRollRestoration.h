@@ -618,6 +618,9 @@ class ZemSdaiRollRestoration {
   std::shared_ptr<ZemSdaiRollPlans> namesOf;
   std::size_t entityNamesMet = 0;
   std::vector<ZemSdaiRollPlans::MetName> typeNamesLookedUp;
+  // The extents that the last restoration of the thread with this state made (lasts): the next one, of a model of
+  // the same schema, mostly makes about as many.
+  std::size_t extentsMade = 0;
 
  private:
   static constexpr std::size_t kKeptFrames = 256;

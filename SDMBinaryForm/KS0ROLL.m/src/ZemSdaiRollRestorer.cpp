@@ -122,6 +122,7 @@ int ZemSdaiRollArea::BytesToSdai(SdaiModel* model, RestoreCallback callback) {
       RestoreRecord(created);
     }
   }
+  if (restoration_->contents != nullptr) restoration_->extentsMade = restoration_->contents->Extents().size();
   GiveNamesMet();
   instanceSlots_.reset();
   restoration_.reset();
@@ -305,7 +306,12 @@ inline SdaiAppInstance* ZemSdaiRollArea::AdoptPlain(SdaiAppInstance* instance, s
                                                                     std::int32_t attributes) {
   ZemSdaiRollRestoration& restoration = *restoration_;
   SdaiModelContents* contents = model_->CreateContents();
-  restoration.contents = contents;
+  if (restoration.contents == nullptr) {
+    // The first instance: the contents take their room for about as many extents as the last restoration made, and
+    // for about as many bytes as the roll area holds (a restored model takes more than its area).
+    contents->Expect(restoration.extentsMade, static_cast<std::size_t>(header_->areaSize));
+    restoration.contents = contents;
+  }
   SdaiAppInstance* instance = contents->CreateInstance(known.entity, known.extent);
   if (instance == nullptr) {
     failureFlag_ = 1;
