@@ -301,11 +301,14 @@ class ZemSdaiRollArea {
   const ZemSdaiRollAggregateShape& MakeShape(const SdaiAggrType* domain);
   bool ReadAttributeAggregate(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, SdaiAggrInstance*& aggregate,
                               ZemSdaiRollAggregateHead& head);
-  // False: nothing was read or made, and the aggregate takes ReadAttributeAggregate.
+  // False: nothing was read or made, and the aggregate takes ReadAttributeAggregate. True: read, or a failure
+  // (failureFlag_) while its members were read.
   bool ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot, const ZemSdaiRollRecordBytes& bytes,
                          std::int32_t& position);
   // False: nothing was read or made. True: read, or a failure (failureFlag_) while its members were read.
-  bool ReadInstanceMembers(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot);
+  bool ReadInstanceAggregate(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot);
+  bool ReadInstanceMembers(SdaiValueSlot& slot, const ZemSdaiRollAggregateShape& shape, ZemSdaiArena* arena,
+                           std::int32_t& position, std::span<SdaiAppInstance* const> checked);
   void PushInstance(const Created& created);
   // Runs the restoration frames above the given depths until they are done or a failure stops them.
   void RunRestoration(std::size_t instanceBase, std::size_t aggregateBase);

@@ -727,7 +727,8 @@ static std::uint64_t WrittenHead(bool reversed) {
 // kFlatInstances references to instances restored already, each of the member entity (and, in a set, no two the
 // same), which ReadPlainMembers would simply append; or no members. Every member is checked before anything is
 // made; the aggregate is then made at its count, mostly in one block of the arena, and its member words stored in
-// one loop. False for any other value, with nothing read or made.
+// one loop. At a member that refers to an instance not restored yet, the members before it all passed, the
+// aggregate is read by ReadInstanceMembers. False for any other value, with nothing read or made.
 bool ZemSdaiRollArea::ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot,
                                         const ZemSdaiRollRecordBytes& bytes, std::int32_t& position) {
   const auto* type = static_cast<const SdaiAggrType*>(item.finalType);
@@ -777,7 +778,9 @@ bool ZemSdaiRollArea::ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiVal
       const std::int32_t entry = token != 0 ? entries.Find(token) : 0;
       if (entry == 0) return false;
       SdaiAppInstance* const instance = restored[entry - 1];
-      if (instance == nullptr) return false;
+      if (instance == nullptr) {
+        return ReadInstanceMembers(slot, shape, arena, position, std::span(instances.data(), member));
+      }
       // The members of one aggregate type are mostly of one entity: the one that passed last needs no check.
       const SdaiEntity* const own = instance->GetEntity();
       if (own != admitted) {
@@ -849,18 +852,13 @@ bool ZemSdaiRollArea::ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiVal
 }
 
 // The aggregate value of attribute `item` of the record RestoreRecord reads, at the read position, into `slot`, when
-// its head is the one this writer writes and its type's shape is kInstances, but ReadFlatAggregate did not take it: a
-// member refers to an instance not restored yet, or there are more than kFlatInstances. The aggregate is made at its
-// count, as ReadAttributeAggregate makes it, and its members are read in one loop straight from the block, the head
-// read once: an instance not restored yet is restored at once (RestoreMadeNow) and the loop goes on after it.
-// Members are told as ReadPlainMembers tells them: a reference to no instance is passed over, and a set passes over
-// a duplicate (told by a scan of those before, or by a table for a large set) and an instance of another entity, at
-// which any other aggregate fails. False, with nothing read or made, for any other value; true when it was read, the
-// read position then after it, or after a failure (failureFlag_), the aggregate holding the members before it.
-[[gnu::noinline]] bool ZemSdaiRollArea::ReadInstanceMembers(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot) {
+// its head is the one this writer writes and its type's shape is kInstances, but ReadFlatAggregate did not take it
+// whole (there are more than kFlatInstances members): read by ReadInstanceMembers, the read position then after it.
+// False, with nothing read or made, for any other value; true when it was read, or after a failure (failureFlag_).
+bool ZemSdaiRollArea::ReadInstanceAggregate(const ZemSdaiRollPlanItem& item, SdaiValueSlot& slot) {
   const auto* type = static_cast<const SdaiAggrType*>(item.finalType);
   const ZemSdaiRollRecordBytes bytes = RecordBytes();
-  const std::int32_t position = readPosition_;
+  std::int32_t position = readPosition_;
   // The limit is at most the area's size, an int32_t.
   const auto limit = static_cast<std::int32_t>(bytes.limit);
   if (type == nullptr || failureFlag_ != 0 || position < 0 || position > limit - 12) return false;
@@ -869,17 +867,37 @@ bool ZemSdaiRollArea::ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiVal
   if (opening != WrittenHead(bytes.reversed)) return false;
   const std::int32_t count = LoadNumber(bytes.buffer + position + 8, bytes.reversed);
   const ZemSdaiRollAggregateShape& shape = ShapeOf(type);
-  const std::int32_t start = position + 12;  // the first member
-  if (shape.flat != ZemSdaiRollFlat::kInstances || count <= 0 || std::int64_t{count} * 5 > limit - start) return false;
+  if (shape.flat != ZemSdaiRollFlat::kInstances || count <= 0 || std::int64_t{count} * 5 > limit - (position + 12)) {
+    return false;
+  }
   const ZemSdaiRollRestoration& restoration = *restoration_;
   const std::size_t base = restoration.instances.empty() ? 0 : restoration.instances.back().aggregateBase;
   if (restoration.aggregates.size() - base >= kMaxAggregateNesting) return false;
-
   // An aggregate that a later record of the same slot replaces lies on the heap, which takes it back then.
-  ZemSdaiArena* const arena = item.replaced ? nullptr : Arena();
+  ReadInstanceMembers(slot, shape, item.replaced ? nullptr : Arena(), position, {});
+  readPosition_ = position;
+  return true;
+}
+
+// Reads into `slot` the aggregate of instances whose head, the one this writer writes, lies at `position` in the
+// records' bytes, its type's shape `shape` (kInstances), its members' bytes within the block, in `arena`: for
+// ReadFlatAggregate, whose check of the members found one that refers to an instance not restored yet after
+// `checked`, those before it, restored instances that pass; and for ReadInstanceAggregate. The aggregate is made at
+// its count, as ReadAttributeAggregate makes it, and takes the members in turn in one loop straight from the block,
+// without the head read again: an instance not restored yet is restored at once (RestoreMadeNow) and the loop goes
+// on after it. Members are told as ReadPlainMembers tells them: a reference to no instance is passed over, and a set
+// passes over a duplicate (told by a scan of those before, or by a table for a large set) and an instance of another
+// entity, at which any other aggregate fails. `position` then lies after the aggregate; after a failure
+// (failureFlag_) the aggregate holds the members before it. True.
+[[gnu::noinline]] bool ZemSdaiRollArea::ReadInstanceMembers(SdaiValueSlot& slot, const ZemSdaiRollAggregateShape& shape,
+                                                            ZemSdaiArena* arena, std::int32_t& position,
+                                                            std::span<SdaiAppInstance* const> checked) {
+  const ZemSdaiRollRecordBytes bytes = RecordBytes();
+  const std::int32_t count = LoadNumber(bytes.buffer + position + 8, bytes.reversed);
+  const std::int32_t start = position + 12;  // the first member
   const auto members = static_cast<std::size_t>(count);
   SdaiAggrInstance* aggregate = ZemSdaiValueAggr::CreateInSlot(slot, shape.recipe, arena, members);
-  if (aggregate == nullptr) aggregate = ZemSdaiSlot::CreateAggregate(slot, type, arena, members);
+  if (aggregate == nullptr) aggregate = ZemSdaiSlot::CreateAggregate(slot, shape.domain, arena, members);
   if (aggregate == nullptr) {
     FailAt(start, __LINE__, Message::kNullAggregate);
     return true;
@@ -891,12 +909,21 @@ bool ZemSdaiRollArea::ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiVal
   std::size_t kept = 0;
   std::unique_ptr<ZemSdaiRollInstanceSet> held;
   if (isSet && count > kDirectSetMembers) held = std::make_unique<ZemSdaiRollInstanceSet>(members);
+  // Those checked go in as they are (at most kFlatInstances, no two the same); the aggregate takes words.
+  for (SdaiAppInstance* instance : checked) {
+    if (isSet) appended[kept++] = instance;
+    if (ZemSdaiMemberWord* word = values.AppendMemberWords(1)) {
+      word->instance = instance;
+    } else if (!AddMemberByHandle(values, isSet, SdaiPrimitiveH(instance))) {
+      return true;
+    }
+  }
   const std::uint8_t* const at = bytes.buffer + start;
   const std::uint8_t referenceTag = bytes.referenceTag;  // the integer tag too, below format version 3
-  const ZemSdaiRollEntryIndex& entries = restoration.entries;
+  const ZemSdaiRollEntryIndex& entries = restoration_->entries;
   const auto* const entity = static_cast<const SdaiEntity*>(shape.member.finalType);
   const SdaiEntity* admitted = shape.admitted;
-  for (std::size_t member = 0; member < members; ++member) {
+  for (std::size_t member = checked.size(); member < members; ++member) {
     const std::uint8_t* const reference = at + member * 5;
     const auto after = static_cast<std::int32_t>(start + 5 * (member + 1));
     if (reference[0] != kReference && reference[0] != referenceTag) {
@@ -945,7 +972,7 @@ bool ZemSdaiRollArea::ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiVal
     }
   }
   shape.admitted = admitted;
-  readPosition_ = start + 5 * count;
+  position = start + 5 * count;
   return true;
 }
 
@@ -1430,6 +1457,7 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
         // Most aggregates are read whole, in one step; the others take the head and then the members' loops.
         std::int32_t value = position + 1;
         if (ReadFlatAggregate(item, slots[item.slot], bytes, value)) {
+          if (failureFlag_ != 0) [[unlikely]] return;  // while its members were read
           position = value;
           continue;
         }
@@ -1467,7 +1495,7 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
 // when the record's reading ends here: after a failure, or when the frames took the rest of the record.
 [[gnu::noinline]] bool ZemSdaiRollArea::RestoreAggregateAttribute(const Created& self, std::int32_t next) {
   const ZemSdaiRollPlanItem& item = self.plan->items[static_cast<std::size_t>(next)];
-  if (ReadInstanceMembers(item, self.instance->Slots()[item.slot])) return failureFlag_ == 0;
+  if (ReadInstanceAggregate(item, self.instance->Slots()[item.slot])) return failureFlag_ == 0;
   SdaiAggrInstance* aggregate = nullptr;
   ZemSdaiRollAggregateHead head;
   const bool hasMembers = ReadAttributeAggregate(item, self.instance->Slots()[item.slot], aggregate, head);
