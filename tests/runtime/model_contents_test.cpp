@@ -239,6 +239,69 @@ TEST_F(ContentsTest, ExpectedExtentsAndBytesChangeOnlyTheRoomTaken) {
   }
 }
 
+// An extent told how many instances are about to be made in it (ExpectInstances) takes its next blocks in one piece,
+// as many whole ones as that many instances fill, within its first group of blocks: the instances are made across
+// them in order, and the extent holds the blocks it holds without the hint; a count too large leaves at most the
+// room of those blocks unused.
+TEST_F(ContentsTest, ExpectedInstancesComeInBlocksTakenAtOnce) {
+  const ModelTestSchema& s = *schema_;
+  const std::size_t stride = sizeof(SdaiAppInstance) + sizeof(SdaiValueSlot) * static_cast<std::size_t>(s.baseItem->SlotCount());
+  constexpr std::size_t kFirstGroup = 68;  // the lead blocks and the first group after them
+  struct Case {
+    int before;  // instances made before the hint
+    std::size_t expected;
+    int made;  // in all
+  };
+  const auto fill = [&](SdaiModel* model, int from, int to, std::vector<SdaiAppInstance*>& made) {
+    for (int n = from; n < to; ++n) {
+      SdaiAppInstance* instance = s.baseItem->CreateEntityInstance(model);
+      if (instance == nullptr || instance->PutAttr(s.name, SdaiString(("item " + std::to_string(n)).c_str())) != 0) {
+        return false;
+      }
+      made.push_back(instance);
+      // Another extent's instance and a value between them, so that the blocks of one extent are not neighbours.
+      if (n % 3 == 0 && s.rightPart->CreateEntityInstance(model) == nullptr) return false;
+    }
+    return true;
+  };
+  for (const Case& c : {Case{0, 2, 1}, Case{0, 4, 4}, Case{0, 5, 3}, Case{1, 68, 68}, Case{0, 68, 10},
+                        Case{0, 1000, 300}, Case{2, 3, 500}, Case{3, 40, 40}, Case{0, 0, 5}}) {
+    SCOPED_TRACE(testing::Message() << c.before << " made before " << c.expected << " expected, " << c.made
+                                    << " made");
+    std::size_t memory[2] = {};
+    for (const bool told : {false, true}) {
+      SdaiModel* model = repo_->CreateModel(told ? "told" : "untold", "MODEL_TEST_SCHEMA");
+      ASSERT_NE(model, nullptr);
+      std::vector<SdaiAppInstance*> made;
+      ASSERT_TRUE(fill(model, 0, c.before, made));
+      SdaiEntityExtents* extent = model->CreateContents()->ExtentFor(s.baseItem);
+      ASSERT_NE(extent, nullptr);
+      if (told) model->Contents()->ExpectInstances(extent, c.expected);
+      ASSERT_TRUE(fill(model, c.before, c.made, made));
+      const ZemSdaiInstanceList& list = extent->getInstances();
+      ASSERT_EQ(list.Count(), c.made);
+      std::set<const std::byte*> starts;
+      for (int position = 1; position <= c.made; ++position) {
+        SdaiAppInstance* instance = list[position];
+        ASSERT_EQ(instance, made[static_cast<std::size_t>(position - 1)]);
+        ASSERT_EQ(static_cast<const SdaiString&>(instance->FastGetAttr(s.name, 0)).View(),
+                  "item " + std::to_string(position - 1));
+        starts.insert(reinterpret_cast<const std::byte*>(instance));
+      }
+      for (auto at = starts.begin(), next = std::next(at); next != starts.end(); ++at, ++next) {
+        ASSERT_GE(static_cast<std::size_t>(*next - *at), stride);
+      }
+      memory[told ? 1 : 0] = list.MemoryBytes();
+      EXPECT_EQ(repo_->DeleteModel(model), 0);
+    }
+    if (static_cast<std::size_t>(c.made) >= std::min(c.expected, kFirstGroup)) {
+      EXPECT_EQ(memory[1], memory[0]);
+    } else {
+      EXPECT_LE(memory[1], memory[0] + std::min(c.expected, kFirstGroup) * stride + 16 * sizeof(void*));
+    }
+  }
+}
+
 TEST_F(ContentsTest, CollectsTheInstancesOfAnEntityWithOrWithoutItsSubtypes) {
   const ModelTestSchema& s = *schema_;
   SdaiAppInstance* base = Make(s.baseItem);

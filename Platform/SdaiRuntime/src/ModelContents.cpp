@@ -97,6 +97,30 @@ void ZemSdaiInstanceList::AddBlock(SdaiModelContents& contents) {
   // each instance only its header to write when it is made.
   std::byte* block = contents.TakeInstanceBlock(capacity * stride_);
   std::memset(block, 0, capacity * stride_);
+  PutBlock(contents, block);
+  next_ = block;
+  free_ = capacity;
+}
+
+void ZemSdaiInstanceList::AddBlocks(SdaiModelContents& contents, std::size_t count) {
+  if (free_ != 0) return;
+  count = std::min(count, kLeadCount + kBaseCount * kBlocksPerGroup);
+  std::size_t blocks = 0;
+  std::size_t room = 0;
+  while (count_ + room + BlockCapacity(blockCount_ + blocks) <= count) room += BlockCapacity(blockCount_ + blocks++);
+  if (blocks < 2) return;
+  std::byte* piece = contents.TakeInstanceBlock(room * stride_);
+  std::memset(piece, 0, room * stride_);
+  next_ = piece;
+  free_ = room;
+  for (std::byte* block = piece; blocks > 0; --blocks) {
+    const std::size_t capacity = BlockCapacity(blockCount_);
+    PutBlock(contents, block);
+    block += capacity * stride_;
+  }
+}
+
+void ZemSdaiInstanceList::PutBlock(SdaiModelContents& contents, std::byte* block) {
   if (blockCount_ < kLeadBlocks) {
     lead_[blockCount_] = block;
   } else {
@@ -114,8 +138,6 @@ void ZemSdaiInstanceList::AddBlock(SdaiModelContents& contents) {
     more_[more] = block;
   }
   ++blockCount_;
-  next_ = block;
-  free_ = capacity;
 }
 
 std::size_t ZemSdaiInstanceList::MemoryBytes() const {

@@ -170,6 +170,9 @@ struct ZemSdaiRollEntityEntry {
   // The entry that followed this one before `following` did (null: none): records of an entity are often followed
   // by those of one of two others, in turns.
   ZemSdaiRollEntityEntry* followingBefore = nullptr;
+  // The instances of the entity that the last model restored with this table held (ForgetExtents): the next
+  // model of the schema mostly holds about as many.
+  std::size_t lastCount = 0;
 };
 
 // The entities by name. A schema has a few hundred entities at most and a record names one of them: an open
@@ -229,7 +232,10 @@ class ZemSdaiRollEntityNames {
   // Forgets where the instances of each entity were made, so that the table serves the restoration of another
   // model: the entities, their plans and the records they are known by stay.
   void ForgetExtents() {
-    for (ZemSdaiRollEntityEntry& entry : entries_) entry.extent = nullptr;
+    for (ZemSdaiRollEntityEntry& entry : entries_) {
+      entry.lastCount = entry.extent != nullptr ? static_cast<std::size_t>(entry.extent->getInstances().Count()) : 0;
+      entry.extent = nullptr;
+    }
   }
   // The bytes of storage held, about.
   std::size_t StorageBytes() const {

@@ -312,13 +312,18 @@ inline SdaiAppInstance* ZemSdaiRollArea::AdoptPlain(SdaiAppInstance* instance, s
     contents->Expect(restoration.extentsMade, static_cast<std::size_t>(header_->areaSize));
     restoration.contents = contents;
   }
-  SdaiAppInstance* instance = contents->CreateInstance(known.entity, known.extent);
+  // The extent takes room for about as many instances as the last model restored with the table held, within the
+  // bounds of SdaiModelContents::ExpectInstances.
+  SdaiEntityExtents* extent = contents->ExtentFor(known.entity);
+  if (extent != nullptr && known.lastCount > 1) contents->ExpectInstances(extent, known.lastCount);
+  SdaiAppInstance* instance = extent != nullptr ? contents->CreateInstanceIn(extent) : nullptr;
   if (instance == nullptr) {
     failureFlag_ = 1;
     Message::Raise(__LINE__, sdaiSY_ERR, Message::kCannotCreateInstance, known.name);
     created.instance = nullptr;
     return nullptr;
   }
+  known.extent = extent;
   if (known.plan == nullptr) known.plan = &PlanFor(known.entity);
   return AdoptPlain(instance, entry, created, known, attributes);
 }
