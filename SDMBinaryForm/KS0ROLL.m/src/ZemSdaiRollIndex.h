@@ -145,6 +145,11 @@ class ZemSdaiRollEntryIndex {
     }
     return FindElsewhere(token);
   }
+  // The entry count while a key is its entry, as Find takes it inline; 0 otherwise. A key k with k - 1 below it is
+  // entry k, for a loop that tests this once.
+  std::uint32_t DirectCount() const {
+    return numbered_ && !reversed_ ? static_cast<std::uint32_t>(count_) : 0;
+  }
 
  private:
   std::int32_t FindElsewhere(std::uint32_t token) const;

@@ -108,15 +108,21 @@ int ZemSdaiRollArea::BytesToSdai(SdaiModel* model, RestoreCallback callback) {
   restoration_->tableEnd = buffer_ + header_->areaSize;
   restoration_->recordBytes = RecordBytes();
   TakeNamesMet();
+  // What the walk reads for every entry stays as it is while the restoration lasts: taken once.
+  const ZemSdaiRollEntryIndex& entries = restoration_->entries;
+  const std::uint32_t direct = entries.DirectCount();
+  const std::uint8_t* const tableEnd = restoration_->tableEnd;
+  SdaiAppInstance* const* const restored = instanceSlots_.get();
   for (std::int32_t k = 1; k <= count && failureFlag_ == 0; ++k) {
-    const std::uint32_t token = LoadToken(buffer_ + (header_->areaSize - static_cast<std::int64_t>(kEntrySize) * k));
+    const std::uint32_t token = LoadToken(tableEnd - static_cast<std::int64_t>(kEntrySize) * k);
     if (token == 0) continue;
-    const std::int32_t entry = restoration_->entries.Find(token);
+    auto entry = static_cast<std::int32_t>(token);
+    if (token - 1 >= direct) entry = entries.Find(token);
     if (entry == 0) {
       Fail(__LINE__, Message::kCorruptedInstanceId);
       break;
     }
-    if (instanceSlots_[static_cast<std::size_t>(entry - 1)] != nullptr) continue;
+    if (restored[static_cast<std::size_t>(entry - 1)] != nullptr) continue;
     Created created;
     if ((plain ? CreatePlain(entry, created) : CreateFromEntryElsewhere(entry, created)) != nullptr) {
       RestoreRecord(created);

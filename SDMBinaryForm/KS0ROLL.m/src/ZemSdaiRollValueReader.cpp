@@ -771,12 +771,16 @@ bool ZemSdaiRollArea::ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiVal
     const std::uint8_t referenceTag = bytes.referenceTag;  // the integer tag too, below format version 3
     const auto* const entity = static_cast<const SdaiEntity*>(shape.member.finalType);
     const SdaiEntity* admitted = shape.admitted;
+    const std::uint32_t direct = entries.DirectCount();
     for (std::size_t member = 0; member < members; ++member) {
       const std::uint8_t* const reference = at + member * 5;
       if (reference[0] != kReference && reference[0] != referenceTag) return false;
       const std::uint32_t token = LoadToken(reference + 1);
-      const std::int32_t entry = token != 0 ? entries.Find(token) : 0;
-      if (entry == 0) return false;
+      std::uint32_t entry = token;
+      if (token - 1 >= direct) {
+        entry = token != 0 ? static_cast<std::uint32_t>(entries.Find(token)) : 0;
+        if (entry == 0) return false;
+      }
       SdaiAppInstance* const instance = restored[entry - 1];
       if (instance == nullptr) {
         return ReadInstanceMembers(slot, shape, arena, position, std::span(instances.data(), member));
