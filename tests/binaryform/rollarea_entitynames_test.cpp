@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,4 +110,33 @@ TEST(RollAreaEntityNames, HundredsOfNamesAlikeAtTheirEndsAreEachFound) {
     EXPECT_EQ(Find(names, written[index]), entries[index]);
   }
   EXPECT_EQ(Find(names, "ENT_COMMON_9999_COMMON_SUFFIX"), nullptr);
+}
+
+// The state that a thread keeps for its next restoration forgets the model (ForgetModel) and keeps what holds for
+// the schema; the type names copied by restorations of damaged records, each a name no other had, are bounded: many
+// start the table again, a few stay.
+TEST(RollAreaRestorationState, ForgettingTheModelKeepsTypeNamesWithinABound) {
+  for (const int copies : {10, 256, 257, 5000}) {
+    SCOPED_TRACE(copies);
+    ZemSdaiRollRestoration restoration;
+    restoration.entityByName = std::make_unique<ZemSdaiRollEntityNames>();
+    restoration.instances.resize(1000);
+    restoration.typeNamesLookedUp.push_back({"T", nullptr, nullptr, nullptr});
+    std::vector<std::string> names;
+    for (int n = 0; n < copies; ++n) {
+      names.push_back("damaged_type_" + std::to_string(n));
+      restoration.typeByName.Keep(names.back(), false, nullptr, nullptr);
+    }
+    restoration.ForgetModel();
+    EXPECT_TRUE(restoration.instances.empty());
+    EXPECT_LE(restoration.instances.capacity(), 256u) << "a deep stack of frames is not kept";
+    EXPECT_TRUE(restoration.typeNamesLookedUp.empty());
+    if (copies <= 256) {
+      EXPECT_EQ(restoration.typeByName.CopiedNames(), static_cast<std::size_t>(copies));
+      EXPECT_NE(restoration.typeByName.Find(names.back()), nullptr) << "the last name kept is found";
+    } else {
+      EXPECT_EQ(restoration.typeByName.CopiedNames(), 0u);
+      EXPECT_EQ(restoration.typeByName.Find(names.back()), nullptr);
+    }
+  }
 }

@@ -436,6 +436,8 @@ class ZemSdaiRollTypeNames {
   std::vector<std::unique_ptr<std::string>> names_;  // the bytes of the names that were not lasting
 
  public:
+  // The names whose bytes the table holds a copy of.
+  std::size_t CopiedNames() const { return names_.size(); }
   // The bytes of storage held beyond the table itself, about.
   std::size_t StorageBytes() const {
     std::size_t bytes = names_.capacity() * sizeof(names_[0]);
@@ -577,6 +579,9 @@ class ZemSdaiRollRestoration {
     aggregates.clear();
     if (aggregates.capacity() > kKeptFrames) std::vector<ZemSdaiRollAggregateFrame>().swap(aggregates);
     if (entityByName != nullptr) entityByName->ForgetExtents();
+    // A name that takes the place of another in the type names table is copied: restorations of damaged records
+    // would grow the copies without end, so many of them start the table again.
+    if (typeByName.CopiedNames() > kKeptTypeNameCopies) typeByName = ZemSdaiRollTypeNames();
     arena = nullptr;
     arenaRoom = nullptr;
     arenaNumber = 0;
@@ -630,6 +635,7 @@ class ZemSdaiRollRestoration {
 
  private:
   static constexpr std::size_t kKeptFrames = 256;
+  static constexpr std::size_t kKeptTypeNameCopies = 256;
 };
 
 // Inline: every string, select and aggregate read asks; the arena is known once the model has contents.
