@@ -1490,6 +1490,48 @@ TEST(RollAreaChain, RestoresLongChainsThroughListAndSetMembers) {
 // The shapes of the aggregate types are kept by the thread for the next restoration of the schema, with the member
 // entity that passed last: a list of links whose member is a stone (bytes changed) is refused alike by a thread
 // that kept nothing and by one that restored good lists of that type before, and a good one restores after it.
+// Large sets of instances whose members are the same instances, one read while the other is (its holder made by the
+// other's last member) and one after both: each tells its own duplicates, and keeps every member the other took.
+TEST(RollAreaChain, ALargeSetReadWhileAnotherIsReadKeepsItsOwnMembers) {
+  SdaiSchema* schema = LinkSchema("ZEM_ROLL_NESTED_SETS", [](SDMDicoBuild& build, SdaiEntity* link) {
+    build.CreateAttr(link, "set", build.CreateVarSizeAggrType(link, 0, 1, -1, -1), 1);
+  });
+  ASSERT_NE(schema, nullptr);
+  SdaiEntity* link = schema->EntityDefinition("link");
+  const SdaiAttr* set = link->FindAttr("set");
+  constexpr int kShared = 40;
+  ZemScopedModel original("ZEM_ROLL_NESTED_SETS");
+  // In table order: the shared members (restored before any set is read), the outer holder, the holder made by the
+  // outer set's last member, and a holder read after both.
+  std::vector<SdaiAppInstance*> shared;
+  for (int k = 0; k < kShared; ++k) shared.push_back(link->CreateEntityInstance(original.get()));
+  SdaiAppInstance* outer = link->CreateEntityInstance(original.get());
+  SdaiAppInstance* inner = link->CreateEntityInstance(original.get());
+  SdaiAppInstance* after = link->CreateEntityInstance(original.get());
+  for (SdaiAppInstance* holder : {outer, inner, after}) {
+    SdaiAggrInstance* members = holder->CreateAggrAttr(set);
+    for (SdaiAppInstance* member : shared) ASSERT_EQ(members->AddMember(member, 0), 0);
+    if (holder == outer) {
+      ASSERT_EQ(members->AddMember(inner, 0), 0);
+    }
+  }
+  const ZemTestBytes bytes = RollModel(original.get());
+  ASSERT_FALSE(bytes.empty());
+
+  ZemScopedModel restored("ZEM_ROLL_NESTED_SETS");
+  ASSERT_EQ(RestoreModel(bytes, restored.get()), 0);
+  EXPECT_TRUE(TakeRaises().empty());
+  EXPECT_TRUE(ModelsEqual(*original, *restored));
+  const ZemSdaiInstanceList& created = restored->Contents()->Extents().at(0)->getInstances();
+  ASSERT_EQ(created.Count(), kShared + 3);
+  for (const int holder : {kShared + 1, kShared + 2, kShared + 3}) {
+    SCOPED_TRACE(holder);
+    const auto* members = static_cast<SdaiAggrInstance*>(created[holder]->FastGetAttr(set, 0));
+    ASSERT_NE(members, nullptr);
+    EXPECT_EQ(members->GetMemberCount(0), holder == kShared + 1 ? kShared + 1 : kShared);
+  }
+}
+
 TEST(RollAreaChain, AMemberOfAnotherEntityIsRefusedAfterTheShapesWereKept) {
   SdaiSchema* schema = LinkSchema("ZEM_ROLL_KEPT_SHAPES", [](SDMDicoBuild& build, SdaiEntity* link) {
     build.CreateAttr(link, "links", build.CreateVarSizeAggrType(link, 1, 0, -1, -1), 1);
