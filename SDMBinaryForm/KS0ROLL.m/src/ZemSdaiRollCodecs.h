@@ -66,7 +66,9 @@ inline std::int32_t ZemSdaiRollArea::ReadLimit() const {
 
 // The bytes that a restoration's records are read from: the block, its read limit, the format version, whether its
 // numbers are reversed, and the tag that a reference may carry besides its own (the integer tag below format
-// version 3). None of them changes while a restoration lasts.
+// version 3). None of them changes while a restoration lasts; nor does the entry count while keys are entries
+// (ZemSdaiRollEntryIndex::DirectCount), which the walk of the table sets, and which is 0 (every key asks the
+// index) otherwise.
 // Without initializers, so that a reader's local one costs nothing until it is set.
 struct ZemSdaiRollRecordBytes {
   const std::uint8_t* buffer;
@@ -74,12 +76,13 @@ struct ZemSdaiRollRecordBytes {
   std::int32_t version;
   bool reversed;
   std::uint8_t referenceTag;
+  std::uint32_t directEntries;
 };
 
 inline ZemSdaiRollRecordBytes ZemSdaiRollArea::RecordBytes() const {
   const std::int32_t version = header_->formatVersion;
   return {buffer_, static_cast<std::uint32_t>(std::max(ReadLimit(), 0)), version, Reversed(),
-          version < 3 ? ZemSdaiRollFormat::kInteger : ZemSdaiRollFormat::kReference};
+          version < 3 ? ZemSdaiRollFormat::kInteger : ZemSdaiRollFormat::kReference, 0};
 }
 
 inline ZemSdaiRollFormat::Cursor ZemSdaiRollArea::ReadCursor() const {

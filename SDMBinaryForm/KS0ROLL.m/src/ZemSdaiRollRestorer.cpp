@@ -107,10 +107,11 @@ int ZemSdaiRollArea::BytesToSdai(SdaiModel* model, RestoreCallback callback) {
   restoration_->plainCreation = plain;
   restoration_->tableEnd = buffer_ + header_->areaSize;
   restoration_->recordBytes = RecordBytes();
+  restoration_->recordBytes.directEntries = restoration_->entries.DirectCount();
   TakeNamesMet();
   // What the walk reads for every entry stays as it is while the restoration lasts: taken once.
   const ZemSdaiRollEntryIndex& entries = restoration_->entries;
-  const std::uint32_t direct = entries.DirectCount();
+  const std::uint32_t direct = restoration_->recordBytes.directEntries;
   const std::uint8_t* const tableEnd = restoration_->tableEnd;
   SdaiAppInstance* const* const restored = instanceSlots_.get();
   for (std::int32_t k = 1; k <= count && failureFlag_ == 0; ++k) {

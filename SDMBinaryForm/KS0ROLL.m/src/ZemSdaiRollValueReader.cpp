@@ -771,7 +771,7 @@ bool ZemSdaiRollArea::ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiVal
     const std::uint8_t referenceTag = bytes.referenceTag;  // the integer tag too, below format version 3
     const auto* const entity = static_cast<const SdaiEntity*>(shape.member.finalType);
     const SdaiEntity* admitted = shape.admitted;
-    const std::uint32_t direct = entries.DirectCount();
+    const std::uint32_t direct = bytes.directEntries;
     for (std::size_t member = 0; member < members; ++member) {
       const std::uint8_t* const reference = at + member * 5;
       if (reference[0] != kReference && reference[0] != referenceTag) return false;
@@ -1423,7 +1423,8 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
         const std::uint32_t token = LoadToken(buffer + tagAt + 1);
         position = tagAt + 5;
         if (token == 0) continue;  // a reference to no instance
-        const std::int32_t entry = entries.Find(token);
+        const std::int32_t entry =
+            token - 1 < bytes.directEntries ? static_cast<std::int32_t>(token) : entries.Find(token);
         SdaiAppInstance* const* const restored = instanceSlots_.get();
         if (entry == 0 || restored == nullptr) {
           FailAt(position, __LINE__, Message::kCorruptedInstanceId);
