@@ -173,6 +173,16 @@ class ZemSdaiMembers {
 struct ZemSdaiArenaRoom {
   std::byte* next = nullptr;
   std::size_t free = 0;
+  // A block of `bytes` bytes, taken as the arena takes it (its size rounded up to 8), when the room holds it; null,
+  // with nothing taken, otherwise (the arena's own Take then finds another chunk, or refuses).
+  void* Take(std::size_t bytes) {
+    bytes = (bytes + 7) & ~std::size_t{7};
+    if (bytes > free) return nullptr;
+    std::byte* block = next;
+    next += bytes;
+    free -= bytes;
+    return block;
+  }
 };
 
 // Numbers for the arenas of every model, so that an aggregate names its arena in 16 bits: one table for the process.

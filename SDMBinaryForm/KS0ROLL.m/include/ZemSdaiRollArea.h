@@ -39,6 +39,7 @@ struct ZemSdaiRollKnownOpening;
 class ZemSdaiRollPlans;
 class ZemSdaiRollInstanceKeys;
 class ZemSdaiRollRestoration;
+struct ZemSdaiArenaRoom;
 
 // Selects the constructor on received bytes whose number is known.
 struct ZemSdaiReceivedBytes {
@@ -284,6 +285,7 @@ class ZemSdaiRollArea {
   SdaiAppInstance* ResolveReference(std::uint32_t token, Created& created);
   void ReadSelect(SdaiValueSlot& select, ZemSdaiArena* arena, Created& created);
   void ReadSelectPlainValue(ZemSdaiStoredSelect& select, std::uint8_t tag, ZemSdaiArena* arena, Created& created);
+  void ReadSelectOtherValue(ZemSdaiStoredSelect& select, std::uint8_t tag, ZemSdaiArena* arena, Created& created);
   // Reads the type name and plain value of a typed select value, after its marker, into the stored select of
   // `select`.
   void ReadTypedValue(SdaiValueSlot& select, ZemSdaiArena* arena, Created& created);
@@ -377,6 +379,8 @@ class ZemSdaiRollArea {
                     const SdaiPrimitiveH& value);
   // The arena of the destination model's values (null before it has contents).
   ZemSdaiArena* Arena();
+  // The room of that arena, which selects and strings read are taken from inline (null before it has contents).
+  ZemSdaiArenaRoom* ArenaRoom();
   void StepAggregate();
   void Unwind(std::size_t instanceBase, std::size_t aggregateBase);
 

@@ -664,6 +664,17 @@ inline constexpr int kDirectRecordDepth = 24;
   return failureFlag_ == 0;
 }
 
+inline ZemSdaiArenaRoom* ZemSdaiRollArea::ArenaRoom() {
+  ZemSdaiRollRestoration& restoration = *restoration_;
+  if (restoration.arenaRoom == nullptr) {
+    ZemSdaiArena* arena = Arena();
+    if (arena == nullptr) return nullptr;
+    restoration.arenaRoom = &ZemSdaiArenaTable::RoomOf(arena);
+    restoration.arenaNumber = ZemSdaiArenaTable::NumberOf(arena);
+  }
+  return restoration.arenaRoom;
+}
+
 // Inline: every instance restored takes a frame.
 inline void ZemSdaiRollArea::PushInstance(const Created& created) {
   ZemSdaiRollRestoration& restoration = restoration_ != nullptr ? *restoration_ : Restoration();

@@ -10,6 +10,8 @@
 // the restoration (ZemSdaiRollSelectOpenings), and the same bytes after it take that.
 
 #include <array>
+#include <cstring>
+#include <new>
 #include <span>
 
 #include "ZemSdaiRollArea.h"
@@ -26,6 +28,30 @@ namespace {
 
 bool HoldsNoInstance(const SdaiPrimitiveH& value) {
   return value.UnderlyingTypeCode() == sdaiINSTANCE && static_cast<SdaiAppInstance*>(value) == nullptr;
+}
+
+// Makes `slot` hold a new empty select of `type` that it owns, as ZemSdaiSlot::CreateSelect does: for a slot that
+// holds nothing, with the block taken inline from `room` (of the arena `arena`) when it holds it.
+ZemSdaiStoredSelect& NewSelect(SdaiValueSlot& slot, const SdaiSelectType* type, ZemSdaiArenaRoom* room,
+                               ZemSdaiArena* arena) {
+  if (slot.code == 0 && room != nullptr) {
+    if (void* block = room->Take(sizeof(ZemSdaiStoredSelect))) {
+      // Its bytes, written a word at a time: the type, then the value slot, unset (all zero bytes). Made in place,
+      // it would be cleared by a string store.
+      const auto word = reinterpret_cast<std::uintptr_t>(type);
+      const std::uint64_t unset = 0;
+      std::memcpy(block, &word, sizeof word);
+      std::memcpy(static_cast<std::byte*>(block) + 8, &unset, sizeof unset);
+      std::memcpy(static_cast<std::byte*>(block) + 16, &unset, sizeof unset);
+      slot.payload.pointer = block;
+      slot.aux = 0;
+      slot.code = sdaiSELECT;
+      slot.flags = ZemSdaiSlot::kInArena;
+      slot.spare = 0;
+      return *std::launder(static_cast<ZemSdaiStoredSelect*>(block));
+    }
+  }
+  return *ZemSdaiSlot::CreateSelect(slot, type, arena);
 }
 
 }  // namespace
@@ -141,7 +167,6 @@ void ZemSdaiRollArea::ReadSelect(SdaiValueSlot& target, ZemSdaiArena* arena, Cre
 // its kind in it.
 void ZemSdaiRollArea::ReadSelectPlainValue(ZemSdaiStoredSelect& select, std::uint8_t tag, ZemSdaiArena* arena,
                                            Created& created) {
-  const SdaiPrimitiveType kind = KindOfPlainTag(tag);
   // A real, an integer, a Boolean, a logical and a reference, the most of what selects hold beside strings, go
   // straight into the value slot, which is unset: the select was made just now.
   const std::int32_t position = readPosition_;
@@ -179,7 +204,50 @@ void ZemSdaiRollArea::ReadSelectPlainValue(ZemSdaiStoredSelect& select, std::uin
       }
       return;
     }
+    if (tag == kString && left >= 5) {
+      // Checked where it lies in the block and copied once, as ZemSdaiSlot::AssignText stores it in an unset slot:
+      // a short one into the value slot itself, any other into the arena, inline while its room holds it. Bytes
+      // that fail a check take the decoder below, which refuses them.
+      const std::int32_t length = LoadNumber(buffer_ + position + 1, Reversed());
+      const std::string_view text =
+          length >= 1 && length <= left - 5
+              ? std::string_view(reinterpret_cast<const char*>(buffer_ + position + 5), static_cast<std::size_t>(length - 1))
+              : std::string_view();
+      if (text.data() != nullptr && IsValidText(text)) {
+        const std::size_t size = text.size();
+        ZemSdaiArenaRoom* room = nullptr;
+        if (size <= static_cast<std::size_t>(ZemSdaiSlot::kInSlotBytes)) {
+          char bytes[ZemSdaiSlot::kInSlotBytes] = {};
+          ZemSdaiRollEncoding::CopyBytes(reinterpret_cast<std::uint8_t*>(bytes), text.data(), size);
+          std::memcpy(static_cast<void*>(&held), bytes, sizeof bytes);
+          held.code = sdaiSTRING;
+          held.flags = ZemSdaiSlot::kInSlot;
+          held.spare = static_cast<std::uint16_t>(size);
+        } else if (auto* block = arena != nullptr && (room = ArenaRoom()) != nullptr
+                                     ? static_cast<std::uint8_t*>(room->Take(size + 1))
+                                     : nullptr) {
+          ZemSdaiRollEncoding::CopyBytes(block, text.data(), size);
+          block[size] = 0;
+          held.payload.pointer = block;
+          held.aux = static_cast<std::int32_t>(size);
+          held.code = sdaiSTRING;
+          held.flags = ZemSdaiSlot::kInArena;
+        } else {
+          ZemSdaiSlot::AssignText(held, text, arena);
+        }
+        readPosition_ = position + 5 + length;
+        return;
+      }
+    }
   }
+  ReadSelectOtherValue(select, tag, arena, created);
+}
+
+// ReadSelectPlainValue for a value that its inline ways do not take: read by the decoders, which refuse what they
+// do not read.
+[[gnu::noinline]] void ZemSdaiRollArea::ReadSelectOtherValue(ZemSdaiStoredSelect& select, std::uint8_t tag,
+                                                             ZemSdaiArena* arena, Created& created) {
+  const SdaiPrimitiveType kind = KindOfPlainTag(tag);
   if (kind == sdaiSTRING) {
     std::string_view text;
     ReadText(text);
@@ -277,9 +345,23 @@ ZemSdaiRollArea::SelectRead ZemSdaiRollArea::ReadSelectInto(const ZemSdaiRollPla
   if (failureFlag_ == 0 && start >= 0 && start < limit) {
     const std::uint8_t tag = buffer_[start];
     if (KindOfPlainTag(tag) != sdaiNO_VALUE) {
+      if (tag == kReference && limit - start >= 5 && slot.code == 0) {
+        // A reference to an instance restored before, of the entity that the select type admitted last: nothing to
+        // check, and nothing that the reading below could refuse.
+        const std::uint32_t token = LoadToken(buffer_ + start + 1);
+        const std::int32_t entry = token != 0 ? restoration_->entries.Find(token) : 0;
+        SdaiAppInstance* instance =
+            entry != 0 && instanceSlots_ != nullptr ? instanceSlots_[static_cast<std::size_t>(entry - 1)] : nullptr;
+        if (instance != nullptr && restoration_->selectOpenings.AdmittedEntity(type) == instance->GetEntity()) {
+          SdaiValueSlot& held = NewSelect(slot, type, ArenaRoom(), arena).value;
+          held.payload.pointer = instance;
+          held.code = sdaiINSTANCE;
+          readPosition_ = start + 5;
+          return SelectRead::kStored;
+        }
+      }
       // A plain value or a reference of the select's own, as ReadSelect reads it.
-      ZemSdaiSlot::CreateSelect(slot, type, arena);
-      ReadSelectPlainValue(ZemSdaiSlot::StoredSelect(slot), tag, arena, created);
+      ReadSelectPlainValue(NewSelect(slot, type, ArenaRoom(), arena), tag, arena, created);
       return SettleRead(type, slot, arena, created, value, false, keepPending);
     }
     if (header_->invalid == 0) {
@@ -438,7 +520,20 @@ bool ZemSdaiRollArea::KnownValueFits(const ZemSdaiRollSelectOpenings::Known& kno
 // admit; any other value that it reads is one that was admitted after the opening.
 bool ZemSdaiRollArea::ReadKnownSelect(const ZemSdaiRollSelectOpenings::Known& known, SdaiValueSlot& slot,
                                       ZemSdaiArena* arena, std::int32_t at, std::int32_t position, Created& created) {
-  SdaiValueSlot& innermost = ZemSdaiSlot::CreateSelects(slot, known.chain.data(), known.levels + 1, arena);
+  // The selects, as ZemSdaiSlot::CreateSelects makes them: inline while the room of the arena holds them all.
+  const int count = known.levels + 1;
+  SdaiValueSlot* holding = &slot;  // then the slot that holds the innermost select
+  ZemSdaiArenaRoom* room = slot.code == 0 ? ArenaRoom() : nullptr;
+  if (room != nullptr && room->free >= static_cast<std::size_t>(count) * sizeof(ZemSdaiStoredSelect)) {
+    for (int level = 0;; ++level) {
+      ZemSdaiStoredSelect& made = NewSelect(*holding, known.chain[static_cast<std::size_t>(level)], room, arena);
+      if (level + 1 == count) break;
+      holding = &made.value;
+    }
+  } else {
+    holding = &ZemSdaiSlot::CreateSelects(slot, known.chain.data(), count, arena);
+  }
+  SdaiValueSlot& innermost = *holding;
   SdaiValueSlot& held = ZemSdaiSlot::StoredSelect(innermost).value;
   if (known.last == kEnumeration) {
     // As the enumeration value read would be stored in the new select's value slot.
