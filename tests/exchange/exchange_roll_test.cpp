@@ -133,7 +133,8 @@ std::vector<std::pair<std::string, std::vector<unsigned>>> ExtentLayout(const Sd
 // A thread's restoration starts with the state its last restoration of a model of the same schema left (entity
 // names, record openings, shapes, select openings and type names, the answers of select checks): real files of one
 // schema, rolled with plain and with typed select values, restored one after another in turns on one thread, make
-// the same models, with the same extents in the same order, as restorations on a thread that kept nothing.
+// the same models, with the same extents in the same order, as restorations on a thread that kept nothing, and in
+// about as much room.
 TEST(RolledRealFilesOnOneThread, RestoreAsOnAThreadThatKeptNothing) {
   SdaiVolatileModelRepo* repository = SdaiSession::OpenSession()->OpenVolatileModelRepo("EXCHANGE_ROLL_TURNS");
   std::vector<SdaiModel*> made;
@@ -180,6 +181,9 @@ TEST(RolledRealFilesOnOneThread, RestoreAsOnAThreadThatKeptNothing) {
     ASSERT_NE(restored, nullptr) << LastRaise();
     EXPECT_TRUE(ModelsEqual(*cases[index].fresh, *restored));
     EXPECT_EQ(ExtentLayout(*restored), ExtentLayout(*cases[index].fresh));
+    // The extents take their room by the counts of the model restored before, in proportion to this area's
+    // entries: after a larger model they leave at most about as much room unused as they use.
+    EXPECT_LE(restored->Contents()->MemoryBytes(), 2 * cases[index].fresh->Contents()->MemoryBytes() + 4096);
   }
   ZemSdaiRollArea::ReleaseKeptMemory();
   for (SdaiModel* model : made) repository->DeleteModel(model);

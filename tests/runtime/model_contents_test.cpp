@@ -240,13 +240,12 @@ TEST_F(ContentsTest, ExpectedExtentsAndBytesChangeOnlyTheRoomTaken) {
 }
 
 // An extent told how many instances are about to be made in it (ExpectInstances) takes its next blocks in one piece,
-// as many whole ones as that many instances fill, within its first group of blocks: the instances are made across
-// them in order, and the extent holds the blocks it holds without the hint; a count too large leaves at most the
-// room of those blocks unused.
+// as many whole ones as that many instances fill: the instances are made across them in order, and the extent holds
+// the blocks it holds without the hint; a count too large leaves at most the room of that many instances (and their
+// entries in the table of blocks) unused.
 TEST_F(ContentsTest, ExpectedInstancesComeInBlocksTakenAtOnce) {
   const ModelTestSchema& s = *schema_;
   const std::size_t stride = sizeof(SdaiAppInstance) + sizeof(SdaiValueSlot) * static_cast<std::size_t>(s.baseItem->SlotCount());
-  constexpr std::size_t kFirstGroup = 68;  // the lead blocks and the first group after them
   struct Case {
     int before;  // instances made before the hint
     std::size_t expected;
@@ -265,7 +264,8 @@ TEST_F(ContentsTest, ExpectedInstancesComeInBlocksTakenAtOnce) {
     return true;
   };
   for (const Case& c : {Case{0, 2, 1}, Case{0, 4, 4}, Case{0, 5, 3}, Case{1, 68, 68}, Case{0, 68, 10},
-                        Case{0, 1000, 300}, Case{2, 3, 500}, Case{3, 40, 40}, Case{0, 0, 5}}) {
+                        Case{0, 1000, 300}, Case{2, 3, 500}, Case{3, 40, 40}, Case{0, 0, 5},
+                        Case{0, 1000, 1000}, Case{5, 700, 1200}, Case{0, 5000, 301}}) {
     SCOPED_TRACE(testing::Message() << c.before << " made before " << c.expected << " expected, " << c.made
                                     << " made");
     std::size_t memory[2] = {};
@@ -294,10 +294,10 @@ TEST_F(ContentsTest, ExpectedInstancesComeInBlocksTakenAtOnce) {
       memory[told ? 1 : 0] = list.MemoryBytes();
       EXPECT_EQ(repo_->DeleteModel(model), 0);
     }
-    if (static_cast<std::size_t>(c.made) >= std::min(c.expected, kFirstGroup)) {
+    if (static_cast<std::size_t>(c.made) >= c.expected) {
       EXPECT_EQ(memory[1], memory[0]);
     } else {
-      EXPECT_LE(memory[1], memory[0] + std::min(c.expected, kFirstGroup) * stride + 16 * sizeof(void*));
+      EXPECT_LE(memory[1], memory[0] + c.expected * (stride + 2 * sizeof(void*)) + 16 * sizeof(void*));
     }
   }
 }

@@ -104,7 +104,6 @@ void ZemSdaiInstanceList::AddBlock(SdaiModelContents& contents) {
 
 void ZemSdaiInstanceList::AddBlocks(SdaiModelContents& contents, std::size_t count) {
   if (free_ != 0) return;
-  count = std::min(count, kLeadCount + kBaseCount * kBlocksPerGroup);
   std::size_t blocks = 0;
   std::size_t room = 0;
   while (count_ + room + BlockCapacity(blockCount_ + blocks) <= count) room += BlockCapacity(blockCount_ + blocks++);

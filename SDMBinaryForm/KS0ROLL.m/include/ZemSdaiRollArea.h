@@ -269,6 +269,8 @@ class ZemSdaiRollArea {
                                     std::int32_t attributes);
   SdaiAppInstance* CreateFirstPlain(std::int32_t entry, Created& created, ZemSdaiRollEntityEntry& known,
                                     std::int32_t attributes);
+  // The instances a new extent takes room for, from its entity's count in the last model restored.
+  std::size_t ExpectedCount(std::size_t lastCount) const;
   SdaiAppInstance* AdoptPlain(SdaiAppInstance* instance, std::int32_t entry, Created& created,
                               const ZemSdaiRollEntityEntry& known, std::int32_t attributes);
   // CreateFromEntry for every instance beyond its usual case.

@@ -632,6 +632,9 @@ class ZemSdaiRollRestoration {
   // The extents that the last restoration of the thread with this state made (lasts): the next one, of a model of
   // the same schema, mostly makes about as many.
   std::size_t extentsMade = 0;
+  // The table entries of the roll area that the last restoration with this state read (lasts): the instance
+  // counts of that model's extents are scaled by the next area's entries to the next, when it holds fewer.
+  std::size_t entriesRead = 0;
 
  private:
   static constexpr std::size_t kKeptFrames = 256;

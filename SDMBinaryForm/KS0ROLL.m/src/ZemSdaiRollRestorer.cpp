@@ -130,6 +130,7 @@ int ZemSdaiRollArea::BytesToSdai(SdaiModel* model, RestoreCallback callback) {
     }
   }
   if (restoration_->contents != nullptr) restoration_->extentsMade = restoration_->contents->Extents().size();
+  restoration_->entriesRead = static_cast<std::size_t>(count);
   GiveNamesMet();
   instanceSlots_.reset();
   restoration_.reset();
@@ -306,6 +307,16 @@ inline SdaiAppInstance* ZemSdaiRollArea::AdoptPlain(SdaiAppInstance* instance, s
   return AdoptPlain(instance, entry, created, known, attributes);
 }
 
+// The instances that an extent of `lastCount` instances in the last model restored with this state is expected to
+// take in this one: as many, or, when this roll area holds fewer entries than that model's, the same share of them.
+std::size_t ZemSdaiRollArea::ExpectedCount(std::size_t lastCount) const {
+  const auto entries = static_cast<std::size_t>(std::max(Nbr_Instances(), 0));
+  const std::size_t before = restoration_->entriesRead;
+  if (before <= entries || before == 0) return std::min(lastCount, entries);
+  // Both counts are table entries of a block below 2 GiB, so the product fits.
+  return static_cast<std::size_t>(static_cast<std::uint64_t>(lastCount) * entries / before);
+}
+
 // CreatePlain for the first instance of a creatable entity known by its record opening (from an earlier restoration
 // of the thread): its extent is made now, as CreateFromEntryElsewhere makes it.
 [[gnu::noinline]] SdaiAppInstance* ZemSdaiRollArea::CreateFirstPlain(std::int32_t entry, Created& created,
@@ -319,10 +330,11 @@ inline SdaiAppInstance* ZemSdaiRollArea::AdoptPlain(SdaiAppInstance* instance, s
     contents->Expect(restoration.extentsMade, static_cast<std::size_t>(header_->areaSize));
     restoration.contents = contents;
   }
-  // The extent takes room for about as many instances as the last model restored with the table held, within the
-  // bounds of SdaiModelContents::ExpectInstances.
+  // The extent takes room for about as many instances as the last model restored with the table held, in one
+  // piece: for fewer, in proportion, when this roll area holds fewer entries than that model's did, so that what
+  // a guess too large leaves unused stays within the room of this area's instances.
   SdaiEntityExtents* extent = contents->ExtentFor(known.entity);
-  if (extent != nullptr && known.lastCount > 1) contents->ExpectInstances(extent, known.lastCount);
+  if (extent != nullptr && known.lastCount > 1) contents->ExpectInstances(extent, ExpectedCount(known.lastCount));
   SdaiAppInstance* instance = extent != nullptr ? contents->CreateInstanceIn(extent) : nullptr;
   if (instance == nullptr) {
     failureFlag_ = 1;
