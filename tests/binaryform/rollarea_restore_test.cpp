@@ -1345,18 +1345,6 @@ TEST_F(RollAreaRestore, RestoresTheSameAreaTwice) {
   }
 }
 
-// Each extent of `model` in order, as its entity's name and the names of its instances in order.
-std::vector<std::pair<std::string, std::vector<unsigned>>> ExtentLayout(const SdaiModel& model) {
-  std::vector<std::pair<std::string, std::vector<unsigned>>> layout;
-  if (model.Contents() == nullptr) return layout;
-  for (const SdaiEntityExtents* extent : model.Contents()->Extents()) {
-    std::vector<unsigned> names;
-    for (const SdaiAppInstance* instance : extent->getInstances()) names.push_back(instance->InstanceName());
-    layout.emplace_back(std::string(extent->Entity()->Name().View()), std::move(names));
-  }
-  return layout;
-}
-
 // A thread's restoration starts with what its last restoration of a model of the same schema knew of the entities
 // (kept by the thread): restorations of other models, of the same schema and in either byte order, one after the
 // other on one thread, make each model with the same extents, in the same order, as a thread that kept nothing.

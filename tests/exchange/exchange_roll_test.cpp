@@ -118,18 +118,6 @@ TEST_P(RolledRealFiles, WithTypedSelectValuesRestoreAndWriteBackLosslessly) {
   EXPECT_TRUE(ModelsEqual(*model, *copy)) << "the exchange text of the restored model reads back as the original";
 }
 
-// Each extent of `model` in order, as its entity's name and the names of its instances in order.
-std::vector<std::pair<std::string, std::vector<unsigned>>> ExtentLayout(const SdaiModel& model) {
-  std::vector<std::pair<std::string, std::vector<unsigned>>> layout;
-  if (model.Contents() == nullptr) return layout;
-  for (const SdaiEntityExtents* extent : model.Contents()->Extents()) {
-    std::vector<unsigned> names;
-    for (const SdaiAppInstance* instance : extent->getInstances()) names.push_back(instance->InstanceName());
-    layout.emplace_back(std::string(extent->Entity()->Name().View()), std::move(names));
-  }
-  return layout;
-}
-
 // A thread's restoration starts with the state its last restoration of a model of the same schema left (entity
 // names, record openings, shapes, select openings and type names, the answers of select checks): real files of one
 // schema, rolled with plain and with typed select values, restored one after another in turns on one thread, make

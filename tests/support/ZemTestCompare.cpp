@@ -325,6 +325,18 @@ class ModelComparer {
 
 }  // namespace
 
+// Each extent of `model` in order, as its entity's name and the names of its instances in order.
+std::vector<std::pair<std::string, std::vector<unsigned>>> ExtentLayout(const SdaiModel& model) {
+  std::vector<std::pair<std::string, std::vector<unsigned>>> layout;
+  if (model.Contents() == nullptr) return layout;
+  for (const SdaiEntityExtents* extent : model.Contents()->Extents()) {
+    std::vector<unsigned> names;
+    for (const SdaiAppInstance* instance : extent->getInstances()) names.push_back(instance->InstanceName());
+    layout.emplace_back(std::string(extent->Entity()->Name().View()), std::move(names));
+  }
+  return layout;
+}
+
 ::testing::AssertionResult ModelsEqual(const SdaiModel& expected, const SdaiModel& actual) {
   return ModelComparer(expected, actual).Compare();
 }

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "SdaiModel.h"
 #include "ZemTestDescribe.h"
@@ -26,6 +28,9 @@
 
 // Two values compared by the rules above; instances compare by name number only.
 ::testing::AssertionResult ValuesEqual(const SdaiPrimitiveH& expected, const SdaiPrimitiveH& actual);
+
+// Each extent of `model` in order, as its entity's name and the names of its instances in order.
+std::vector<std::pair<std::string, std::vector<unsigned>>> ExtentLayout(const SdaiModel& model);
 
 // The instance of `model` named `name` (the N of #N), or null.
 SdaiAppInstance* FindInstance(const SdaiModel& model, unsigned name);
