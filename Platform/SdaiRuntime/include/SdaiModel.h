@@ -225,8 +225,8 @@ class ZemSdaiInstanceList {
   }
   void AddBlock(SdaiModelContents& contents);
   // While the last block is full: the next blocks, as many whole ones as hold no more than `count` instances in
-  // all with those held, in one piece (they lie side by side, so that the instances are made across them as in one
-  // block). Nothing when that is one block.
+  // all with those held and take at most 1 MiB, in one piece (they lie side by side, so that the instances are made
+  // across them as in one block). Nothing when that is one block.
   void AddBlocks(SdaiModelContents& contents, std::size_t count);
   // Records `block` as the next block.
   void PutBlock(SdaiModelContents& contents, std::byte* block);
@@ -364,8 +364,8 @@ class SdaiModelContents {
   void Expect(std::size_t extents, std::size_t bytes);
   // Tells that about `count` instances are about to be made in `extent` (an extent of these contents) whose last
   // block is full, or that has none: its next blocks, those that the first `count` instances or fewer fill
-  // whole, are taken at once, in one piece. The blocks, and the instances made, are those made without it; a count
-  // too large leaves at most the room of `count` instances unused, which the caller bounds.
+  // whole, within 1 MiB, are taken at once, in one piece. The blocks, and the instances made, are those made
+  // without it; a count too large leaves at most the room of `count` instances unused, which the caller bounds.
   void ExpectInstances(SdaiEntityExtents* extent, std::size_t count) { extent->instances_.AddBlocks(*this, count); }
   // The arena of the model's strings, binaries, selects and aggregates; it is freed with the contents.
   ZemSdaiArena* Arena() const { return arena_.get(); }

@@ -29,6 +29,11 @@ constexpr std::size_t kFirstExtents = 16;
 // replaced by one twice as large.
 constexpr std::size_t kFirstMoreBlocks = 4;
 
+// The bytes of the blocks that an extent expecting many instances takes in one piece, at most: a larger piece would
+// be memory of its own, mapped and faulted in anew by every model, where blocks one at a time reuse the memory of
+// the models released before.
+constexpr std::size_t kMostPieceBytes = std::size_t{1} << 20;
+
 // Whether `entity` or one of its ancestors redeclares an inherited explicit attribute as derived.
 bool HasRedeclared(const SdaiEntity* entity) {
   return ZemSdaiModelDetail::AnyInLineage(entity, [](const SdaiEntity* member) {
@@ -106,7 +111,10 @@ void ZemSdaiInstanceList::AddBlocks(SdaiModelContents& contents, std::size_t cou
   if (free_ != 0) return;
   std::size_t blocks = 0;
   std::size_t room = 0;
-  while (count_ + room + BlockCapacity(blockCount_ + blocks) <= count) room += BlockCapacity(blockCount_ + blocks++);
+  while (count_ + room + BlockCapacity(blockCount_ + blocks) <= count &&
+         (room + BlockCapacity(blockCount_ + blocks)) * stride_ <= kMostPieceBytes) {
+    room += BlockCapacity(blockCount_ + blocks++);
+  }
   if (blocks < 2) return;
   std::byte* piece = contents.TakeInstanceBlock(room * stride_);
   std::memset(piece, 0, room * stride_);
