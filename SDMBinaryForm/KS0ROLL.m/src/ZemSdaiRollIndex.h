@@ -150,6 +150,11 @@ class ZemSdaiRollEntryIndex {
   std::uint32_t DirectCount() const {
     return numbered_ && !reversed_ ? static_cast<std::uint32_t>(count_) : 0;
   }
+  // Find for a loop that took DirectCount() once, as `direct`: a key k with k - 1 below it is entry k without a
+  // test of the index's own, any other key takes Find.
+  std::int32_t FindFrom(std::uint32_t direct, std::uint32_t token) const {
+    return token - 1 < direct ? static_cast<std::int32_t>(token) : Find(token);
+  }
 
  private:
   std::int32_t FindElsewhere(std::uint32_t token) const;

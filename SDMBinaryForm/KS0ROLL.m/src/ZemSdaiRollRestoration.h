@@ -589,6 +589,13 @@ class ZemSdaiRollRestoration {
     entityNamesMet = 0;
     typeNamesLookedUp.clear();
   }
+  // Whether the record read now holds as many aggregates on the frames, one inside the other, as a value may nest:
+  // those above the base of its instance's frame, all of them without one.
+  bool AggregatesNestedFull() const {
+    if (aggregates.empty()) return false;
+    const std::size_t base = instances.empty() ? 0 : instances.back().aggregateBase;
+    return aggregates.size() - base >= ZemSdaiRollFormat::kMaxAggregateNesting;
+  }
   // The bytes of storage held, about, once ForgetModel has cleared it.
   std::size_t StorageBytes() const {
     return sizeof(*this) + (entityByName != nullptr ? entityByName->StorageBytes() : 0) + shapes.StorageBytes() +

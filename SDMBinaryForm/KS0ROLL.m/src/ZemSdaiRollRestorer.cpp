@@ -117,8 +117,7 @@ int ZemSdaiRollArea::BytesToSdai(SdaiModel* model, RestoreCallback callback) {
   for (std::int32_t k = 1; k <= count && failureFlag_ == 0; ++k) {
     const std::uint32_t token = LoadToken(tableEnd - static_cast<std::int64_t>(kEntrySize) * k);
     if (token == 0) continue;
-    auto entry = static_cast<std::int32_t>(token);
-    if (token - 1 >= direct) entry = entries.Find(token);
+    const std::int32_t entry = entries.FindFrom(direct, token);
     if (entry == 0) {
       Fail(__LINE__, Message::kCorruptedInstanceId);
       break;
@@ -312,7 +311,7 @@ inline SdaiAppInstance* ZemSdaiRollArea::AdoptPlain(SdaiAppInstance* instance, s
 std::size_t ZemSdaiRollArea::ExpectedCount(std::size_t lastCount) const {
   const auto entries = static_cast<std::size_t>(std::max(Nbr_Instances(), 0));
   const std::size_t before = restoration_->entriesRead;
-  if (before <= entries || before == 0) return std::min(lastCount, entries);
+  if (before <= entries) return std::min(lastCount, entries);
   // Both counts are table entries of a block below 2 GiB, so the product fits.
   return static_cast<std::size_t>(static_cast<std::uint64_t>(lastCount) * entries / before);
 }

@@ -650,10 +650,9 @@ bool ZemSdaiRollArea::ReadAggregateHead(SdaiAggrInstance*& aggregate, ZemSdaiRol
     }
   }
   // A count that the bytes left cannot hold is corruption, found before anything is made for it.
-  ZemSdaiRollRestoration& restoration = restoration_ != nullptr ? *restoration_ : Restoration();
-  const std::size_t base = restoration.instances.empty() ? 0 : restoration.instances.back().aggregateBase;
+  const ZemSdaiRollRestoration& restoration = restoration_ != nullptr ? *restoration_ : Restoration();
   if (static_cast<std::int64_t>(count) * kSmallestValue[kind] > ReadCursor().Remaining() ||
-      restoration.aggregates.size() - base >= kMaxAggregateNesting) {
+      restoration.AggregatesNestedFull()) {
     Fail(__LINE__, Message::kCorrupted);
     return false;
   }
@@ -687,11 +686,9 @@ bool ZemSdaiRollArea::ReadAttributeAggregate(const ZemSdaiRollPlanItem& item, Sd
     const SdaiPrimitiveType kind = shape.kind;
     const bool temporary =
         (kind == sdaiENUMERATION || kind == sdaiSELECT) && shape.member.store == ZemSdaiRollStore::kByHandle;
-    const ZemSdaiRollRestoration& restoration = *restoration_;
-    const std::size_t base = restoration.instances.empty() ? 0 : restoration.instances.back().aggregateBase;
     if (count > 0 && !shape.isArray && ZemSdaiIsValueTypeCode(kind) && !temporary &&
         static_cast<std::int64_t>(count) * kSmallestValue[kind] <= limit - (position + 12) &&
-        restoration.aggregates.size() - base < kMaxAggregateNesting) {
+        !restoration_->AggregatesNestedFull()) {
       const auto members = static_cast<std::size_t>(count);
       aggregate = ZemSdaiValueAggr::CreateInSlot(slot, shape.recipe, arena, members);
       if (aggregate == nullptr) aggregate = ZemSdaiSlot::CreateAggregate(slot, type, arena, members);
@@ -756,11 +753,7 @@ bool ZemSdaiRollArea::ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiVal
   const std::int64_t size = std::int64_t{count} * shape.memberBytes;
   if (size > limit - (start + 12)) return false;
   ZemSdaiRollRestoration& restoration = *restoration_;
-  // Without aggregate frames (the usual record) there is no nesting to bound.
-  if (!restoration.aggregates.empty()) {
-    const std::size_t base = restoration.instances.empty() ? 0 : restoration.instances.back().aggregateBase;
-    if (restoration.aggregates.size() - base >= kMaxAggregateNesting) return false;
-  }
+  if (restoration.AggregatesNestedFull()) return false;
   const std::uint8_t* const at = head + 12;
   const auto members = static_cast<std::size_t>(count);
   std::array<SdaiAppInstance*, kFlatInstances> instances;
@@ -776,11 +769,8 @@ bool ZemSdaiRollArea::ReadFlatAggregate(const ZemSdaiRollPlanItem& item, SdaiVal
       const std::uint8_t* const reference = at + member * 5;
       if (reference[0] != kReference && reference[0] != referenceTag) return false;
       const std::uint32_t token = LoadToken(reference + 1);
-      std::uint32_t entry = token;
-      if (token - 1 >= direct) {
-        entry = token != 0 ? static_cast<std::uint32_t>(entries.Find(token)) : 0;
-        if (entry == 0) return false;
-      }
+      const std::int32_t entry = entries.FindFrom(direct, token);
+      if (entry == 0) return false;
       SdaiAppInstance* const instance = restored[entry - 1];
       if (instance == nullptr) {
         return ReadInstanceMembers(slot, shape, arena, position, std::span(instances.data(), member));
@@ -874,9 +864,7 @@ bool ZemSdaiRollArea::ReadInstanceAggregate(const ZemSdaiRollPlanItem& item, Sda
   if (shape.flat != ZemSdaiRollFlat::kInstances || count <= 0 || std::int64_t{count} * 5 > limit - (position + 12)) {
     return false;
   }
-  const ZemSdaiRollRestoration& restoration = *restoration_;
-  const std::size_t base = restoration.instances.empty() ? 0 : restoration.instances.back().aggregateBase;
-  if (restoration.aggregates.size() - base >= kMaxAggregateNesting) return false;
+  if (restoration_->AggregatesNestedFull()) return false;
   // An aggregate that a later record of the same slot replaces lies on the heap, which takes it back then.
   ReadInstanceMembers(slot, shape, item.replaced ? nullptr : Arena(), position, {});
   readPosition_ = position;
@@ -1423,8 +1411,7 @@ void ZemSdaiRollArea::RestoreRecord(const Created& self) {
         const std::uint32_t token = LoadToken(buffer + tagAt + 1);
         position = tagAt + 5;
         if (token == 0) continue;  // a reference to no instance
-        const std::int32_t entry =
-            token - 1 < bytes.directEntries ? static_cast<std::int32_t>(token) : entries.Find(token);
+        const std::int32_t entry = entries.FindFrom(bytes.directEntries, token);
         SdaiAppInstance* const* const restored = instanceSlots_.get();
         if (entry == 0 || restored == nullptr) {
           FailAt(position, __LINE__, Message::kCorruptedInstanceId);
