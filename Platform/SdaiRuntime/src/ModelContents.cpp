@@ -167,7 +167,7 @@ void SdaiModelContents::Expect(std::size_t extents, std::size_t bytes) {
   // One reservation of numbers for them all, within the bounds of a reservation.
   if (spareNumbers_.empty() && extents > kFewestReservedNumbers) {
     const std::size_t count = std::min(extents, kMostReservedNumbers);
-    spareNumbers_.reserve(std::max(count, kMostReservedNumbers));
+    spareNumbers_.reserve(kMostReservedNumbers);
     ZemSdaiExtentTable::Reserve(count, spareNumbers_);
   }
   arena_->Expect(std::min(bytes, kMostExpectedBytes));
